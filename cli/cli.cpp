@@ -1,0 +1,154 @@
+#include "cli/cli.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "imaging/img_io.h"
+#include "rawinput/plugin_host.h"
+
+const char* const kKelvaraTitle = "Kelvara v1.0";
+
+namespace {
+
+const char kUsage[] =
+    "Usage: kelvara [--settings FILE] [COMMAND [ARGS...]]\n"
+    "\n"
+    "Commands:\n"
+    "  info FILE...          size and bit depth of each image\n"
+    "  info --keys FILE...   every parameter of each image as KEY=VALUE, in table order;\n"
+    "                        control characters in values are written as \\n, \\r, \\t or \\xNN\n"
+    "\n"
+    "Options:\n"
+    "  --settings FILE       use FILE as the settings file\n"
+    "  --help                show this help\n"
+    "  --version             show the program version\n"
+    "\n"
+    "Exit status: 0 when every file was read, 1 when a file could not be opened or\n"
+    "decoded (the message names it), 2 for a usage error.\n";
+
+std::string escapeValue(const std::string& v) {
+    std::string out;
+    out.reserve(v.size());
+    for (unsigned char c : v) {
+        switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 32 || c == 127) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\x%02X", c);
+                    out += buf;
+                } else {
+                    out.push_back(char(c));
+                }
+        }
+    }
+    return out;
+}
+
+int usageError(const std::string& message) {
+    std::cerr << "kelvara: " << message << "\n" << "Try 'kelvara --help'.\n";
+    return 2;
+}
+
+// Loads one file as the window would; prints the reason and returns false when
+// it cannot be opened or decoded.
+bool loadForInfo(TImgIO& io, const std::string& path) {
+    try {
+        io.LoadFromFile(path);
+    } catch (const std::exception& e) {
+        std::cerr << "kelvara: " << e.what() << "\n";
+        return false;
+    }
+    if (io.Aborting) {
+        std::cerr << "kelvara: cannot decode " << path << ": "
+                  << (io.AbortReason.empty() ? "unreadable image" : io.AbortReason) << "\n";
+        return false;
+    }
+    return true;
+}
+
+int runInfo(const std::vector<std::string>& args) {
+    bool keys = false;
+    std::vector<std::string> files;
+    bool optionsDone = false;
+    for (const std::string& a : args) {
+        if (!optionsDone && a == "--keys") {
+            keys = true;
+        } else if (!optionsDone && a == "--") {
+            optionsDone = true;
+        } else if (!optionsDone && a.size() > 1 && a[0] == '-') {
+            return usageError("info: unknown option " + a);
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.empty()) return usageError("info: no file given");
+
+    IEInstallRawDecoder();
+    int status = 0;
+    for (const std::string& path : files) {
+        // A fresh IO object per file: nothing of one file's record leaks into the next.
+        TImgIO io;
+        if (!loadForInfo(io, path)) {
+            status = 1;
+            continue;
+        }
+        const TIOParamsVals& p = io.Params;
+        if (keys) {
+            std::cout << path << "\n";
+            for (const std::string& key : p.PropertyKeys())
+                std::cout << key << "=" << escapeValue(p.GetProperty(key)) << "\n";
+        } else {
+            const size_t slash = path.find_last_of('/');
+            std::cout << "File : " << (slash == std::string::npos ? path : path.substr(slash + 1))
+                      << "\n";
+            std::cout << "Pixel : " << p.Width << " x " << p.Height << "\n";
+            std::cout << "Bit-Depht : " << p.BitsPerSample * p.SamplesPerPixel << "-Bit color\n";
+        }
+        std::cout.flush();
+    }
+    return status;
+}
+
+}  // namespace
+
+int KelvaraMain(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string settingsFile;
+    size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (a == "--version") {
+            std::cout << kKelvaraTitle << "\n";
+            return 0;
+        }
+        if (a == "--settings") {
+            if (i + 1 >= args.size()) return usageError("--settings needs a file");
+            settingsFile = args[++i];
+            continue;
+        }
+        if (a.rfind("--settings=", 0) == 0) {
+            settingsFile = a.substr(11);
+            continue;
+        }
+        break;
+    }
+    if (i >= args.size()) {
+        std::cout << kUsage;
+        return 0;
+    }
+    const std::string command = args[i];
+    const std::vector<std::string> rest(args.begin() + long(i) + 1, args.end());
+    if (command == "info") return runInfo(rest);
+    return usageError("unknown command " + command);
+}

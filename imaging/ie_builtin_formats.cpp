@@ -1,0 +1,23 @@
+#include "imaging/ie_builtin_formats.h"
+
+#include <mutex>
+
+#include "imaging/ie_formats.h"
+#include "imaging/ie_readers.h"
+#include "imaging/img_io.h"
+
+const char* const kIEBuiltinRawExtensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2";
+
+void IERegisterBuiltinFormats() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        IEFileFormatAdd({ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", &IEReadTIFF, &IETryTIFF});
+        IEFileFormatAdd({ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", &IEReadJPEG, &IETryJPEG});
+        IEFileFormatAdd({ioPNG, "Portable Network Graphics", "PNG", &IEReadPNG, &IETryPNG});
+        // The library has no camera decoder of its own: this entry only reserves the
+        // usual RAW extensions until the decoder plug-in takes its place at start-up.
+        IEFileFormatAdd({ioRAW, "Camera RAW", kIEBuiltinRawExtensions,
+                         [](TIEStream&, TImgIO& io) { io.Abort("no camera RAW decoder is installed"); },
+                         nullptr});
+    });
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// Errors of the image library. The message is the text the user sees, with the
+// path filled in; callers let it pass rather than wrapping it again.
+class EIEException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A file that could not be opened for reading.
+inline EIEException IECannotOpen(const std::string& path) {
+    return EIEException("Cannot open file " + path);
+}
+
+// A file that could not be created or written.
+inline EIEException IECannotCreate(const std::string& path) {
+    return EIEException("Cannot create file " + path);
+}

@@ -1,0 +1,110 @@
+#include "imaging/ie_formats.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "imaging/ie_text.h"
+
+namespace {
+
+struct Registry {
+    std::shared_mutex mutex;
+    std::vector<std::shared_ptr<const TIEFileFormatInfo>> formats;
+    int nextPlugin = ioPluginBase;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+std::vector<std::string> splitExtensions(const std::string& list) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t semi = std::min(list.find(';', start), list.size());
+        std::string ext = IEUpperAscii(IETrimBlanks(std::string_view(list).substr(start, semi - start)));
+        if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+        if (!ext.empty()) out.push_back(ext);
+        start = semi + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string IEExtractExtension(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(dot + 1);
+}
+
+void IEFileFormatAdd(TIEFileFormatInfo info) {
+    Registry& r = registry();
+    std::unique_lock lock(r.mutex);
+    auto entry = std::make_shared<const TIEFileFormatInfo>(std::move(info));
+    for (auto& f : r.formats) {
+        if (f->FileType == entry->FileType) {
+            f = entry;
+            return;
+        }
+    }
+    if (entry->FileType >= r.nextPlugin) r.nextPlugin = entry->FileType + 1;
+    r.formats.push_back(std::move(entry));
+}
+
+bool IEFileFormatRemove(int fileType) {
+    Registry& r = registry();
+    std::unique_lock lock(r.mutex);
+    const auto it = std::find_if(r.formats.begin(), r.formats.end(),
+                                 [&](const auto& f) { return f->FileType == fileType; });
+    if (it == r.formats.end()) return false;
+    r.formats.erase(it);
+    return true;
+}
+
+std::shared_ptr<const TIEFileFormatInfo> IEFileFormatFromExtension(const std::string& extOrPath) {
+    std::string ext = extOrPath;
+    if (ext.find('/') != std::string::npos || ext.find('.') != std::string::npos)
+        ext = IEExtractExtension(ext);
+    ext = IEUpperAscii(ext);
+    if (ext.empty()) return nullptr;
+    Registry& r = registry();
+    std::shared_lock lock(r.mutex);
+    for (const auto& f : r.formats)
+        for (const std::string& e : splitExtensions(f->Extensions))
+            if (e == ext) return f;
+    return nullptr;
+}
+
+std::shared_ptr<const TIEFileFormatInfo> IEFileFormatGetInfo(int fileType) {
+    Registry& r = registry();
+    std::shared_lock lock(r.mutex);
+    for (const auto& f : r.formats)
+        if (f->FileType == fileType) return f;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<const TIEFileFormatInfo>> IEFileFormatList() {
+    Registry& r = registry();
+    std::shared_lock lock(r.mutex);
+    return r.formats;
+}
+
+std::vector<std::string> IEReadableExtensions() {
+    std::vector<std::string> out;
+    for (const auto& f : IEFileFormatList()) {
+        if (!f->ReadFunction) continue;
+        for (const std::string& e : splitExtensions(f->Extensions))
+            if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+    }
+    return out;
+}
+
+int IEFileFormatNextPluginType() {
+    Registry& r = registry();
+    std::shared_lock lock(r.mutex);
+    return r.nextPlugin;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TImgIO;
+class TIEStream;
+
+// Registry numbers of the built-in formats. Plug-in formats are numbered from
+// ioPluginBase on, in the order they are registered.
+enum : int {
+    ioUnknown = 0,
+    ioTIFF = 1,
+    ioJPEG = 3,
+    ioPNG = 5,
+    ioRAW = 20,
+    ioPluginBase = 4096,
+};
+
+// A reader fills io.Bitmap() and io.Params from the stream (positioned at 0). On a
+// file it cannot decode it calls io.Abort(reason) and returns; it raises only for
+// errors that are not about the file's content.
+using TIEReadFunc = std::function<void(TIEStream& stream, TImgIO& io)>;
+
+struct TIEFileFormatInfo {
+    int FileType = ioUnknown;
+    std::string FullName;
+    std::string Extensions;  // ";"-separated, upper case, without dots: "TIF;TIFF"
+    TIEReadFunc ReadFunction;
+    // Optional content test, for files whose extension names no format.
+    std::function<bool(const uint8_t* head, size_t size)> TryFunction;
+};
+
+// Adds a format; a format of the same number is replaced.
+void IEFileFormatAdd(TIEFileFormatInfo info);
+// Removes a format by number; false when it was not registered.
+bool IEFileFormatRemove(int fileType);
+// The first registered format listing the extension ("cr2", ".CR2" or a full
+// path), compared without regard to case; null when none does.
+std::shared_ptr<const TIEFileFormatInfo> IEFileFormatFromExtension(const std::string& extOrPath);
+std::shared_ptr<const TIEFileFormatInfo> IEFileFormatGetInfo(int fileType);
+// Every registered format, in registration order.
+std::vector<std::shared_ptr<const TIEFileFormatInfo>> IEFileFormatList();
+// Every readable extension (upper case), in registration order, without duplicates.
+std::vector<std::string> IEReadableExtensions();
+// Next free plug-in format number.
+int IEFileFormatNextPluginType();
+// The extension of a path: the text after its last "." in the file name, or empty.
+std::string IEExtractExtension(const std::string& path);

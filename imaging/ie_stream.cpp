@@ -1,0 +1,89 @@
+#include "imaging/ie_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+TIEFileStream::TIEFileStream(const std::string& path, Mode mode) : m_path(path), m_mode(mode) {
+    m_file = std::fopen(path.c_str(), mode == Mode::Read ? "rb" : "wb");
+    if (!m_file) return;
+    if (mode == Mode::Read) {
+        if (std::fseek(m_file, 0, SEEK_END) == 0) m_size = ftello(m_file);
+        if (m_size < 0 || std::fseek(m_file, 0, SEEK_SET) != 0) {
+            // Not a seekable regular file (a folder, a pipe): not something we can read.
+            std::fclose(m_file);
+            m_file = nullptr;
+        }
+    }
+}
+
+TIEFileStream::~TIEFileStream() { Close(); }
+
+bool TIEFileStream::Close() {
+    if (!m_file) return true;
+    const bool ok = std::fclose(m_file) == 0;
+    m_file = nullptr;
+    return ok;
+}
+
+size_t TIEFileStream::Read(void* buf, size_t count) {
+    if (!m_file || count == 0) return 0;
+    return std::fread(buf, 1, count, m_file);
+}
+
+size_t TIEFileStream::Write(const void* buf, size_t count) {
+    if (!m_file || m_mode != Mode::Create || count == 0) return 0;
+    return std::fwrite(buf, 1, count, m_file);
+}
+
+bool TIEFileStream::Seek(int64_t pos) {
+    if (!m_file || pos < 0) return false;
+    return fseeko(m_file, pos, SEEK_SET) == 0;
+}
+
+int64_t TIEFileStream::Position() const { return m_file ? ftello(m_file) : 0; }
+
+int64_t TIEFileStream::Size() const {
+    if (!m_file) return 0;
+    if (m_mode == Mode::Read) return m_size;
+    const off_t here = ftello(m_file);
+    fseeko(m_file, 0, SEEK_END);
+    const off_t end = ftello(m_file);
+    fseeko(m_file, here, SEEK_SET);
+    return end;
+}
+
+size_t TIEMemoryStream::Read(void* buf, size_t count) {
+    if (m_pos >= int64_t(m_data.size())) return 0;
+    const size_t n = std::min(count, m_data.size() - size_t(m_pos));
+    std::memcpy(buf, m_data.data() + m_pos, n);
+    m_pos += int64_t(n);
+    return n;
+}
+
+size_t TIEMemoryStream::Write(const void* buf, size_t count) {
+    const size_t end = size_t(m_pos) + count;
+    if (end > m_data.size()) m_data.resize(end);
+    if (count) std::memcpy(m_data.data() + m_pos, buf, count);
+    m_pos = int64_t(end);
+    return count;
+}
+
+bool TIEMemoryStream::Seek(int64_t pos) {
+    if (pos < 0) return false;
+    m_pos = pos;
+    return true;
+}
+
+size_t TIEMemoryView::Read(void* buf, size_t count) {
+    if (m_pos >= int64_t(m_size)) return 0;
+    const size_t n = std::min(count, m_size - size_t(m_pos));
+    std::memcpy(buf, m_data + m_pos, n);
+    m_pos += int64_t(n);
+    return n;
+}
+
+bool TIEMemoryView::Seek(int64_t pos) {
+    if (pos < 0) return false;
+    m_pos = pos;
+    return true;
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// A byte stream with a position: what readers read from and writers write to.
+// Read and Write return the number of bytes moved; a short count is the caller's
+// to handle (readers treat it as truncation, writers set the abort flag).
+class TIEStream {
+public:
+    virtual ~TIEStream() = default;
+    virtual size_t Read(void* buf, size_t count) = 0;
+    virtual size_t Write(const void* buf, size_t count) = 0;
+    // Moves to an absolute position; false when the position is negative or the
+    // stream cannot seek there.
+    virtual bool Seek(int64_t pos) = 0;
+    virtual int64_t Position() const = 0;
+    virtual int64_t Size() const = 0;
+
+    // Reads exactly count bytes or returns false (the position is then undefined).
+    bool ReadExact(void* buf, size_t count) { return Read(buf, count) == count; }
+    bool WriteExact(const void* buf, size_t count) { return Write(buf, count) == count; }
+};
+
+// A file on disk opened with stdio; reading and writing are buffered.
+class TIEFileStream final : public TIEStream {
+public:
+    enum class Mode { Read, Create };
+    // Opens the path; IsOpen() tells whether it worked. Opening does not throw so
+    // that callers can raise the error text that fits their operation.
+    TIEFileStream(const std::string& path, Mode mode);
+    ~TIEFileStream() override;
+    TIEFileStream(const TIEFileStream&) = delete;
+    TIEFileStream& operator=(const TIEFileStream&) = delete;
+
+    bool IsOpen() const { return m_file != nullptr; }
+    const std::string& Path() const { return m_path; }
+    // Flushes and closes; false when a buffered write failed.
+    bool Close();
+
+    size_t Read(void* buf, size_t count) override;
+    size_t Write(const void* buf, size_t count) override;
+    bool Seek(int64_t pos) override;
+    int64_t Position() const override;
+    int64_t Size() const override;
+
+private:
+    std::FILE* m_file = nullptr;
+    std::string m_path;
+    int64_t m_size = 0;  // known size for read streams
+    Mode m_mode;
+};
+
+// A growable stream in memory.
+class TIEMemoryStream final : public TIEStream {
+public:
+    TIEMemoryStream() = default;
+    explicit TIEMemoryStream(std::vector<uint8_t> data) : m_data(std::move(data)) {}
+    TIEMemoryStream(const void* data, size_t size)
+        : m_data(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size) {}
+
+    size_t Read(void* buf, size_t count) override;
+    size_t Write(const void* buf, size_t count) override;
+    bool Seek(int64_t pos) override;
+    int64_t Position() const override { return m_pos; }
+    int64_t Size() const override { return int64_t(m_data.size()); }
+
+    const std::vector<uint8_t>& Data() const { return m_data; }
+    std::vector<uint8_t>& Data() { return m_data; }
+
+private:
+    std::vector<uint8_t> m_data;
+    int64_t m_pos = 0;
+};
+
+// A read-only view of memory owned elsewhere.
+class TIEMemoryView final : public TIEStream {
+public:
+    TIEMemoryView(const void* data, size_t size)
+        : m_data(static_cast<const uint8_t*>(data)), m_size(size) {}
+    size_t Read(void* buf, size_t count) override;
+    size_t Write(const void*, size_t) override { return 0; }
+    bool Seek(int64_t pos) override;
+    int64_t Position() const override { return m_pos; }
+    int64_t Size() const override { return int64_t(m_size); }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+    int64_t m_pos = 0;
+};

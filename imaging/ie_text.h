@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// UTF-8 is the program's 8-bit text; UCS-2 texts (the XP metadata fields) are
+// held as UTF-16. Malformed UTF-8 bytes become U+FFFD rather than being dropped
+// silently, so that a damaged title is still visible as damaged.
+std::u16string IEUtf8ToUtf16(std::string_view s);
+std::string IEUtf16ToUtf8(std::u16string_view s);
+
+// Text helpers shared by the by-name interface and the settings reader.
+std::string IEUpperAscii(std::string_view s);
+std::string_view IETrimBlanks(std::string_view s);

@@ -1,0 +1,78 @@
+#include "imaging/img_io.h"
+
+#include <new>
+
+#include "imaging/ie_builtin_formats.h"
+#include "imaging/ie_errors.h"
+#include "imaging/ie_formats.h"
+#include "imaging/ie_stream.h"
+
+TImgIO::TImgIO() { IERegisterBuiltinFormats(); }
+
+void TImgIO::DoProgress(int percent) {
+    if (OnProgress) OnProgress(percent);
+}
+
+void TImgIO::Abort(const std::string& reason) {
+    Aborting = true;
+    if (AbortReason.empty()) AbortReason = reason;
+}
+
+namespace {
+
+// A file whose extension names no registered format is tried against the
+// content tests of the formats, so a JPEG saved as ".jpe" or without an
+// extension still opens.
+std::shared_ptr<const TIEFileFormatInfo> sniffFormat(TIEStream& s) {
+    uint8_t head[64];
+    const size_t n = s.Read(head, sizeof head);
+    s.Seek(0);
+    for (const auto& f : IEFileFormatList())
+        if (f->ReadFunction && f->TryFunction && f->TryFunction(head, n)) return f;
+    return nullptr;
+}
+
+}  // namespace
+
+void TImgIO::LoadFromFile(const std::string& path) {
+    Params.ResetInfo();
+    // The palette belongs to the image, not to the writer settings: a RAW file
+    // loaded after a palette TIFF must not inherit its colours.
+    Params.ColorMap.clear();
+    Aborting = false;
+    AbortReason.clear();
+    TIEFileStream stream(path, TIEFileStream::Mode::Read);
+    if (!stream.IsOpen()) throw IECannotOpen(path);
+
+    auto format = IEFileFormatFromExtension(path);
+    if (!format || !format->ReadFunction) format = sniffFormat(stream);
+    if (!format) {
+        m_bitmap.Free();
+        Abort("unknown file format");
+        return;
+    }
+    LoadFromStream(stream, format->FileType);
+    Params.FileName = path;
+}
+
+void TImgIO::LoadFromStream(TIEStream& stream, int fileType) {
+    Aborting = false;
+    AbortReason.clear();
+    const auto format = IEFileFormatGetInfo(fileType);
+    if (!format || !format->ReadFunction) {
+        m_bitmap.Free();
+        Abort("unknown file format");
+        return;
+    }
+    try {
+        format->ReadFunction(stream, *this);
+    } catch (const std::bad_alloc&) {
+        // A header that asks for more memory than the image can need is a corrupt file.
+        Abort("image too large or out of memory");
+    }
+    if (Aborting) {
+        m_bitmap.Free();
+        return;
+    }
+    Params.FileType = fileType;
+}

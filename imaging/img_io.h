@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "imaging/ie_bitmap.h"
+#include "writers/io_params.h"
+
+class TIEStream;
+
+// The image IO object: one image, the parameters record that describes it, the
+// abort flag and the progress callback. Loads choose a reader by the file's
+// extension through the file-format registry.
+class TImgIO {
+public:
+    TImgIO();
+    TImgIO(const TImgIO&) = delete;
+    TImgIO& operator=(const TImgIO&) = delete;
+
+    TIEBitmap& Bitmap() { return m_bitmap; }
+    const TIEBitmap& Bitmap() const { return m_bitmap; }
+
+    // Loads the file into Bitmap() and Params. Raises "Cannot open file <path>"
+    // when the file cannot be opened; a file that opens but cannot be decoded
+    // sets Aborting (and AbortReason) and raises nothing.
+    void LoadFromFile(const std::string& path);
+    // Loads from a stream with an explicit format (a registry number).
+    void LoadFromStream(TIEStream& stream, int fileType);
+
+    // Writes the image and its record as TIFF or JPEG. The file is written under a
+    // temporary name and renamed over the path only when complete; a failed or
+    // aborted write leaves any existing file untouched and raises an error that
+    // names the path ("Cannot create file <path>" when it cannot be created).
+    void SaveToFileTIFF(const std::string& path);
+    void SaveToFileJpeg(const std::string& path);
+
+    // Reports progress (0..100) to OnProgress.
+    void DoProgress(int percent);
+    // Marks the current operation as failed, with a reason for messages.
+    void Abort(const std::string& reason);
+
+    // Decoders and writers stop when this is set; a failed load leaves it set.
+    bool Aborting = false;
+    std::string AbortReason;
+    std::function<void(int percent)> OnProgress;
+
+    // Declared after the bitmap: the record reads the owner's image size when it
+    // is created.
+private:
+    TIEBitmap m_bitmap;
+
+public:
+    TIOParamsVals Params{this};
+};

@@ -1,0 +1,461 @@
+// JPEG reading on libjpeg-turbo's libjpeg 6.2 interface.
+//
+// Every image is delivered as ie24RGB: gray files with R = G = B, YCbCr and RGB
+// files through libjpeg-turbo's BGR output (the byte order of our rows), CMYK
+// and YCCK files through a CMYK decode converted here.
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+// In this order: jpeglib.h uses FILE and size_t without declaring them, and
+// jerror.h's ERREXIT and WARNMS macros need jpeglib.h.
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include "imaging/ie_bitmap.h"
+#include "imaging/ie_readers.h"
+#include "imaging/ie_stream.h"
+#include "imaging/img_io.h"
+#include "imaging/reader_util.h"
+
+namespace {
+
+constexpr size_t kInputBlockSize = 64 * 1024;
+
+// With a thumbnail asked for and no EXIF thumbnail in the file, the image is
+// decoded with the largest DCT downscale that keeps both sides at or above this
+// many pixels: enough for the largest thumbnail the grid shows, at a fraction of
+// the cost of a full decode.
+constexpr int kMinThumbnailSide = 256;
+
+// ---------------------------------------------------------------------------
+// Errors
+//
+// libjpeg reports a fatal error by calling error_exit, which must not return.
+// Ours formats the message and longjmps back to the JpegDecoder method that made
+// the libjpeg call. Every libjpeg call that can fail is made from one of those
+// methods; they, the libjpeg frames and our callbacks below them hold no object
+// with a destructor, so the jump skips no cleanup. Objects that need cleanup
+// (the bitmap, the decoder itself) live in the callers of those methods.
+
+struct ErrorManager {
+    jpeg_error_mgr pub;  // first member: libjpeg sees a jpeg_error_mgr*
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void onError(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// Warnings (corrupt entropy data, a premature end of the data) are counted by
+// libjpeg's emit_message and never printed.
+void onOutputMessage(j_common_ptr) {}
+
+// ---------------------------------------------------------------------------
+// Source: the TIEStream, read in blocks.
+
+struct SourceManager {
+    jpeg_source_mgr pub;  // first member: libjpeg sees a jpeg_source_mgr*
+    TIEStream* stream;
+    JOCTET* buffer;
+    bool anyData;     // at least one byte came from the stream
+    bool headerDone;  // jpeg_read_header has returned
+    bool atEnd;       // the stream is exhausted and an EOI was supplied
+    bool readFailed;
+};
+
+void initSource(j_decompress_ptr) {}
+void termSource(j_decompress_ptr) {}
+
+boolean fillInputBuffer(j_decompress_ptr cinfo) {
+    auto* src = reinterpret_cast<SourceManager*>(cinfo->src);
+    size_t n = 0;
+    try {
+        n = src->stream->Read(src->buffer, kInputBlockSize);
+    } catch (...) {
+        // Raised below, once the handler is left: an exception must not cross libjpeg.
+        src->readFailed = true;
+    }
+    if (src->readFailed) ERREXIT(cinfo, JERR_FILE_READ);
+    if (n == 0) {
+        // A file that ends before its header is complete has no image to show.
+        if (!src->headerDone) ERREXIT(cinfo, src->anyData ? JERR_INPUT_EOF : JERR_INPUT_EMPTY);
+        // Cut off in the scan data: end it with an EOI so that libjpeg fills the
+        // rest of the image, as viewers show a partly downloaded file.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->buffer[0] = 0xFF;
+        src->buffer[1] = JPEG_EOI;
+        n = 2;
+        src->atEnd = true;
+    } else {
+        src->anyData = true;
+    }
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void skipInputData(j_decompress_ptr cinfo, long count) {
+    auto* src = reinterpret_cast<SourceManager*>(cinfo->src);
+    if (count <= 0) return;
+    while (size_t(count) > src->pub.bytes_in_buffer) {
+        count -= long(src->pub.bytes_in_buffer);
+        fillInputBuffer(cinfo);
+        // Past the end there is nothing to skip; leave the supplied EOI to be read.
+        if (src->atEnd) return;
+    }
+    src->pub.next_input_byte += count;
+    src->pub.bytes_in_buffer -= size_t(count);
+}
+
+// ---------------------------------------------------------------------------
+// The decoder: owns the libjpeg object and makes the calls that can fail. Each
+// method returns false when libjpeg raised an error; Message() then holds its text.
+
+class JpegDecoder {
+public:
+    explicit JpegDecoder(TIEStream& stream) : m_buffer(new JOCTET[kInputBlockSize]) {
+        m_cinfo.err = jpeg_std_error(&m_err.pub);
+        m_err.pub.error_exit = onError;
+        m_err.pub.output_message = onOutputMessage;
+        m_err.message[0] = '\0';
+        m_src.pub.init_source = initSource;
+        m_src.pub.fill_input_buffer = fillInputBuffer;
+        m_src.pub.skip_input_data = skipInputData;
+        m_src.pub.resync_to_restart = jpeg_resync_to_restart;
+        m_src.pub.term_source = termSource;
+        m_src.stream = &stream;
+        m_src.buffer = m_buffer.get();
+    }
+    // Releases everything libjpeg allocated; safe on an object never created.
+    ~JpegDecoder() { jpeg_destroy_decompress(&m_cinfo); }
+    JpegDecoder(const JpegDecoder&) = delete;
+    JpegDecoder& operator=(const JpegDecoder&) = delete;
+
+    bool Create() {
+        if (setjmp(m_err.jump)) return false;
+        jpeg_create_decompress(&m_cinfo);  // keeps cinfo.err, clears the rest
+        m_cinfo.src = &m_src.pub;
+        return true;
+    }
+
+    // Reads the markers up to the first scan; with saveMarkers, keeps every APPn
+    // and COM segment in cinfo.marker_list.
+    bool ReadHeader(bool saveMarkers) {
+        if (setjmp(m_err.jump)) return false;
+        if (saveMarkers) {
+            for (int n = 0; n < 16; ++n) jpeg_save_markers(&m_cinfo, JPEG_APP0 + n, 0xFFFF);
+            jpeg_save_markers(&m_cinfo, JPEG_COM, 0xFFFF);
+        }
+        jpeg_read_header(&m_cinfo, TRUE);
+        m_src.headerDone = true;
+        return true;
+    }
+
+    bool CalcOutputDimensions() {
+        if (setjmp(m_err.jump)) return false;
+        jpeg_calc_output_dimensions(&m_cinfo);
+        return true;
+    }
+
+    bool Start() {
+        if (setjmp(m_err.jump)) return false;
+        jpeg_start_decompress(&m_cinfo);
+        return true;
+    }
+
+    bool ReadScanlines(JSAMPARRAY rows, JDIMENSION maxRows, JDIMENSION* got) {
+        if (setjmp(m_err.jump)) return false;
+        *got = jpeg_read_scanlines(&m_cinfo, rows, maxRows);
+        return true;
+    }
+
+    jpeg_decompress_struct& Info() { return m_cinfo; }
+    std::string Message() const {
+        return m_err.message[0] ? std::string(m_err.message)
+                                : std::string("cannot decode the JPEG data");
+    }
+
+private:
+    jpeg_decompress_struct m_cinfo{};
+    ErrorManager m_err{};
+    SourceManager m_src{};
+    std::unique_ptr<JOCTET[]> m_buffer;
+};
+
+// ---------------------------------------------------------------------------
+
+enum class Outcome { Done, Failed, Aborted };
+
+// Converts CMYK samples as libjpeg delivers them to B, G, R. Adobe's files (all
+// CMYK and YCCK JPEGs in practice carry its APP14 marker) store the inks
+// inverted, 255 = no ink; others store them plainly.
+void cmykToBgr(const uint8_t* src, uint8_t* dst, JDIMENSION width, bool adobeInverted) {
+    for (JDIMENSION x = 0; x < width; ++x, src += 4, dst += 3) {
+        // After this, 255 means "no ink" for all four.
+        int c = src[0], m = src[1], y = src[2], k = src[3];
+        if (!adobeInverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        dst[0] = uint8_t((y * k + 127) / 255);
+        dst[1] = uint8_t((m * k + 127) / 255);
+        dst[2] = uint8_t((c * k + 127) / 255);
+    }
+}
+
+// Decodes the image whose header `dec` has read into bmp, scaled by 1/denom.
+// On failure `reason` tells why; an abort has already been recorded in io.
+Outcome decodeImage(JpegDecoder& dec, int denom, TImgIO& io, TIEBitmap& bmp, std::string& reason) {
+    jpeg_decompress_struct& ci = dec.Info();
+    const J_COLOR_SPACE source = ci.jpeg_color_space;
+    const bool cmyk = source == JCS_CMYK || source == JCS_YCCK;
+    if (!cmyk && source != JCS_GRAYSCALE && source != JCS_YCbCr && source != JCS_RGB) {
+        reason =
+            "unsupported JPEG colour space (" + std::to_string(ci.num_components) + " components)";
+        return Outcome::Failed;
+    }
+    // libjpeg converts YCbCr, RGB and gray to BGR itself, and YCCK to CMYK.
+    ci.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    ci.scale_num = 1;
+    ci.scale_denom = unsigned(denom);
+    if (!dec.CalcOutputDimensions()) {
+        reason = dec.Message();
+        return Outcome::Failed;
+    }
+    const JDIMENSION width = ci.output_width;
+    const JDIMENSION height = ci.output_height;
+    reason = IEImageSizeProblem(width, height);
+    if (!reason.empty()) return Outcome::Failed;
+
+    bmp.AllocateUninitialized(int(width), int(height), ie24RGB);
+    if (!dec.Start()) {
+        reason = dec.Message();
+        return Outcome::Failed;
+    }
+
+    TIERowProgress progress(io, height);
+    if (!progress.Update(0)) return Outcome::Aborted;
+    const JDIMENSION group = JDIMENSION(std::max(1, ci.rec_outbuf_height));
+    std::vector<JSAMPROW> rows(group);
+    std::vector<JSAMPLE> cmykRows(cmyk ? size_t(width) * 4 * group : 0);
+    const bool adobeInverted = ci.saw_Adobe_marker;
+    while (ci.output_scanline < height) {
+        const JDIMENSION y = ci.output_scanline;
+        const JDIMENSION count = std::min(group, height - y);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = cmyk ? cmykRows.data() + size_t(i) * width * 4 : bmp.Scanline(int(y + i));
+        JDIMENSION got = 0;
+        if (!dec.ReadScanlines(rows.data(), count, &got)) {
+            reason = dec.Message();
+            return Outcome::Failed;
+        }
+        if (got == 0) {  // cannot happen with a source that never suspends
+            reason = "the JPEG decoder delivered no rows";
+            return Outcome::Failed;
+        }
+        if (cmyk)
+            for (JDIMENSION i = 0; i < got; ++i)
+                cmykToBgr(rows[i], bmp.Scanline(int(y + i)), width, adobeInverted);
+        if (!progress.Update(y + got)) return Outcome::Aborted;
+    }
+    return Outcome::Done;
+}
+
+// The embedded thumbnail of the first APP1 "Exif" segment: IFD1's
+// JPEGInterchangeFormat (0x0201) and JPEGInterchangeFormatLength (0x0202), whose
+// offsets count from the TIFF header that follows "Exif\0\0". Empty when there
+// is none or when any offset or length points outside the segment.
+std::span<const uint8_t> findExifThumbnail(const TIEMarkerList& markers) {
+    const int index = markers.IndexOfExif();
+    if (index < 0) return {};
+    const std::vector<uint8_t>& segment = markers.MarkerData(index);
+    constexpr size_t kExifHeader = 6;  // "Exif\0\0"
+    if (segment.size() < kExifHeader + 8) return {};
+    const uint8_t* tiff = segment.data() + kExifHeader;
+    const uint64_t size = segment.size() - kExifHeader;
+
+    bool little;
+    if (tiff[0] == 'I' && tiff[1] == 'I')
+        little = true;
+    else if (tiff[0] == 'M' && tiff[1] == 'M')
+        little = false;
+    else
+        return {};
+    // Callers check that [at, at + 2) or [at, at + 4) lies inside the segment.
+    auto u16 = [&](uint64_t at) -> uint32_t {
+        const uint8_t* p = tiff + at;
+        return little ? uint32_t(p[0] | p[1] << 8) : uint32_t(p[0] << 8 | p[1]);
+    };
+    auto u32 = [&](uint64_t at) -> uint32_t {
+        const uint8_t* p = tiff + at;
+        return little ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                            uint32_t(p[3]) << 24
+                      : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 |
+                            uint32_t(p[3]);
+    };
+    if (u16(2) != 42) return {};
+
+    constexpr uint64_t kEntrySize = 12;
+    const uint64_t ifd0 = u32(4);
+    if (ifd0 + 2 > size) return {};
+    const uint64_t link = ifd0 + 2 + kEntrySize * u16(ifd0);
+    if (link + 4 > size) return {};
+    const uint64_t ifd1 = u32(link);
+    if (ifd1 == 0 || ifd1 + 2 > size) return {};
+
+    constexpr uint32_t kTagJpegOffset = 0x0201, kTagJpegLength = 0x0202;
+    constexpr uint32_t kTypeShort = 3, kTypeLong = 4;
+    uint64_t offset = 0, length = 0;
+    bool haveOffset = false, haveLength = false;
+    const uint32_t entries = u16(ifd1);
+    for (uint32_t e = 0; e < entries; ++e) {
+        const uint64_t at = ifd1 + 2 + kEntrySize * e;
+        if (at + kEntrySize > size) break;
+        const uint32_t tag = u16(at), type = u16(at + 2), count = u32(at + 4);
+        if ((tag != kTagJpegOffset && tag != kTagJpegLength) || count != 1) continue;
+        uint32_t value;
+        if (type == kTypeLong)
+            value = u32(at + 8);
+        else if (type == kTypeShort)
+            value = u16(at + 8);
+        else
+            continue;
+        if (tag == kTagJpegOffset) {
+            offset = value;
+            haveOffset = true;
+        } else {
+            length = value;
+            haveLength = true;
+        }
+    }
+    if (!haveOffset || !haveLength || length < 4 || offset > size || length > size - offset)
+        return {};
+    const uint8_t* jpeg = tiff + offset;
+    if (jpeg[0] != 0xFF || jpeg[1] != 0xD8) return {};
+    return {jpeg, size_t(length)};
+}
+
+unsigned ceilDiv(unsigned a, unsigned b) {
+    return (a + b - 1) / b;
+}
+
+// The DCT downscale for a thumbnail decode (see kMinThumbnailSide).
+int thumbnailDenominator(JDIMENSION width, JDIMENSION height) {
+    for (int denom : {8, 4, 2})
+        if (ceilDiv(width, denom) >= kMinThumbnailSide &&
+            ceilDiv(height, denom) >= kMinThumbnailSide)
+            return denom;
+    return 1;
+}
+
+int scaleDenominator(TIOJPEGScale scale) {
+    switch (scale) {
+        case ioJPEG_HALF:
+            return 2;
+        case ioJPEG_QUARTER:
+            return 4;
+        case ioJPEG_EIGHTH:
+            return 8;
+        default:
+            return 1;  // full size, and automatic (which means full size here)
+    }
+}
+
+// Resolution from the JFIF APP0 density; left alone when the file has none or
+// gives only an aspect ratio.
+void readDensity(const jpeg_decompress_struct& ci, TIOParamsVals& params) {
+    if (!ci.saw_JFIF_marker || ci.X_density == 0 || ci.Y_density == 0) return;
+    double factor;
+    if (ci.density_unit == 1)
+        factor = 1.0;  // dots per inch
+    else if (ci.density_unit == 2)
+        factor = kIECmPerInch;  // dots per centimetre
+    else
+        return;
+    params.SetDpiX(IERoundDpi(ci.X_density * factor));
+    params.SetDpiY(IERoundDpi(ci.Y_density * factor));
+}
+
+void fail(TImgIO& io, const std::string& reason) {
+    io.Bitmap().Free();
+    io.Abort(reason);
+}
+
+void setImageParams(TIOParamsVals& params, const TIEBitmap& bmp,
+                    const jpeg_decompress_struct& source) {
+    params.Width = bmp.Width();
+    params.Height = bmp.Height();
+    params.BitsPerSample = 8;
+    params.SamplesPerPixel = source.num_components == 1 ? 1 : 3;
+    params.ColorMap.clear();
+}
+
+}  // namespace
+
+void IEReadJPEG(TIEStream& stream, TImgIO& io) {
+    TIOParamsVals& params = io.Params;
+    TIEBitmap& bmp = io.Bitmap();
+    params.JPEG_Markers.Clear();
+
+    JpegDecoder dec(stream);
+    if (!dec.Create() || !dec.ReadHeader(true)) return fail(io, dec.Message());
+    const jpeg_decompress_struct& ci = dec.Info();
+    params.JPEG_OriginalWidth = int32_t(ci.image_width);
+    params.JPEG_OriginalHeight = int32_t(ci.image_height);
+    params.JPEG_Progressive = ci.progressive_mode != FALSE;
+    for (jpeg_saved_marker_ptr m = ci.marker_list; m; m = m->next)
+        params.JPEG_Markers.AddMarker(uint8_t(m->marker),
+                                      std::vector<uint8_t>(m->data, m->data + m->data_length));
+    readDensity(ci, params);
+
+    std::string reason;
+    if (params.JPEG_GetExifThumbnail) {
+        const std::span<const uint8_t> thumbnail = findExifThumbnail(params.JPEG_Markers);
+        if (!thumbnail.empty()) {
+            TIEMemoryView view(thumbnail.data(), thumbnail.size());
+            JpegDecoder thumbDec(view);
+            if (thumbDec.Create() && thumbDec.ReadHeader(false)) {
+                switch (decodeImage(thumbDec, 1, io, bmp, reason)) {
+                    case Outcome::Done:
+                        return setImageParams(params, bmp, thumbDec.Info());
+                    case Outcome::Aborted:
+                        return bmp.Free();
+                    case Outcome::Failed:
+                        break;
+                }
+            }
+            // A damaged thumbnail: fall back to a scaled decode of the image itself.
+        }
+    }
+
+    const int denom = params.JPEG_GetExifThumbnail
+                          ? thumbnailDenominator(ci.image_width, ci.image_height)
+                          : scaleDenominator(params.JPEG_Scale);
+    switch (decodeImage(dec, denom, io, bmp, reason)) {
+        case Outcome::Done:
+            return setImageParams(params, bmp, ci);
+        case Outcome::Aborted:
+            return bmp.Free();
+        case Outcome::Failed:
+            return fail(io, reason);
+    }
+}
+
+bool IETryJPEG(const uint8_t* head, size_t size) {
+    return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}

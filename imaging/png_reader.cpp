@@ -1,0 +1,306 @@
+// PNG reading on libpng.
+//
+// Every image is delivered as ie24RGB: palettes and gray levels are expanded,
+// 16-bit samples scaled to 8 bits, and alpha (an alpha sample or a tRNS chunk)
+// goes to the bitmap's alpha channel. The background colour (bKGD) is not
+// applied: the alpha channel is kept instead.
+
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/ie_bitmap.h"
+#include "imaging/ie_readers.h"
+#include "imaging/ie_stream.h"
+#include "imaging/img_io.h"
+#include "imaging/reader_util.h"
+
+namespace {
+
+// Rows handed to libpng per call: the progress step.
+constexpr png_uint_32 kRowsPerCall = 16;
+
+// ---------------------------------------------------------------------------
+// Errors and input
+//
+// libpng reports a fatal error through our error function, which records the
+// text and longjmps back to the PngDecoder method that made the libpng call.
+// Every libpng call that can fail is made from one of those methods; they, the
+// libpng frames and our callbacks below them hold no object with a destructor,
+// so the jump skips no cleanup.
+
+struct PngContext {
+    TIEStream* stream = nullptr;
+    char message[256] = "";
+};
+
+[[noreturn]] void onError(png_structp png, png_const_charp text) {
+    auto* ctx = static_cast<PngContext*>(png_get_error_ptr(png));
+    std::snprintf(ctx->message, sizeof ctx->message, "%s", text);
+    png_longjmp(png, 1);
+}
+
+// Warnings (a damaged ancillary chunk, say) are not shown; libpng goes on.
+void onWarning(png_structp, png_const_charp) {}
+
+void readData(png_structp png, png_bytep data, size_t length) {
+    auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
+    size_t got = 0;
+    bool failed = false;
+    try {
+        got = ctx->stream->Read(data, length);
+    } catch (...) {
+        failed = true;  // raised below, once the handler is left
+    }
+    if (failed) png_error(png, "read error");
+    if (got != length) png_error(png, "unexpected end of file");
+}
+
+// Owns the libpng objects and makes the calls that can fail. Each method
+// returns false when libpng raised an error; Message() then holds its text.
+class PngDecoder {
+public:
+    explicit PngDecoder(TIEStream& stream) { m_ctx.stream = &stream; }
+    ~PngDecoder() {
+        if (m_png) png_destroy_read_struct(&m_png, m_info ? &m_info : nullptr, nullptr);
+    }
+    PngDecoder(const PngDecoder&) = delete;
+    PngDecoder& operator=(const PngDecoder&) = delete;
+
+    bool Create() {
+        m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_ctx, onError, onWarning);
+        if (m_png) m_info = png_create_info_struct(m_png);
+        if (!m_png || !m_info) {
+            std::snprintf(m_ctx.message, sizeof m_ctx.message, "out of memory");
+            return false;
+        }
+        png_set_read_fn(m_png, &m_ctx, readData);
+        return true;
+    }
+
+    // Reads the signature and the chunks up to the image data.
+    bool ReadInfo() {
+        if (setjmp(png_jmpbuf(m_png))) return false;
+        png_read_info(m_png, m_info);
+        return true;
+    }
+
+    // Asks for 8-bit B, G, R rows with an alpha sample when the image has any
+    // transparency; *passes is 7 for an interlaced image and 1 otherwise.
+    bool SetOutputFormat(int* passes) {
+        if (setjmp(png_jmpbuf(m_png))) return false;
+        png_set_expand(m_png);    // palette to RGB, low bit depths to 8, tRNS to alpha
+        png_set_scale_16(m_png);  // 16 bits to 8, rounded
+        png_set_gray_to_rgb(m_png);
+        png_set_bgr(m_png);
+        *passes = png_set_interlace_handling(m_png);
+        png_read_update_info(m_png, m_info);
+        return true;
+    }
+
+    bool ReadRows(png_bytepp rows, png_uint_32 count) {
+        if (setjmp(png_jmpbuf(m_png))) return false;
+        png_read_rows(m_png, rows, nullptr, count);
+        return true;
+    }
+
+    // Reads the chunks after the image data (text chunks may follow it).
+    bool ReadEnd() {
+        if (setjmp(png_jmpbuf(m_png))) return false;
+        png_read_end(m_png, m_info);
+        return true;
+    }
+
+    png_structp Png() const { return m_png; }
+    png_infop Info() const { return m_info; }
+    std::string Message() const {
+        return m_ctx.message[0] ? std::string(m_ctx.message)
+                                : std::string("cannot decode the PNG data");
+    }
+
+private:
+    PngContext m_ctx;
+    png_structp m_png = nullptr;
+    png_infop m_info = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+
+enum class Outcome { Done, Failed, Aborted };
+
+Outcome readPixels(PngDecoder& dec, TImgIO& io, uint32_t width, uint32_t height,
+                   std::string& reason) {
+    int passes = 1;
+    if (!dec.SetOutputFormat(&passes)) {
+        reason = dec.Message();
+        return Outcome::Failed;
+    }
+    const int channels = png_get_channels(dec.Png(), dec.Info());
+    if ((channels != 3 && channels != 4) || png_get_bit_depth(dec.Png(), dec.Info()) != 8 ||
+        png_get_rowbytes(dec.Png(), dec.Info()) != size_t(width) * channels) {
+        reason = "unexpected PNG row layout";
+        return Outcome::Failed;
+    }
+    const bool hasAlpha = channels == 4;
+
+    TIEBitmap& bmp = io.Bitmap();
+    bmp.AllocateUninitialized(int(width), int(height), ie24RGB);
+    TIEBitmap* alpha = hasAlpha ? bmp.AlphaChannel() : nullptr;
+
+    // Without alpha libpng writes straight into the bitmap. With alpha it writes
+    // B, G, R, A rows that are split afterwards: one block of rows at a time, or
+    // the whole image when it is interlaced (each pass adds to every row).
+    const bool interlaced = passes > 1;
+    const size_t bufferRows = !hasAlpha ? 0 : interlaced ? height : kRowsPerCall;
+    std::vector<uint8_t> bgra(bufferRows * width * 4);
+    auto rowPointer = [&](uint32_t y) -> png_bytep {
+        if (!hasAlpha) return bmp.Scanline(int(y));
+        return bgra.data() + (interlaced ? y : y % kRowsPerCall) * size_t(width) * 4;
+    };
+    auto splitRows = [&](uint32_t first, uint32_t count) {
+        for (uint32_t y = first; y < first + count; ++y) {
+            const uint8_t* s = rowPointer(y);
+            uint8_t* d = bmp.Scanline(int(y));
+            uint8_t* a = alpha->Scanline(int(y));
+            for (uint32_t x = 0; x < width; ++x, s += 4, d += 3) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+                a[x] = s[3];
+            }
+        }
+    };
+
+    TIERowProgress progress(io, int64_t(height) * passes);
+    if (!progress.Update(0)) return Outcome::Aborted;
+    png_bytep rows[kRowsPerCall];
+    int64_t done = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (uint32_t y = 0; y < height; y += kRowsPerCall) {
+            const png_uint_32 count = std::min(kRowsPerCall, height - y);
+            for (png_uint_32 i = 0; i < count; ++i) rows[i] = rowPointer(y + i);
+            if (!dec.ReadRows(rows, count)) {
+                reason = dec.Message();
+                return Outcome::Failed;
+            }
+            if (hasAlpha && !interlaced) splitRows(y, count);
+            done += count;
+            if (!progress.Update(done)) return Outcome::Aborted;
+        }
+    }
+    if (hasAlpha && interlaced) splitRows(0, height);
+    return Outcome::Done;
+}
+
+// tEXt and zTXt chunks are Latin-1; the program's text is UTF-8.
+std::string latin1ToUtf8(const char* text, size_t length) {
+    std::string out;
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += char(c);
+        } else {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+void readMetadata(png_structp png, png_infop info, int colorType, TIOParamsVals& params) {
+    png_uint_32 resX = 0, resY = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &resX, &resY, &unit) && unit == PNG_RESOLUTION_METER) {
+        // Dots per metre to dots per inch: 0.0254 m to the inch.
+        if (const int dpi = IERoundDpi(resX * 0.0254); dpi > 0) params.SetDpiX(dpi);
+        if (const int dpi = IERoundDpi(resY * 0.0254); dpi > 0) params.SetDpiY(dpi);
+    }
+
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    params.InputICC.clear();
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLength) && profile)
+        params.InputICC.assign(profile, profile + profileLength);
+
+    params.PNG_TextKeys.clear();
+    params.PNG_TextValues.clear();
+    png_textp texts = nullptr;
+    int count = 0;
+    png_get_text(png, info, &texts, &count);
+    for (int i = 0; i < count; ++i) {
+        const png_text& t = texts[i];
+        const bool international = t.compression >= PNG_ITXT_COMPRESSION_NONE;  // iTXt: UTF-8
+        params.PNG_TextKeys.push_back(latin1ToUtf8(t.key, std::strlen(t.key)));
+        if (!t.text)
+            params.PNG_TextValues.emplace_back();
+        else if (international)
+            params.PNG_TextValues.emplace_back(t.text, t.itxt_length);
+        else
+            params.PNG_TextValues.push_back(latin1ToUtf8(t.text, t.text_length));
+    }
+
+    params.ColorMap.clear();
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (colorType == PNG_COLOR_TYPE_PALETTE && png_get_PLTE(png, info, &palette, &entries)) {
+        for (int i = 0; i < entries; ++i)
+            params.ColorMap.push_back(TRGB{palette[i].blue, palette[i].green, palette[i].red});
+    }
+}
+
+void fail(TImgIO& io, const std::string& reason) {
+    io.Bitmap().Free();
+    io.Abort(reason);
+}
+
+}  // namespace
+
+void IEReadPNG(TIEStream& stream, TImgIO& io) {
+    TIOParamsVals& params = io.Params;
+    PngDecoder dec(stream);
+    if (!dec.Create() || !dec.ReadInfo()) return fail(io, dec.Message());
+
+    png_structp png = dec.Png();
+    png_infop info = dec.Info();
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    // The file's own layout, before the output transformations.
+    const int bitDepth = png_get_bit_depth(png, info);
+    const int channels = png_get_channels(png, info);
+    const int colorType = png_get_color_type(png, info);
+    if (const std::string problem = IEImageSizeProblem(width, height); !problem.empty())
+        return fail(io, problem);
+
+    std::string reason;
+    switch (readPixels(dec, io, width, height, reason)) {
+        case Outcome::Done:
+            break;
+        case Outcome::Aborted:
+            return io.Bitmap().Free();
+        case Outcome::Failed:
+            return fail(io, reason);
+    }
+    // Every row is decoded: a damaged or missing end of the file costs only the
+    // chunks that follow the image data.
+    dec.ReadEnd();
+
+    params.Width = int32_t(width);
+    params.Height = int32_t(height);
+    params.BitsPerSample = bitDepth;
+    params.SamplesPerPixel = channels;
+    readMetadata(png, info, colorType, params);
+}
+
+bool IETryPNG(const uint8_t* head, size_t size) {
+    return size >= 8 && png_sig_cmp(head, 0, 8) == 0;
+}

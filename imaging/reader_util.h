@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TImgIO;
+
+// Helpers shared by the JPEG, TIFF and PNG readers.
+
+// Progress of a reader that decodes rows: reports the percentage of rows done to
+// io.DoProgress whenever it changes and watches io.Aborting.
+class TIERowProgress {
+public:
+    TIERowProgress(TImgIO& io, int64_t totalRows) : m_io(io), m_total(totalRows) {}
+
+    // Reports that `done` rows of the total are decoded. Returns false when the
+    // load is being aborted; the abort reason is then set ("aborted" unless the
+    // caller gave one) and the reader stops and returns.
+    bool Update(int64_t done);
+
+private:
+    TImgIO& m_io;
+    int64_t m_total;
+    int m_lastPercent = -1;
+};
+
+// Checks the size a header announces before anything of that size is allocated:
+// returns why no bitmap of that size can be made (a side of zero, or more pixels
+// than a bitmap may hold), or an empty string when the size is acceptable.
+std::string IEImageSizeProblem(uint64_t width, uint64_t height);
+
+// A resolution in dots per inch rounded to the integer the parameters record
+// holds; 0 when the value is not a usable resolution (not finite, not positive
+// or absurdly large).
+int IERoundDpi(double dotsPerInch);
+
+constexpr double kIECmPerInch = 2.54;

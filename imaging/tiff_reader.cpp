@@ -1,0 +1,549 @@
+// TIFF reading on libtiff, over the TIEStream through TIFFClientOpenExt.
+//
+// Bilevel images (one 1-bit sample, min-is-white or min-is-black) are read row
+// by row into ie1g; everything else goes through libtiff's RGBA interface into
+// ie24RGB, with an alpha channel when the file has an alpha extra sample.
+//
+// Orientation: the pixels are delivered in the order they are stored (row 0 is
+// the first row of the file) and TIFF_Orientation records the file's
+// Orientation tag, so that the viewer turns a TIFF upright exactly as it turns a
+// JPEG with an EXIF orientation. With TIFF_EnableAdjustOrientation the reader
+// turns the pixels upright itself (all eight orientations) and records
+// orientation 1. Either way TIFF_Orientation describes the delivered pixels.
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/ie_bitmap.h"
+#include "imaging/ie_readers.h"
+#include "imaging/ie_stream.h"
+#include "imaging/img_io.h"
+#include "imaging/reader_util.h"
+
+namespace {
+
+// Rows decoded per call of the RGBA interface (rounded up to whole strips or
+// tiles): bounds the temporary raster and sets the progress step.
+constexpr uint32_t kBandRows = 64;
+
+// ---------------------------------------------------------------------------
+// Client procedures and messages
+
+// What the client procedures and the message handlers of one open file share.
+// libtiff is C: nothing may throw through it, so the procedures catch
+// everything and report failure the way libtiff expects.
+struct TiffClient {
+    TIEStream* stream = nullptr;
+    int64_t base = 0;       // stream position of the TIFF header
+    std::string lastError;  // libtiff's latest error message since Clear()
+    // Raw data buffer handed to libtiff for uncompressed tiles (see readRgba);
+    // it must outlive the TIFF handle.
+    std::vector<uint8_t> tileBuffer;
+
+    void Clear() { lastError.clear(); }
+    std::string Reason(const char* fallback) const {
+        return lastError.empty() ? std::string(fallback) : lastError;
+    }
+};
+
+TiffClient& clientOf(thandle_t h) {
+    return *static_cast<TiffClient*>(h);
+}
+
+tmsize_t readProc(thandle_t h, void* buf, tmsize_t size) {
+    if (size < 0) return -1;
+    try {
+        return tmsize_t(clientOf(h).stream->Read(buf, size_t(size)));
+    } catch (...) {
+        return -1;
+    }
+}
+
+tmsize_t writeProc(thandle_t, void*, tmsize_t) {
+    return -1;
+}  // opened for reading only
+
+toff_t seekProc(thandle_t h, toff_t offset, int whence) {
+    constexpr toff_t kFailed = toff_t(-1);
+    TiffClient& c = clientOf(h);
+    try {
+        // Relative offsets arrive as unsigned 64-bit values; negative ones wrap.
+        const int64_t delta = int64_t(offset);
+        int64_t target;
+        switch (whence) {
+            case SEEK_SET:
+                if (offset > toff_t(INT64_MAX - c.base)) return kFailed;
+                target = c.base + delta;
+                break;
+            case SEEK_CUR:
+                target = c.stream->Position() + delta;
+                break;
+            case SEEK_END:
+                target = c.stream->Size() + delta;
+                break;
+            default:
+                return kFailed;
+        }
+        if (target < c.base || !c.stream->Seek(target)) return kFailed;
+        return toff_t(target - c.base);
+    } catch (...) {
+        return kFailed;
+    }
+}
+
+int closeProc(thandle_t) {
+    return 0;
+}  // the stream belongs to the caller
+
+toff_t sizeProc(thandle_t h) {
+    TiffClient& c = clientOf(h);
+    try {
+        return toff_t(std::max<int64_t>(0, c.stream->Size() - c.base));
+    } catch (...) {
+        return 0;
+    }
+}
+
+int mapProc(thandle_t, void**, toff_t*) {
+    return 0;
+}  // no mapping: libtiff reads instead
+void unmapProc(thandle_t, void*, toff_t) {}
+
+// Errors go to the file's client, never to the process-wide handlers (which
+// print to stderr); the reader raises the text when a libtiff call fails.
+// Errors that libtiff survives (a bad tag value, say) are overwritten by later ones.
+int onError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    try {
+        static_cast<TiffClient*>(user)->lastError = text;
+    } catch (...) {
+    }
+    return 1;  // handled
+}
+
+int onWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffPtr openTiff(TiffClient& client) {
+    struct OptionsFree {
+        void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+    };
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+    if (!options) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, &client);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, &client);
+    // "m": never map the file; mapProc declines anyway.
+    return TiffPtr(TIFFClientOpenExt("image", "rm", &client, readProc, writeProc, seekProc,
+                                     closeProc, sizeProc, mapProc, unmapProc, options.get()));
+}
+
+// ---------------------------------------------------------------------------
+// Pixels
+
+enum class Outcome { Done, Failed, Aborted };
+
+Outcome readBilevel(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, uint32_t height,
+                    bool minIsWhite, std::string& reason) {
+    TIEBitmap& bmp = io.Bitmap();
+    bmp.AllocateUninitialized(int(width), int(height), ie1g);
+    // libtiff delivers the bits most significant first whatever the FillOrder.
+    const tmsize_t lineSize = TIFFScanlineSize(tif);
+    if (lineSize < tmsize_t(bmp.RowLen())) {
+        reason = "inconsistent bilevel row size";
+        return Outcome::Failed;
+    }
+    std::vector<uint8_t> line(static_cast<size_t>(lineSize));
+    TIERowProgress progress(io, height);
+    if (!progress.Update(0)) return Outcome::Aborted;
+    client.Clear();
+    for (uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tif, line.data(), y, 0) < 0) {
+            reason = client.Reason("cannot read the image data");
+            return Outcome::Failed;
+        }
+        uint8_t* row = bmp.Scanline(int(y));
+        // Our 1 is white, as in a min-is-black file.
+        if (minIsWhite)
+            std::transform(line.begin(), line.begin() + ptrdiff_t(bmp.RowLen()), row,
+                           [](uint8_t b) { return uint8_t(~b); });
+        else
+            std::copy_n(line.begin(), bmp.RowLen(), row);
+        if (!progress.Update(y + 1)) return Outcome::Aborted;
+    }
+    return Outcome::Done;
+}
+
+// Colour from libtiff's premultiplied RGBA back to straight colour.
+inline uint8_t unpremultiply(uint32_t c, uint32_t a) {
+    if (a == 0 || a == 255) return uint8_t(c);
+    return uint8_t(std::min<uint32_t>(255, (c * 255 + a / 2) / a));
+}
+
+Outcome readRgba(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, uint32_t height,
+                 std::string& reason) {
+    char message[1024] = "";
+    client.Clear();
+    if (!TIFFRGBAImageOK(tif, message)) {
+        reason = message[0] ? message : client.Reason("unsupported TIFF image");
+        return Outcome::Failed;
+    }
+    TIFFRGBAImage img;
+    if (!TIFFRGBAImageBegin(&img, tif, 1 /* stop on the first error */, message)) {
+        reason = message[0] ? message : client.Reason("unsupported TIFF image");
+        return Outcome::Failed;
+    }
+    struct ImageEnd {
+        TIFFRGBAImage* img;
+        ~ImageEnd() { TIFFRGBAImageEnd(img); }
+    } imageEnd{&img};
+    // Asking for the file's own orientation makes libtiff flip nothing: rows come
+    // in stored order, which banded reading needs (see the note at the top).
+    img.req_orientation = img.orientation;
+    // libtiff premultiplies unassociated alpha too; both kinds are undone below.
+    const bool hasAlpha = img.alpha != 0;
+
+    // libtiff 4.5 grows its raw data buffer in steps of 1 KiB when it reads
+    // through the client procedures and then refuses an uncompressed tile whose
+    // size differs from that buffer's ("Invalid tile byte count"). A buffer of
+    // exactly one tile, ours, keeps the sizes equal.
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (TIFFIsTiled(tif) && compression == COMPRESSION_NONE) {
+        const tmsize_t tileSize = TIFFTileSize(tif);
+        if (tileSize <= 0) {
+            reason = client.Reason("invalid tile size");
+            return Outcome::Failed;
+        }
+        client.tileBuffer.assign(size_t(tileSize), 0);
+        TIFFReadBufferSetup(tif, client.tileBuffer.data(), tileSize);
+    }
+
+    uint32_t unit = 0;
+    if (TIFFIsTiled(tif))
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+    else
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+    unit = std::clamp<uint32_t>(unit, 1, height);
+    const uint32_t band =
+        std::min(height, unit >= kBandRows ? unit : unit * ((kBandRows + unit - 1) / unit));
+    std::vector<uint32_t> raster(size_t(width) * band);
+
+    TIEBitmap& bmp = io.Bitmap();
+    bmp.AllocateUninitialized(int(width), int(height), ie24RGB);
+    TIEBitmap* alpha = hasAlpha ? bmp.AlphaChannel() : nullptr;
+    TIERowProgress progress(io, height);
+    if (!progress.Update(0)) return Outcome::Aborted;
+    for (uint32_t top = 0; top < height; top += band) {
+        const uint32_t rows = std::min(band, height - top);
+        img.row_offset = int(top);
+        img.col_offset = 0;
+        client.Clear();
+        if (!TIFFRGBAImageGet(&img, raster.data(), width, rows)) {
+            reason = client.Reason("cannot read the image data");
+            return Outcome::Failed;
+        }
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint32_t* src = raster.data() + size_t(r) * width;
+            uint8_t* dst = bmp.Scanline(int(top + r));
+            uint8_t* a = alpha ? alpha->Scanline(int(top + r)) : nullptr;
+            for (uint32_t x = 0; x < width; ++x, dst += 3) {
+                const uint32_t p = src[x];
+                if (a) {
+                    const uint32_t av = TIFFGetA(p);
+                    a[x] = uint8_t(av);
+                    dst[0] = unpremultiply(TIFFGetB(p), av);
+                    dst[1] = unpremultiply(TIFFGetG(p), av);
+                    dst[2] = unpremultiply(TIFFGetR(p), av);
+                } else {
+                    dst[0] = uint8_t(TIFFGetB(p));
+                    dst[1] = uint8_t(TIFFGetG(p));
+                    dst[2] = uint8_t(TIFFGetR(p));
+                }
+            }
+        }
+        if (!progress.Update(top + rows)) return Outcome::Aborted;
+    }
+    return Outcome::Done;
+}
+
+// The stored pixel that shows at (x, y) of the upright image, for an image
+// stored w x h with the orientation's row 0 and column 0 where the tag says.
+void storedPixelAt(int orientation, int x, int y, int w, int h, int& sx, int& sy) {
+    switch (orientation) {
+        case ORIENTATION_TOPRIGHT:
+            sx = w - 1 - x;
+            sy = y;
+            return;
+        case ORIENTATION_BOTRIGHT:
+            sx = w - 1 - x;
+            sy = h - 1 - y;
+            return;
+        case ORIENTATION_BOTLEFT:
+            sx = x;
+            sy = h - 1 - y;
+            return;
+        case ORIENTATION_LEFTTOP:
+            sx = y;
+            sy = x;
+            return;
+        case ORIENTATION_RIGHTTOP:
+            sx = y;
+            sy = h - 1 - x;
+            return;
+        case ORIENTATION_RIGHTBOT:
+            sx = w - 1 - y;
+            sy = h - 1 - x;
+            return;
+        case ORIENTATION_LEFTBOT:
+            sx = w - 1 - y;
+            sy = x;
+            return;
+        default:
+            sx = x;
+            sy = y;
+            return;
+    }
+}
+
+// Turns a bitmap (ie1g, ie8g or ie24RGB, with its alpha channel) stored with a
+// TIFF orientation upright. For orientations 5..8 the stored rows become
+// columns, so width and height swap.
+TIEBitmap orientUpright(const TIEBitmap& src, int orientation) {
+    const int w = src.Width(), h = src.Height();
+    const bool transposed = orientation >= ORIENTATION_LEFTTOP;
+    TIEBitmap dst;
+    dst.Allocate(transposed ? h : w, transposed ? w : h, src.PixelFormat());
+    const bool bits = src.PixelFormat() == ie1g;
+    const size_t bytes = size_t(src.BitCount() / 8);
+    for (int y = 0; y < dst.Height(); ++y) {
+        for (int x = 0; x < dst.Width(); ++x) {
+            int sx, sy;
+            storedPixelAt(orientation, x, y, w, h, sx, sy);
+            if (bits)
+                dst.SetPixelBit(x, y, src.GetPixelBit(sx, sy));
+            else
+                std::copy_n(src.Scanline(sy) + size_t(sx) * bytes, bytes,
+                            dst.Scanline(y) + size_t(x) * bytes);
+        }
+    }
+    if (const TIEBitmap* alpha = src.AlphaChannel()) {
+        TIEBitmap upright = orientUpright(*alpha, orientation);
+        dst.AlphaChannel()->SwapWith(upright);
+    }
+    return dst;
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+TIOTIFFCompression compressionOf(TIFF* tif, uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return ioTIFF_UNCOMPRESSED;
+        case COMPRESSION_CCITTRLE:
+            return ioTIFF_CCITT1D;
+        case COMPRESSION_CCITTFAX3: {
+            uint32_t options = 0;
+            TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &options);
+            return (options & GROUP3OPT_2DENCODING) ? ioTIFF_G3FAX2D : ioTIFF_G3FAX1D;
+        }
+        case COMPRESSION_CCITTFAX4:
+            return ioTIFF_G4FAX;
+        case COMPRESSION_LZW:
+            return ioTIFF_LZW;
+        case COMPRESSION_OJPEG:
+            return ioTIFF_OLDJPEG;
+        case COMPRESSION_JPEG:
+            return ioTIFF_JPEG;
+        case COMPRESSION_PACKBITS:
+            return ioTIFF_PACKBITS;
+        case COMPRESSION_ADOBE_DEFLATE:
+            return ioTIFF_DEFLATE;  // 8
+        case COMPRESSION_DEFLATE:
+            return ioTIFF_ZIP;  // 32946
+        default:
+            return ioTIFF_UNKNOWN;
+    }
+}
+
+TIOTIFFPhotometInterpret photometricOf(uint16_t photometric) {
+    switch (photometric) {
+        case PHOTOMETRIC_MINISWHITE:
+            return ioTIFF_WHITEISZERO;
+        case PHOTOMETRIC_MINISBLACK:
+            return ioTIFF_BLACKISZERO;
+        case PHOTOMETRIC_PALETTE:
+            return ioTIFF_RGBPALETTE;
+        case PHOTOMETRIC_MASK:
+            return ioTIFF_TRANSPMASK;
+        case PHOTOMETRIC_SEPARATED:
+            return ioTIFF_CMYK;
+        case PHOTOMETRIC_YCBCR:
+            return ioTIFF_YCBCR;
+        case PHOTOMETRIC_CIELAB:
+        case PHOTOMETRIC_ICCLAB:
+        case PHOTOMETRIC_ITULAB:
+            return ioTIFF_CIELAB;
+        default:
+            return ioTIFF_RGB;
+    }
+}
+
+std::string textField(TIFF* tif, ttag_t tag) {
+    const char* text = nullptr;
+    return TIFFGetField(tif, tag, &text) && text ? std::string(text) : std::string();
+}
+
+std::vector<uint8_t> blobField(TIFF* tif, ttag_t tag) {
+    uint32_t count = 0;
+    const void* data = nullptr;
+    if (!TIFFGetField(tif, tag, &count, &data) || !data) return {};
+    const auto* p = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(p, p + count);
+}
+
+// The palette as 8-bit entries. The map is 16-bit by definition, but some
+// writers store 8-bit values in it; like libtiff, a map with no value above 255
+// is taken as 8-bit.
+std::vector<TRGB> colorMapOf(TIFF* tif, uint16_t bitsPerSample) {
+    const uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (bitsPerSample > 8 || !TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b)
+        return {};
+    const size_t n = size_t(1) << bitsPerSample;
+    bool sixteenBit = false;
+    for (size_t i = 0; i < n && !sixteenBit; ++i)
+        sixteenBit = r[i] > 255 || g[i] > 255 || b[i] > 255;
+    auto to8 = [&](uint16_t v) { return uint8_t(sixteenBit ? (v + 128) / 257 : v); };
+    std::vector<TRGB> map(n);
+    for (size_t i = 0; i < n; ++i) map[i] = TRGB{to8(b[i]), to8(g[i]), to8(r[i])};
+    return map;
+}
+
+// Resolution in dots per inch; left alone when the file has none or gives no unit.
+void readResolution(TIFF* tif, TIOParamsVals& params) {
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    double factor;
+    if (unit == RESUNIT_INCH)
+        factor = 1.0;
+    else if (unit == RESUNIT_CENTIMETER)
+        factor = kIECmPerInch;
+    else
+        return;
+    float x = 0, y = 0;
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) && IERoundDpi(x * factor) > 0)
+        params.SetDpiX(IERoundDpi(x * factor));
+    if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) && IERoundDpi(y * factor) > 0)
+        params.SetDpiY(IERoundDpi(y * factor));
+}
+
+void fail(TImgIO& io, const std::string& reason) {
+    io.Bitmap().Free();
+    io.Abort(reason);
+}
+
+}  // namespace
+
+void IEReadTIFF(TIEStream& stream, TImgIO& io) {
+    TIOParamsVals& params = io.Params;
+    TIEBitmap& bmp = io.Bitmap();
+
+    TiffClient client;
+    client.stream = &stream;
+    client.base = stream.Position();
+    const TiffPtr file = openTiff(client);
+    if (!file) return fail(io, client.Reason("not a readable TIFF file"));
+    TIFF* tif = file.get();
+
+    const int count = int(TIFFNumberOfDirectories(tif));
+    params.SetImageCount(count);
+    const int index = params.TIFF_ImageIndex;
+    if (index > 0 && index < count) {
+        client.Clear();
+        if (!TIFFSetDirectory(tif, tdir_t(index)))
+            return fail(io, client.Reason("cannot read the image directory"));
+    }
+
+    uint32_t width = 0, height = 0;
+    uint16_t bitsPerSample = 1, samplesPerPixel = 1, compression = COMPRESSION_NONE;
+    uint16_t photometric = 0, orientation = ORIENTATION_TOPLEFT;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+        photometric =
+            samplesPerPixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;  // as libtiff guesses
+
+    // Before anything of the announced size is allocated.
+    if (const std::string problem = IEImageSizeProblem(width, height); !problem.empty())
+        return fail(io, problem);
+
+    const bool bilevel =
+        bitsPerSample == 1 && samplesPerPixel == 1 && !TIFFIsTiled(tif) &&
+        (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
+    std::string reason;
+    const Outcome outcome = bilevel ? readBilevel(tif, client, io, width, height,
+                                                  photometric == PHOTOMETRIC_MINISWHITE, reason)
+                                    : readRgba(tif, client, io, width, height, reason);
+    if (outcome == Outcome::Aborted) return bmp.Free();
+    if (outcome == Outcome::Failed) return fail(io, reason);
+    // Tiled bilevel images come through the RGBA path as black and white.
+    if (!bilevel && bitsPerSample == 1 && samplesPerPixel == 1 &&
+        (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK))
+        bmp.ConvertTo(ie1g);
+
+    params.SetTIFF_Orientation(orientation);
+    if (params.TIFF_EnableAdjustOrientation && orientation > 1 && orientation <= 8) {
+        TIEBitmap upright = orientUpright(bmp, orientation);
+        bmp.SwapWith(upright);
+        params.SetTIFF_Orientation(ORIENTATION_TOPLEFT);
+    }
+
+    params.Width = bmp.Width();
+    params.Height = bmp.Height();
+    params.BitsPerSample = bitsPerSample;
+    params.SamplesPerPixel = samplesPerPixel;
+    readResolution(tif, params);
+    params.TIFF_Compression = compressionOf(tif, compression);
+    params.TIFF_PhotometInterpret = photometricOf(photometric);
+    params.ColorMap =
+        photometric == PHOTOMETRIC_PALETTE ? colorMapOf(tif, bitsPerSample) : std::vector<TRGB>();
+    params.TIFF_DocumentName = textField(tif, TIFFTAG_DOCUMENTNAME);
+    params.TIFF_ImageDescription = textField(tif, TIFFTAG_IMAGEDESCRIPTION);
+    params.TIFF_PageName = textField(tif, TIFFTAG_PAGENAME);
+    uint16_t page = 0, pages = 0;
+    if (TIFFGetField(tif, TIFFTAG_PAGENUMBER, &page, &pages)) {
+        params.TIFF_PageNumber = page;
+        params.TIFF_PageCount = pages;
+    } else {
+        params.TIFF_PageNumber = params.TIFF_PageCount = -1;
+    }
+    params.InputICC = blobField(tif, TIFFTAG_ICCPROFILE);
+    const std::vector<uint8_t> xmp = blobField(tif, TIFFTAG_XMLPACKET);
+    params.XMP_Info.assign(xmp.begin(), xmp.end());
+}
+
+bool IETryTIFF(const uint8_t* head, size_t size) {
+    if (size < 4) return false;
+    const bool little = head[0] == 'I' && head[1] == 'I' && head[3] == 0;
+    const bool big = head[0] == 'M' && head[1] == 'M' && head[2] == 0;
+    const uint8_t version = little ? head[2] : big ? head[3] : 0;
+    return version == 42 || version == 43;  // classic TIFF, BigTIFF
+}

@@ -1,0 +1,583 @@
+// rawlib.so: the camera RAW decoder plug-in, built on LibRaw (thread-safe build).
+//
+// The plug-in never opens a path: LibRaw reads the file through a datastream
+// over the host's read, seek, tell and size callbacks. Settings come from the
+// host's record through the get-parameter callback; the image goes back as 8-bit
+// R, G, B rows.
+//
+// How the record's RAW_ settings map onto LibRaw's processing parameters:
+//   RAW_HalfSize          -> half_size (every 2x2 Bayer block becomes one pixel)
+//   RAW_Gamma  g          -> gamm[0] = g, gamm[1] = 0: a pure power curve out = in^g
+//                            (0.6 by default); no linear toe
+//   RAW_Bright            -> bright (white level scale of the automatic brightening)
+//   RAW_RedScale r,
+//   RAW_BlueScale b       -> user_mul = the daylight multipliers with red x r and
+//                            blue x b, when either differs from 1 and no automatic
+//                            or camera white balance is asked for
+//   RAW_QuickInterpolate  -> user_qual 0 (bilinear) when true, 3 (AHD) when false
+//   RAW_UseAutoWB,
+//   RAW_AutoAdjustColors  -> use_auto_wb (either one: both ask for colours balanced
+//                            from the image itself)
+//   RAW_UseCameraWB       -> use_camera_wb (the white balance the camera recorded)
+//   RAW_FourColorRGB      -> four_color_rgb (two greens interpolated separately)
+//   RAW_GetExifThumbnail  -> deliver the embedded thumbnail instead of the image;
+//                            without one, a half-size decode
+//   RAW_Camera            -> not used: LibRaw identifies the camera itself
+// Output is always sRGB, 8 bits per sample; LibRaw's automatic brightening stays on.
+
+#include <cstddef>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <libraw/libraw.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "imaging/ie_bitmap.h"
+#include "rawinput/iex_plugin.h"
+
+#define IEX_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr int32_t kInfoErrorText = 512;
+// Private SetInfo code of our plug-ins: copy the decoded image into the host's
+// buffer as B, G, R rows (value: const IEX_RowDestination*). Returns non-zero
+// when done; a host that gets 0 reads IEX_INFO_ROWS instead.
+constexpr int32_t kInfoCopyRowsBGR = 513;
+struct IEX_RowDestination {
+    void* rows;
+    int32_t stride;
+};
+
+const char kFormatName[] = "Camera RAW";
+// The usual RAW extensions and the ones of newer cameras.
+const char kExtensions[] =
+    "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2;"
+    "DNG;CR3;ARW;NRW;RW2;RWL;SRW;3FR;IIQ;ERF;KDC;MOS;MEF;K25;MRW;FFF;DCS;RWZ";
+
+// A LibRaw datastream over the host's callbacks. LibRaw reads many small pieces
+// (single bytes while it parses headers and unpacks bit streams), so reads are
+// served from a block buffer rather than one callback each.
+class CallbackStream final : public LibRaw_abstract_datastream {
+public:
+    CallbackStream(const IEX_CallBacks& cb, void* ctx) : m_cb(cb), m_ctx(ctx) {
+        m_size = m_cb.size ? m_cb.size(m_ctx) : 0;
+        if (m_size < 0) m_size = 0;
+    }
+
+    int valid() override { return m_size > 0 ? 1 : 0; }
+
+    int read(void* ptr, size_t size, size_t nmemb) override {
+        if (size == 0 || nmemb == 0) return 0;
+        const size_t want = size * nmemb;
+        if (want / size != nmemb) return 0;
+        uint8_t* out = static_cast<uint8_t*>(ptr);
+        size_t done = 0;
+        while (done < want) {
+            if (m_pos >= m_size) break;
+            if (inBuffer(m_pos)) {
+                const size_t off = size_t(m_pos - m_bufStart);
+                const size_t n = std::min(want - done, m_bufLen - off);
+                std::memcpy(out + done, m_buf.data() + off, n);
+                done += n;
+                m_pos += int64_t(n);
+            } else if (want - done >= kBlock) {
+                // Large reads (whole strips of raw data) go straight to the caller.
+                const int64_t n = direct(out + done, want - done);
+                if (n <= 0) break;
+                done += size_t(n);
+                m_pos += n;
+            } else if (!fill(m_pos)) {
+                break;
+            }
+        }
+        return int(done / size);
+    }
+
+    int seek(INT64 offset, int whence) override {
+        int64_t target;
+        switch (whence) {
+            case SEEK_SET: target = offset; break;
+            case SEEK_CUR: target = m_pos + offset; break;
+            case SEEK_END: target = m_size + offset; break;
+            default: return -1;
+        }
+        if (target < 0) return -1;
+        m_pos = std::min<int64_t>(target, m_size);
+        return 0;
+    }
+
+    INT64 tell() override { return m_pos; }
+    INT64 size() override { return m_size; }
+
+    int get_char() override {
+        if (inBuffer(m_pos) || fill(m_pos)) {
+            const int c = m_buf[size_t(m_pos - m_bufStart)];
+            ++m_pos;
+            return c;
+        }
+        return -1;
+    }
+
+    char* gets(char* s, int sz) override {
+        if (sz <= 0) return nullptr;
+        int i = 0;
+        while (i < sz - 1) {
+            const int c = get_char();
+            if (c < 0) break;
+            s[i++] = char(c);
+            if (c == '\n') break;
+        }
+        s[i] = 0;
+        return i ? s : nullptr;
+    }
+
+    // LibRaw asks for one decimal number ("%d" or "%f") in text headers.
+    int scanf_one(const char* fmt, void* val) override {
+        int c;
+        do {
+            c = get_char();
+        } while (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+        if (c < 0) return -1;
+        char token[32];
+        int n = 0;
+        while (c >= 0 && n < int(sizeof token) - 1 &&
+               (std::isdigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')) {
+            token[n++] = char(c);
+            c = get_char();
+        }
+        token[n] = 0;
+        if (c >= 0) --m_pos;  // the character after the number is not consumed
+        return n ? std::sscanf(token, fmt, val) : 0;
+    }
+
+    int eof() override { return m_pos >= m_size ? 1 : 0; }
+    void* make_jas_stream() override { return nullptr; }
+
+private:
+    static constexpr size_t kBlock = 256 * 1024;
+
+    bool inBuffer(int64_t pos) const {
+        return pos >= m_bufStart && pos < m_bufStart + int64_t(m_bufLen);
+    }
+
+    bool fill(int64_t pos) {
+        m_buf.resize(kBlock);
+        m_bufLen = 0;
+        m_bufStart = pos;
+        if (m_cb.seek(pos, m_ctx) != 0) return false;
+        const int32_t n = m_cb.read(m_buf.data(), int32_t(kBlock), m_ctx);
+        if (n <= 0) return false;
+        m_bufLen = size_t(n);
+        return true;
+    }
+
+    int64_t direct(uint8_t* out, size_t count) {
+        if (m_cb.seek(m_pos, m_ctx) != 0) return -1;
+        int64_t total = 0;
+        while (count > 0) {
+            const int32_t chunk = int32_t(std::min<size_t>(count, 1u << 30));
+            const int32_t n = m_cb.read(out + total, chunk, m_ctx);
+            if (n <= 0) break;
+            total += n;
+            count -= size_t(n);
+            if (n < chunk) break;
+        }
+        return total;
+    }
+
+    IEX_CallBacks m_cb;
+    void* m_ctx;
+    int64_t m_size = 0;
+    int64_t m_pos = 0;
+    std::vector<uint8_t> m_buf;
+    int64_t m_bufStart = 0;
+    size_t m_bufLen = 0;
+};
+
+struct Handle {
+    int32_t formatIndex = 0;
+    IEX_CallBacks cb{};
+    void* ctx = nullptr;
+    bool haveCallbacks = false;
+
+    int32_t width = 0, height = 0, pixelFormat = ie24RGB;
+    std::vector<uint8_t> rows;  // R, G, B
+    std::string error;
+    // After a full decode LibRaw keeps the processed image until the host takes
+    // it: straight into the host's own rows (kInfoCopyRowsBGR) or as R, G, B rows
+    // made on request (IEX_INFO_ROWS). Either way LibRaw's buffers are released
+    // right after the one copy.
+    std::unique_ptr<LibRaw> pending;
+
+    // Scratch for the integer answers of GetInfo.
+    int32_t answer = 0;
+};
+
+std::string param(const Handle& h, const char* key) {
+    if (!h.cb.getParameter) return {};
+    const char* v = h.cb.getParameter(key, h.ctx);
+    return v ? v : "";
+}
+
+bool paramBool(const Handle& h, const char* key, bool fallback) {
+    const std::string v = param(h, key);
+    if (v.empty()) return fallback;
+    return v == "1";
+}
+
+double paramDouble(const Handle& h, const char* key, double fallback) {
+    const std::string v = param(h, key);
+    if (v.empty() || v == "INVALID PROPERTY") return fallback;
+    char* end = nullptr;
+    const double d = std::strtod(v.c_str(), &end);
+    return end && *end == 0 ? d : fallback;
+}
+
+// LibRaw's progress stages, in processing order, mapped onto 0..100.
+int progressPercent(LibRaw_progress stage) {
+    static const LibRaw_progress order[] = {
+        LIBRAW_PROGRESS_OPEN,           LIBRAW_PROGRESS_IDENTIFY,
+        LIBRAW_PROGRESS_SIZE_ADJUST,    LIBRAW_PROGRESS_LOAD_RAW,
+        LIBRAW_PROGRESS_RAW2_IMAGE,     LIBRAW_PROGRESS_REMOVE_ZEROES,
+        LIBRAW_PROGRESS_BAD_PIXELS,     LIBRAW_PROGRESS_DARK_FRAME,
+        LIBRAW_PROGRESS_FOVEON_INTERPOLATE, LIBRAW_PROGRESS_SCALE_COLORS,
+        LIBRAW_PROGRESS_PRE_INTERPOLATE, LIBRAW_PROGRESS_INTERPOLATE,
+        LIBRAW_PROGRESS_MIX_GREEN,      LIBRAW_PROGRESS_MEDIAN_FILTER,
+        LIBRAW_PROGRESS_HIGHLIGHTS,     LIBRAW_PROGRESS_FUJI_ROTATE,
+        LIBRAW_PROGRESS_FLIP,           LIBRAW_PROGRESS_APPLY_PROFILE,
+        LIBRAW_PROGRESS_CONVERT_RGB,    LIBRAW_PROGRESS_STRETCH,
+    };
+    const int n = int(sizeof order / sizeof order[0]);
+    for (int i = 0; i < n; ++i)
+        if (order[i] == stage) return (i + 1) * 95 / n;
+    return 0;
+}
+
+int onLibRawProgress(void* data, LibRaw_progress stage, int, int) {
+    auto* h = static_cast<Handle*>(data);
+    if (!h->cb.progress) return 0;
+    return h->cb.progress(progressPercent(stage), h->ctx) != 0 ? 1 : 0;
+}
+
+void applySettings(const Handle& h, LibRaw& lr, bool thumbnailFallback) {
+    libraw_output_params_t& p = lr.imgdata.params;
+    p.output_bps = 8;
+    p.output_color = 1;  // sRGB
+    p.half_size = paramBool(h, "RAW_HALFSIZE", false) || thumbnailFallback;
+    p.gamm[0] = paramDouble(h, "RAW_GAMMA", 0.6);
+    p.gamm[1] = 0.0;
+    if (!(p.gamm[0] > 0.0 && p.gamm[0] <= 10.0)) p.gamm[0] = 0.6;
+    p.bright = float(paramDouble(h, "RAW_BRIGHT", 1.0));
+    if (!(p.bright > 0.0f && p.bright <= 100.0f)) p.bright = 1.0f;
+    p.user_qual = paramBool(h, "RAW_QUICKINTERPOLATE", true) ? 0 : 3;
+    p.use_auto_wb =
+        paramBool(h, "RAW_USEAUTOWB", false) || paramBool(h, "RAW_AUTOADJUSTCOLORS", false);
+    p.use_camera_wb = paramBool(h, "RAW_USECAMERAWB", false);
+    p.four_color_rgb = paramBool(h, "RAW_FOURCOLORRGB", false);
+}
+
+// Red and blue scales act on the daylight multipliers, which LibRaw knows only
+// once the file is open.
+void applyChannelScales(const Handle& h, LibRaw& lr) {
+    libraw_output_params_t& p = lr.imgdata.params;
+    const double red = paramDouble(h, "RAW_REDSCALE", 1.0);
+    const double blue = paramDouble(h, "RAW_BLUESCALE", 1.0);
+    if ((red == 1.0 && blue == 1.0) || p.use_auto_wb || p.use_camera_wb) return;
+    if (!(red > 0 && red < 100 && blue > 0 && blue < 100)) return;
+    const float* pre = lr.imgdata.color.pre_mul;
+    if (!(pre[0] > 0 && pre[1] > 0 && pre[2] > 0)) return;
+    p.user_mul[0] = float(pre[0] * red);
+    p.user_mul[1] = pre[1];
+    p.user_mul[2] = float(pre[2] * blue);
+    p.user_mul[3] = pre[3] > 0 ? pre[3] : pre[1];
+}
+
+// LibRaw's flip code, as it applies it to its output: for an output pixel at
+// (row, col), bit 2 swaps row and column, then bit 1 mirrors the row and bit 0
+// the column within the stored image.
+void flipRgb(std::vector<uint8_t>& rgb, int32_t& w, int32_t& h, int flip) {
+    if (flip == 0) return;
+    const bool swap = flip & 4;
+    const int32_t ow = swap ? h : w, oh = swap ? w : h;
+    std::vector<uint8_t> out(size_t(ow) * size_t(oh) * 3);
+    for (int32_t oy = 0; oy < oh; ++oy) {
+        for (int32_t ox = 0; ox < ow; ++ox) {
+            int32_t r = oy, c = ox;
+            if (swap) std::swap(r, c);
+            if (flip & 2) r = h - 1 - r;
+            if (flip & 1) c = w - 1 - c;
+            std::memcpy(&out[(size_t(oy) * size_t(ow) + size_t(ox)) * 3],
+                        &rgb[(size_t(r) * size_t(w) + size_t(c)) * 3], 3);
+        }
+    }
+    rgb.swap(out);
+    w = ow;
+    h = oh;
+}
+
+struct JpegErr {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<JpegErr*>(cinfo->err)->jump, 1);
+}
+
+// Decodes an embedded JPEG thumbnail to R, G, B rows. Only plain C data lives
+// across the setjmp, so a decode error cannot skip a destructor.
+bool decodeJpeg(const uint8_t* data, size_t size, std::vector<uint8_t>& rgb, int32_t& w,
+                int32_t& h) {
+    jpeg_decompress_struct cinfo;
+    JpegErr err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpegErrorExit;
+    err.mgr.output_message = [](j_common_ptr) {};
+    uint8_t* out = nullptr;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        std::free(out);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, const_cast<uint8_t*>(data), (unsigned long)size);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    const size_t stride = size_t(cinfo.output_width) * 3;
+    if (cinfo.output_components != 3 ||
+        uint64_t(cinfo.output_width) * cinfo.output_height > uint64_t(TIEBitmap::kMaxPixels)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    out = static_cast<uint8_t*>(std::malloc(stride * cinfo.output_height));
+    if (!out) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out + stride * cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    w = int32_t(cinfo.output_width);
+    h = int32_t(cinfo.output_height);
+    jpeg_destroy_decompress(&cinfo);
+    rgb.assign(out, out + stride * size_t(h));
+    std::free(out);
+    return true;
+}
+
+// The embedded thumbnail as R, G, B rows, turned upright like the main image.
+bool readThumbnail(Handle& h, LibRaw& lr) {
+    if (lr.unpack_thumb() != LIBRAW_SUCCESS) return false;
+    const libraw_thumbnail_t& t = lr.imgdata.thumbnail;
+    if (!t.thumb || t.tlength == 0) return false;
+    std::vector<uint8_t> rgb;
+    int32_t w = 0, ht = 0;
+    if (t.tformat == LIBRAW_THUMBNAIL_JPEG) {
+        if (!decodeJpeg(reinterpret_cast<const uint8_t*>(t.thumb), t.tlength, rgb, w, ht))
+            return false;
+    } else if (t.tformat == LIBRAW_THUMBNAIL_BITMAP && t.tcolors == 3) {
+        w = t.twidth;
+        ht = t.theight;
+        if (w <= 0 || ht <= 0 || size_t(w) * size_t(ht) * 3 > t.tlength) return false;
+        rgb.assign(reinterpret_cast<const uint8_t*>(t.thumb),
+                   reinterpret_cast<const uint8_t*>(t.thumb) + size_t(w) * size_t(ht) * 3);
+    } else {
+        return false;
+    }
+    flipRgb(rgb, w, ht, lr.imgdata.sizes.flip);
+    h.rows.swap(rgb);
+    h.width = w;
+    h.height = ht;
+    return true;
+}
+
+bool fail(Handle& h, const std::string& why) {
+    h.error = why;
+    h.rows.clear();
+    return false;
+}
+
+// The pending image as R, G, B rows in the handle.
+bool materialiseRows(Handle& h) {
+    if (!h.pending) return !h.rows.empty();
+    LibRaw& lr = *h.pending;
+    int w = 0, ht = 0, colors = 0, bps = 0;
+    lr.get_mem_image_format(&w, &ht, &colors, &bps);
+    h.rows.resize(size_t(w) * size_t(ht) * 3);
+    int rc;
+    if (colors == 3) {
+        rc = lr.copy_mem_image(h.rows.data(), w * 3, 0);
+    } else {
+        // Monochrome sensors: spread the one channel over R, G, B.
+        std::vector<uint8_t> gray(size_t(w) * size_t(ht));
+        rc = lr.copy_mem_image(gray.data(), w, 0);
+        for (size_t i = 0; i < gray.size(); ++i) std::memset(&h.rows[i * 3], gray[i], 3);
+    }
+    h.pending.reset();
+    if (rc != LIBRAW_SUCCESS) return fail(h, libraw_strerror(rc));
+    return true;
+}
+
+bool copyRowsBGR(Handle& h, const IEX_RowDestination& dest) {
+    if (!h.pending || !dest.rows || dest.stride < h.width * 3) return false;
+    int w = 0, ht = 0, colors = 0, bps = 0;
+    h.pending->get_mem_image_format(&w, &ht, &colors, &bps);
+    if (colors != 3) return false;
+    const int rc = h.pending->copy_mem_image(dest.rows, dest.stride, 1);
+    h.pending.reset();
+    if (rc != LIBRAW_SUCCESS) return fail(h, libraw_strerror(rc));
+    return true;
+}
+
+bool executeRead(Handle& h, int32_t mode) {
+    if (!h.haveCallbacks || !h.cb.read || !h.cb.seek || !h.cb.size)
+        return fail(h, "no input stream");
+    h.rows.clear();
+    h.pending.reset();
+    h.width = h.height = 0;
+    h.pixelFormat = ie24RGB;
+
+    CallbackStream stream(h.cb, h.ctx);
+    if (!stream.valid()) return fail(h, "empty file");
+    auto lr = std::make_unique<LibRaw>(0);
+    lr->set_progress_handler(onLibRawProgress, &h);
+    const bool wantThumb = mode == IEX_READ_IMAGE && paramBool(h, "RAW_GETEXIFTHUMBNAIL", false);
+    applySettings(h, *lr, false);
+
+    int rc = lr->open_datastream(&stream);
+    if (rc != LIBRAW_SUCCESS) return fail(h, libraw_strerror(rc));
+    applyChannelScales(h, *lr);
+
+    if (mode == IEX_READ_INFO) {
+        rc = lr->adjust_sizes_info_only();
+        if (rc != LIBRAW_SUCCESS) return fail(h, libraw_strerror(rc));
+        h.width = lr->imgdata.sizes.iwidth;
+        h.height = lr->imgdata.sizes.iheight;
+        if (lr->imgdata.sizes.flip & 4) std::swap(h.width, h.height);
+        return true;
+    }
+
+    if (wantThumb && readThumbnail(h, *lr)) {
+        if (lr->imgdata.sizes.flip != 0 && h.cb.setParameter)
+            h.cb.setParameter("EXIF_ORIENTATION", "1", h.ctx);
+        return true;
+    }
+    if (wantThumb) applySettings(h, *lr, true);  // no embedded thumbnail: half size
+
+    rc = lr->unpack();
+    if (rc != LIBRAW_SUCCESS) return fail(h, libraw_strerror(rc));
+    rc = lr->dcraw_process();
+    if (rc != LIBRAW_SUCCESS) return fail(h, libraw_strerror(rc));
+
+    int w = 0, ht = 0, colors = 0, bps = 0;
+    lr->get_mem_image_format(&w, &ht, &colors, &bps);
+    if (w <= 0 || ht <= 0 || bps != 8 || (colors != 3 && colors != 1))
+        return fail(h, "unsupported image layout");
+    if (int64_t(w) * int64_t(ht) > TIEBitmap::kMaxPixels) return fail(h, "image too large");
+    const int flip = lr->imgdata.sizes.flip;
+    h.width = w;
+    h.height = ht;
+    h.pending = std::move(lr);
+    if (h.cb.progress) h.cb.progress(100, h.ctx);
+    // LibRaw turned the pixels upright by the camera's orientation; the record
+    // must say so, or viewers would turn the image a second time.
+    if (flip != 0 && h.cb.setParameter) h.cb.setParameter("EXIF_ORIENTATION", "1", h.ctx);
+    return true;
+}
+
+}  // namespace
+
+IEX_EXPORT void* IEX_Initialize(int32_t formatIndex) {
+    if (formatIndex != 0) return nullptr;
+    try {
+        auto* h = new Handle;
+        h->formatIndex = formatIndex;
+        return h;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+IEX_EXPORT void IEX_Finalize(void* handle) { delete static_cast<Handle*>(handle); }
+
+IEX_EXPORT const void* IEX_GetInfo(void* handle, int32_t code) {
+    auto* h = static_cast<Handle*>(handle);
+    if (!h) return nullptr;
+    switch (code) {
+        case IEX_INFO_WIDTH: return &h->width;
+        case IEX_INFO_HEIGHT: return &h->height;
+        case IEX_INFO_PIXELFORMAT: return &h->pixelFormat;
+        case IEX_INFO_ROWS:
+            try {
+                if (!materialiseRows(*h)) return nullptr;
+            } catch (...) {
+                fail(*h, "out of memory");
+                return nullptr;
+            }
+            return h->rows.empty() ? nullptr : h->rows.data();
+        case IEX_INFO_FLAGS:
+            // Every load has its own LibRaw object, so loads need no lock.
+            h->answer = IEX_FLAG_READS | IEX_FLAG_NOLOCK;
+            return &h->answer;
+        case IEX_INFO_NAME: return kFormatName;
+        case IEX_INFO_EXTENSIONS: return kExtensions;
+        case IEX_INFO_HOSTREADSEXIF:
+            h->answer = 1;
+            return &h->answer;
+        case IEX_INFO_FORMATCOUNT:
+            h->answer = 1;
+            return &h->answer;
+        case kInfoErrorText: return h->error.c_str();
+        default: return nullptr;
+    }
+}
+
+IEX_EXPORT int IEX_SetInfo(void* handle, int32_t code, const void* value) {
+    auto* h = static_cast<Handle*>(handle);
+    if (!h || !value || code != kInfoCopyRowsBGR) return 0;
+    try {
+        return copyRowsBGR(*h, *static_cast<const IEX_RowDestination*>(value)) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+IEX_EXPORT void IEX_SetCallBacks(void* handle, const IEX_CallBacks* callbacks, void* ctx) {
+    auto* h = static_cast<Handle*>(handle);
+    if (!h || !callbacks) return;
+    h->cb = *callbacks;
+    h->ctx = ctx;
+    h->haveCallbacks = true;
+}
+
+IEX_EXPORT int IEX_ExecuteRead(void* handle, int32_t mode) {
+    auto* h = static_cast<Handle*>(handle);
+    if (!h) return 0;
+    if (mode != IEX_READ_INFO && mode != IEX_READ_IMAGE) return fail(*h, "unknown read mode");
+    try {
+        return executeRead(*h, mode) ? 1 : 0;
+    } catch (const std::bad_alloc&) {
+        return fail(*h, "out of memory");
+    } catch (const std::exception& e) {
+        return fail(*h, e.what());
+    } catch (...) {
+        return fail(*h, "decoder error");
+    }
+}
+
+IEX_EXPORT int IEX_ExecuteTry(void*) { return 0; }
+IEX_EXPORT int IEX_ExecuteWrite(void*) { return 0; }
+IEX_EXPORT void IEX_AddParameter(void*, const char*, const char*) {}

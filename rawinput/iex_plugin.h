@@ -1,0 +1,75 @@
+#pragma once
+
+// The C interface between the image library and an IO plug-in library. The host
+// loads the library with dlopen, asks it how many formats it reads, and for each
+// load creates a handle, hands it the callbacks below and lets it read the file
+// only through them.
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Information codes of IEX_GetInfo.
+enum {
+    IEX_INFO_WIDTH = 0,          // const int32_t*
+    IEX_INFO_HEIGHT = 1,         // const int32_t*
+    IEX_INFO_PIXELFORMAT = 2,    // const int32_t*, a TIEPixelFormat number
+    IEX_INFO_ROWS = 4,           // const uint8_t*: rows from the top, 24-bit pixels R, G, B
+    IEX_INFO_FLAGS = 257,        // const int32_t*: bit 0 reads, bit 8 needs no lock
+    IEX_INFO_NAME = 258,         // const char*
+    IEX_INFO_EXTENSIONS = 259,   // const char*, ";"-separated
+    IEX_INFO_HOSTREADSEXIF = 260,// const int32_t*: non-zero when the host reads the EXIF itself
+    IEX_INFO_FORMATCOUNT = 261,  // const int32_t*
+};
+
+enum {
+    IEX_FLAG_READS = 1 << 0,
+    IEX_FLAG_NOLOCK = 1 << 8,
+};
+
+// Read modes of IEX_ExecuteRead.
+enum {
+    IEX_READ_INFO = -1,  // size and metadata only
+    IEX_READ_IMAGE = 0,
+};
+
+// Callbacks; ctx is the context handed to IEX_SetCallBacks.
+// progress returns non-zero when the host asks the plug-in to stop.
+typedef int (*IEX_ProgressProc)(int percent, void* ctx);
+typedef int32_t (*IEX_ReadProc)(void* buffer, int32_t count, void* ctx);
+typedef int32_t (*IEX_WriteProc)(const void* buffer, int32_t count, void* ctx);
+// seek returns 0 on success.
+typedef int (*IEX_SeekProc)(int64_t position, void* ctx);
+typedef int64_t (*IEX_TellProc)(void* ctx);
+typedef int64_t (*IEX_SizeProc)(void* ctx);
+// The returned text stays valid until the next get-parameter call on the handle.
+typedef const char* (*IEX_GetParamProc)(const char* key, void* ctx);
+typedef void (*IEX_SetParamProc)(const char* key, const char* value, void* ctx);
+
+typedef struct IEX_CallBacks {
+    IEX_ProgressProc progress;
+    IEX_ReadProc read;
+    IEX_WriteProc write;
+    IEX_SeekProc seek;
+    IEX_TellProc tell;
+    IEX_SizeProc size;
+    IEX_GetParamProc getParameter;
+    IEX_SetParamProc setParameter;
+} IEX_CallBacks;
+
+typedef void* (*IEX_InitializeFunc)(int32_t formatIndex);
+typedef void (*IEX_FinalizeFunc)(void* handle);
+typedef const void* (*IEX_GetInfoFunc)(void* handle, int32_t code);
+typedef int (*IEX_SetInfoFunc)(void* handle, int32_t code, const void* value);
+typedef void (*IEX_SetCallBacksFunc)(void* handle, const IEX_CallBacks* callbacks, void* ctx);
+// Returns non-zero on success.
+typedef int (*IEX_ExecuteReadFunc)(void* handle, int32_t mode);
+typedef int (*IEX_ExecuteTryFunc)(void* handle);
+typedef int (*IEX_ExecuteWriteFunc)(void* handle);
+typedef void (*IEX_AddParameterFunc)(void* handle, const char* key, const char* value);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,303 @@
+#include "rawinput/plugin_host.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "imaging/ie_builtin_formats.h"
+#include "imaging/ie_formats.h"
+#include "imaging/ie_stream.h"
+#include "imaging/img_io.h"
+#include "rawinput/exif_reader.h"
+#include "rawinput/iex_plugin.h"
+
+namespace {
+
+// Private codes of our plug-ins: the text of the last error (GetInfo), and a
+// copy of the image straight into the host's rows as B, G, R (SetInfo), which
+// spares a second full-size buffer. A plug-in without them answers null or 0.
+constexpr int32_t kInfoErrorText = 512;
+constexpr int32_t kInfoCopyRowsBGR = 513;
+struct RowDestination {
+    void* rows;
+    int32_t stride;
+};
+
+struct PluginLibrary {
+    void* dl = nullptr;
+    IEX_InitializeFunc initialize = nullptr;
+    IEX_FinalizeFunc finalize = nullptr;
+    IEX_GetInfoFunc getInfo = nullptr;
+    IEX_SetInfoFunc setInfo = nullptr;
+    IEX_SetCallBacksFunc setCallBacks = nullptr;
+    IEX_ExecuteReadFunc executeRead = nullptr;
+    IEX_ExecuteTryFunc executeTry = nullptr;
+    IEX_ExecuteWriteFunc executeWrite = nullptr;
+    IEX_AddParameterFunc addParameter = nullptr;
+};
+
+struct PluginFormat {
+    std::shared_ptr<PluginLibrary> lib;
+    int32_t index = 0;
+    bool needsLock = true;
+    std::mutex lock;  // spans each initialise-to-finalise unless the plug-in needs none
+};
+
+// What the callbacks of one load see.
+struct LoadContext {
+    TIEStream* stream = nullptr;
+    TImgIO* io = nullptr;
+    std::string paramText;
+};
+
+int cbProgress(int percent, void* ctx) {
+    auto* c = static_cast<LoadContext*>(ctx);
+    try {
+        c->io->DoProgress(percent);
+    } catch (...) {
+        // A progress handler that fails stops the load instead of unwinding
+        // through the plug-in.
+        c->io->Aborting = true;
+    }
+    return c->io->Aborting ? 1 : 0;
+}
+
+int32_t cbRead(void* buffer, int32_t count, void* ctx) {
+    if (count <= 0) return 0;
+    return int32_t(static_cast<LoadContext*>(ctx)->stream->Read(buffer, size_t(count)));
+}
+
+int32_t cbWrite(const void*, int32_t, void*) { return 0; }  // loads never write
+
+int cbSeek(int64_t position, void* ctx) {
+    return static_cast<LoadContext*>(ctx)->stream->Seek(position) ? 0 : -1;
+}
+
+int64_t cbTell(void* ctx) { return static_cast<LoadContext*>(ctx)->stream->Position(); }
+int64_t cbSize(void* ctx) { return static_cast<LoadContext*>(ctx)->stream->Size(); }
+
+const char* cbGetParam(const char* key, void* ctx) {
+    auto* c = static_cast<LoadContext*>(ctx);
+    try {
+        c->paramText = c->io->Params.GetProperty(key ? key : "");
+    } catch (...) {
+        c->paramText.clear();
+    }
+    return c->paramText.c_str();
+}
+
+void cbSetParam(const char* key, const char* value, void* ctx) {
+    auto* c = static_cast<LoadContext*>(ctx);
+    try {
+        c->io->Params.SetProperty(key ? key : "", value ? value : "");
+    } catch (...) {
+    }
+}
+
+const IEX_CallBacks kCallBacks = {cbProgress, cbRead, cbWrite, cbSeek,
+                                  cbTell,     cbSize, cbGetParam, cbSetParam};
+
+int32_t infoInt(const PluginLibrary& lib, void* h, int32_t code, int32_t fallback = 0) {
+    const void* p = lib.getInfo(h, code);
+    return p ? *static_cast<const int32_t*>(p) : fallback;
+}
+
+std::string infoText(const PluginLibrary& lib, void* h, int32_t code) {
+    const void* p = lib.getInfo(h, code);
+    return p ? std::string(static_cast<const char*>(p)) : std::string();
+}
+
+void setSampleLayout(TIOParamsVals& p, int32_t pf) {
+    switch (pf) {
+        case ie1g: p.BitsPerSample = 1; p.SamplesPerPixel = 1; break;
+        case ie8g:
+        case ie8p: p.BitsPerSample = 8; p.SamplesPerPixel = 1; break;
+        case ie16g: p.BitsPerSample = 16; p.SamplesPerPixel = 1; break;
+        case ie48RGB: p.BitsPerSample = 16; p.SamplesPerPixel = 3; break;
+        case ieCMYK: p.BitsPerSample = 8; p.SamplesPerPixel = 4; break;
+        default: p.BitsPerSample = 8; p.SamplesPerPixel = 3; break;
+    }
+}
+
+// The resolution the metadata gave, as whole dots per inch. The reader stores
+// the EXIF resolution already converted to inches, so it is only rounded here.
+void dpiFromExif(TIOParamsVals& p) {
+    auto toDpi = [](double v) {
+        return v >= double(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max()
+                                                                : int32_t(std::lround(v));
+    };
+    if (p.EXIF_XResolution > 0 && std::isfinite(p.EXIF_XResolution)) p.DpiX = toDpi(p.EXIF_XResolution);
+    if (p.EXIF_YResolution > 0 && std::isfinite(p.EXIF_YResolution)) p.DpiY = toDpi(p.EXIF_YResolution);
+}
+
+// Copies the plug-in's R, G, B rows into the image as B, G, R (or bilevel rows as
+// they are). Returns false when the plug-in's answer does not describe an image.
+bool takeRows(const PluginLibrary& lib, void* h, TImgIO& io, int32_t w, int32_t h2, int32_t pf) {
+    if (w <= 0 || h2 <= 0) return false;
+    TIEBitmap& bmp = io.Bitmap();
+    if (pf == ie24RGB) {
+        bmp.AllocateUninitialized(w, h2, ie24RGB);
+        const RowDestination dest{bmp.Bits(), int32_t(bmp.RowLen())};
+        if (lib.setInfo(h, kInfoCopyRowsBGR, &dest)) return true;
+    }
+    const auto* rows = static_cast<const uint8_t*>(lib.getInfo(h, IEX_INFO_ROWS));
+    if (!rows) return false;
+    if (pf == ie1g) {
+        bmp.AllocateUninitialized(w, h2, ie1g);
+        std::memcpy(bmp.Bits(), rows, bmp.ByteSize());
+        return true;
+    }
+    if (pf != ie24RGB) return false;
+    bmp.AllocateUninitialized(w, h2, ie24RGB);
+    const size_t rowLen = bmp.RowLen();
+    for (int32_t y = 0; y < h2; ++y) {
+        const uint8_t* s = rows + rowLen * size_t(y);
+        uint8_t* d = bmp.Scanline(y);
+        for (int32_t x = 0; x < w; ++x, s += 3, d += 3) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+        }
+    }
+    return true;
+}
+
+// One initialise-to-finalise pass over the file: load steps 2 to 6.
+void runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode) {
+    std::unique_lock<std::mutex> guard(fmt.lock, std::defer_lock);
+    if (fmt.needsLock) guard.lock();
+    const PluginLibrary& lib = *fmt.lib;
+    TIOParamsVals& params = io.Params;
+
+    void* h = lib.initialize(fmt.index);
+    if (!h) {
+        io.Abort("the RAW decoder could not start");
+        return;
+    }
+    struct Finalizer {
+        const PluginLibrary& lib;
+        void* h;
+        ~Finalizer() { lib.finalize(h); }
+    } finalizer{lib, h};
+
+    LoadContext ctx{&stream, &io, {}};
+    stream.Seek(0);
+    lib.setCallBacks(h, &kCallBacks, &ctx);
+
+    if (infoInt(lib, h, IEX_INFO_HOSTREADSEXIF) != 0) {
+        IEReadRawMetadata(stream, params);
+        dpiFromExif(params);
+        stream.Seek(0);
+    }
+
+    if (!lib.executeRead(h, mode)) {
+        std::string why = infoText(lib, h, kInfoErrorText);
+        io.Abort(why.empty() ? "the RAW decoder could not read the file" : why);
+        return;
+    }
+    const int32_t w = infoInt(lib, h, IEX_INFO_WIDTH);
+    const int32_t ht = infoInt(lib, h, IEX_INFO_HEIGHT);
+    const int32_t pf = infoInt(lib, h, IEX_INFO_PIXELFORMAT, ie24RGB);
+    params.Width = w;
+    params.Height = ht;
+    setSampleLayout(params, pf);
+    if (mode == IEX_READ_IMAGE && !io.Aborting && !takeRows(lib, h, io, w, ht, pf))
+        io.Abort("the RAW decoder delivered no image");
+}
+
+void pluginRead(const std::shared_ptr<PluginFormat>& fmt, TIEStream& stream, TImgIO& io) {
+    TIOParamsVals& params = io.Params;
+    if (params.GetThumbnail) {
+        // The preview pass reads size and metadata only; the embedded preview the
+        // metadata reader finds is the thumbnail.
+        runPass(*fmt, stream, io, IEX_READ_INFO);
+        if (io.Aborting) return;
+        if (params.EXIF_Bitmap && !params.EXIF_Bitmap->IsEmpty()) {
+            io.Bitmap() = *params.EXIF_Bitmap;
+            if (io.Bitmap().PixelFormat() != ie24RGB && io.Bitmap().PixelFormat() != ie1g)
+                io.Bitmap().ConvertTo(ie24RGB);
+            return;
+        }
+        // No preview in the metadata: the plug-in delivers its own thumbnail
+        // (RAW_GetExifThumbnail is set along with GetThumbnail).
+    }
+    runPass(*fmt, stream, io, IEX_READ_IMAGE);
+}
+
+template <typename F>
+bool bind(void* dl, const char* name, F& out) {
+    out = reinterpret_cast<F>(dlsym(dl, name));
+    return out != nullptr;
+}
+
+}  // namespace
+
+std::string IEExecutableFolder() {
+    std::vector<char> buf(4096);
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) return "./";
+    std::string path(buf.data(), size_t(n));
+    return path.substr(0, path.find_last_of('/') + 1);
+}
+
+int IEAddExtIOPlugin(const std::string& libraryPath) {
+    std::string path = libraryPath;
+    if (path.empty()) return 0;
+    if (path.front() != '/') path = IEExecutableFolder() + path;
+
+    auto lib = std::make_shared<PluginLibrary>();
+    lib->dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib->dl) return 0;
+    const bool complete =
+        bind(lib->dl, "IEX_Initialize", lib->initialize) &&
+        bind(lib->dl, "IEX_Finalize", lib->finalize) &&
+        bind(lib->dl, "IEX_GetInfo", lib->getInfo) && bind(lib->dl, "IEX_SetInfo", lib->setInfo) &&
+        bind(lib->dl, "IEX_SetCallBacks", lib->setCallBacks) &&
+        bind(lib->dl, "IEX_ExecuteRead", lib->executeRead) &&
+        bind(lib->dl, "IEX_ExecuteTry", lib->executeTry) &&
+        bind(lib->dl, "IEX_ExecuteWrite", lib->executeWrite) &&
+        bind(lib->dl, "IEX_AddParameter", lib->addParameter);
+    if (!complete) {
+        dlclose(lib->dl);
+        return 0;
+    }
+    // The library stays loaded for the life of the process: registered formats
+    // point into it.
+    int registered = 0;
+    int32_t count = 1;
+    for (int32_t i = 0; i < count; ++i) {
+        void* h = lib->initialize(i);
+        if (!h) break;
+        if (i == 0) count = infoInt(*lib, h, IEX_INFO_FORMATCOUNT, 1);
+        const int32_t flags = infoInt(*lib, h, IEX_INFO_FLAGS);
+        const std::string name = infoText(*lib, h, IEX_INFO_NAME);
+        const std::string exts = infoText(*lib, h, IEX_INFO_EXTENSIONS);
+        lib->finalize(h);
+        if (!(flags & IEX_FLAG_READS)) continue;
+
+        auto fmt = std::make_shared<PluginFormat>();
+        fmt->lib = lib;
+        fmt->index = i;
+        fmt->needsLock = !(flags & IEX_FLAG_NOLOCK);
+        TIEFileFormatInfo info;
+        info.FileType = IEFileFormatNextPluginType();
+        info.FullName = name;
+        info.Extensions = exts;
+        info.ReadFunction = [fmt](TIEStream& s, TImgIO& io) { pluginRead(fmt, s, io); };
+        IEFileFormatAdd(std::move(info));
+        ++registered;
+    }
+    return registered;
+}
+
+int IEInstallRawDecoder() {
+    IERegisterBuiltinFormats();
+    IEFileFormatRemove(ioRAW);
+    return IEAddExtIOPlugin("rawlib.so");
+}

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/fixtures/dng_fixture.h"
+#include "tests/support/test_util.h"
+
+using kelvara::test::RunCommand;
+using kelvara::test::TempDir;
+
+namespace {
+
+const std::string kKelvara = std::string(KELVARA_BIN_DIR) + "/kelvara";
+
+TEST(KelvaraInfoKeys, PrintsEveryKeyOfAGeneratedDng) {
+    TempDir dir;
+    const std::string dng = dir.File("a.dng");
+    kelvara::test::WriteDngFixture(dng);
+    const auto r = RunCommand({kKelvara, "info", "--keys", dng});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind(dng + "\n", 0), 0u) << "the path comes first";
+    EXPECT_NE(r.out.find("\nWIDTH=320\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nHEIGHT=240\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nJPEG_QUALITY=80\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nRAW_GAMMA=0.6\n"), std::string::npos);
+    // Table order: general keys before the JPEG ones, EXIF before RAW.
+    EXPECT_LT(r.out.find("\nWIDTH="), r.out.find("\nJPEG_COLORSPACE="));
+    EXPECT_LT(r.out.find("\nEXIF_MAKE="), r.out.find("\nRAW_HALFSIZE="));
+}
+
+TEST(KelvaraInfoKeys, GoesOnAfterAFileItCannotReadAndExitsWithOne) {
+    TempDir dir;
+    const std::string good = dir.File("good.dng");
+    kelvara::test::WriteDngFixture(good);
+    const std::string missing = dir.File("missing.dng");
+    const std::string bad = dir.File("bad.CR2");
+    kelvara::test::WriteBytes(bad, {'n', 'o', 't', ' ', 'r', 'a', 'w'});
+
+    const auto r = RunCommand({kKelvara, "info", "--keys", missing, bad, good});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("kelvara: Cannot open file " + missing), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kelvara: cannot decode " + bad + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(good + "\nFILENAME="), std::string::npos);
+}
+
+TEST(KelvaraInfo, PrintsSizeAndBitDepth) {
+    TempDir dir;
+    const std::string dng = dir.File("b.dng");
+    kelvara::test::WriteDngFixture(dng);
+    const auto r = RunCommand({kKelvara, "info", dng});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("File : b.dng\nPixel : 320 x 240\nBit-Depht : 24-Bit color\n"),
+              std::string::npos)
+        << r.out;
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* inOut;
+    const char* inErr;
+};
+
+TEST(KelvaraCommandLine, AnswersHelpVersionAndUsageErrors) {
+    const UsageCase cases[] = {
+        {{"--version"}, 0, "Kelvara v1.0\n", ""},
+        {{"--help"}, 0, "Usage: kelvara", ""},
+        {{"info"}, 2, "", "kelvara: info: no file given"},
+        {{"info", "--bogus", "x"}, 2, "", "kelvara: info: unknown option --bogus"},
+        {{"frobnicate"}, 2, "", "kelvara: unknown command frobnicate"},
+        {{"--settings"}, 2, "", "kelvara: --settings needs a file"},
+    };
+    for (const UsageCase& c : cases) {
+        std::vector<std::string> argv = {kKelvara};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = RunCommand(argv);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0];
+        EXPECT_NE(r.out.find(c.inOut), std::string::npos) << c.args[0] << ": " << r.out;
+        EXPECT_NE(r.err.find(c.inErr), std::string::npos) << c.args[0] << ": " << r.err;
+    }
+}
+
+}  // namespace

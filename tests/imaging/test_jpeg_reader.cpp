@@ -1,0 +1,558 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// jpeglib.h uses FILE and size_t without declaring them.
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include "imaging/ie_formats.h"
+#include "imaging/ie_readers.h"
+#include "imaging/img_io.h"
+#include "tests/support/test_util.h"
+#include "writers/io_params.h"
+
+namespace {
+
+using kelvara::test::TempDir;
+using kelvara::test::WriteBytes;
+
+// ---------------------------------------------------------------------------
+// Fixture files, written with libjpeg.
+
+enum class Kind { Rgb, Gray, Cmyk, Ycck };
+
+struct JpegFile {
+    int width = 32;
+    int height = 24;
+    Kind kind = Kind::Rgb;
+    bool progressive = false;
+    bool adobeMarker = true;  // CMYK and YCCK: Adobe's APP14 (inverted inks) or none
+    int quality = 100;
+    bool jfif = true;
+    int densityUnit = 0;
+    int xDensity = 1, yDensity = 1;
+    std::vector<std::pair<int, std::vector<uint8_t>>> markers;  // written after the header
+};
+
+// A smooth picture that survives quality-100 compression closely.
+TRGB gradientAt(int x, int y, int w, int h) {
+    return TRGB{uint8_t(40 + (x + y) * 150 / (w + h)), uint8_t(y * 255 / std::max(1, h - 1)),
+                uint8_t(x * 255 / std::max(1, w - 1))};
+}
+
+// CMYK pictures are four solid quarters with known colours: red (magenta and
+// yellow ink), black (black ink), white (no ink) and cyan (cyan ink).
+struct Ink {
+    uint8_t c, m, y, k;
+};
+Ink inkAt(int x, int y, int w, int h) {
+    const bool right = x >= w / 2, bottom = y >= h / 2;
+    if (!right && !bottom) return {0, 255, 255, 0};
+    if (right && !bottom) return {0, 0, 0, 255};
+    if (!right && bottom) return {0, 0, 0, 0};
+    return {255, 0, 0, 0};
+}
+TRGB cmykColourAt(int x, int y, int w, int h) {
+    const bool right = x >= w / 2, bottom = y >= h / 2;
+    if (!right && !bottom) return {0, 0, 255};
+    if (right && !bottom) return {0, 0, 0};
+    if (!right && bottom) return {255, 255, 255};
+    return {255, 255, 0};
+}
+
+std::vector<uint8_t> encodeJpeg(const JpegFile& f) {
+    jpeg_compress_struct ci;
+    jpeg_error_mgr err;
+    ci.err = jpeg_std_error(&err);
+    jpeg_create_compress(&ci);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&ci, &out, &outSize);
+    ci.image_width = JDIMENSION(f.width);
+    ci.image_height = JDIMENSION(f.height);
+    const bool cmyk = f.kind == Kind::Cmyk || f.kind == Kind::Ycck;
+    ci.input_components = f.kind == Kind::Gray ? 1 : cmyk ? 4 : 3;
+    ci.in_color_space = f.kind == Kind::Gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&ci);
+    if (f.kind == Kind::Ycck) jpeg_set_colorspace(&ci, JCS_YCCK);
+    if (cmyk) ci.write_Adobe_marker = f.adobeMarker;
+    jpeg_set_quality(&ci, f.quality, TRUE);
+    for (int i = 0; i < ci.num_components; ++i)
+        ci.comp_info[i].h_samp_factor = ci.comp_info[i].v_samp_factor = 1;
+    ci.write_JFIF_header = f.jfif;
+    ci.density_unit = UINT8(f.densityUnit);
+    ci.X_density = UINT16(f.xDensity);
+    ci.Y_density = UINT16(f.yDensity);
+    if (f.progressive) jpeg_simple_progression(&ci);
+    jpeg_start_compress(&ci, TRUE);
+    for (const auto& [type, data] : f.markers)
+        jpeg_write_marker(&ci, type, data.data(), unsigned(data.size()));
+    std::vector<uint8_t> row(size_t(f.width) * ci.input_components);
+    for (int y = 0; y < f.height; ++y) {
+        for (int x = 0; x < f.width; ++x) {
+            uint8_t* p = row.data() + size_t(x) * ci.input_components;
+            if (cmyk) {
+                const Ink ink = inkAt(x, y, f.width, f.height);
+                const uint8_t flip = f.adobeMarker ? 255 : 0;  // Adobe stores 255 - ink
+                p[0] = ink.c ^ flip;
+                p[1] = ink.m ^ flip;
+                p[2] = ink.y ^ flip;
+                p[3] = ink.k ^ flip;
+            } else {
+                const TRGB c = gradientAt(x, y, f.width, f.height);
+                if (f.kind == Kind::Gray) {
+                    p[0] = c.g;
+                } else {
+                    p[0] = c.r;
+                    p[1] = c.g;
+                    p[2] = c.b;
+                }
+            }
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&ci, rows, 1);
+    }
+    jpeg_finish_compress(&ci);
+    jpeg_destroy_compress(&ci);
+    std::vector<uint8_t> bytes(out, out + outSize);
+    std::free(out);
+    return bytes;
+}
+
+// Offset of the first marker of the type (the 0xFF byte), or 0.
+size_t findMarker(const std::vector<uint8_t>& jpeg, uint8_t type) {
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        if (jpeg[at + 1] == type) return at;
+        if (jpeg[at + 1] == 0xDA) break;  // the scan data follows
+        at += 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    }
+    return 0;
+}
+
+// An APP1 "Exif" segment whose IFD1 points at a JPEG thumbnail stored after it.
+// The IFD offsets and the thumbnail's offset and length can be overridden to
+// point outside the segment.
+struct ExifLayout {
+    bool littleEndian = true;
+    int64_t ifd1Offset = -1;   // -1: the real one
+    int64_t thumbOffset = -1;  // -1: the real one
+    int64_t thumbLengthExtra = 0;
+};
+
+std::vector<uint8_t> exifSegment(const std::vector<uint8_t>& thumbnail, const ExifLayout& l) {
+    std::vector<uint8_t> s = {'E', 'x', 'i', 'f', 0, 0};
+    auto u16 = [&](uint32_t v) {
+        if (l.littleEndian)
+            s.insert(s.end(), {uint8_t(v), uint8_t(v >> 8)});
+        else
+            s.insert(s.end(), {uint8_t(v >> 8), uint8_t(v)});
+    };
+    auto u32 = [&](uint32_t v) {
+        if (l.littleEndian)
+            s.insert(s.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+        else
+            s.insert(s.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    };
+    // TIFF header; IFD0 at 8 with no entries; IFD1 at 14 with two; thumbnail at 44.
+    s.insert(s.end(), l.littleEndian ? std::initializer_list<uint8_t>{'I', 'I'}
+                                     : std::initializer_list<uint8_t>{'M', 'M'});
+    u16(42);
+    u32(8);
+    u16(0);
+    u32(l.ifd1Offset >= 0 ? uint32_t(l.ifd1Offset) : 14);
+    auto longEntry = [&](uint16_t tag, uint32_t value) {
+        u16(tag);
+        u16(4);  // LONG
+        u32(1);
+        u32(value);
+    };
+    u16(2);
+    longEntry(0x0201, l.thumbOffset >= 0 ? uint32_t(l.thumbOffset) : 44);
+    longEntry(0x0202, uint32_t(int64_t(thumbnail.size()) + l.thumbLengthExtra));
+    u32(0);
+    s.insert(s.end(), thumbnail.begin(), thumbnail.end());
+    return s;
+}
+
+class JpegReaderTest : public ::testing::Test {
+protected:
+    // Writes the bytes to a .jpg file and loads it through the format registry.
+    void Load(const std::vector<uint8_t>& bytes, const std::string& name = "image.jpg") {
+        const std::string path = m_dir.File(name);
+        WriteBytes(path, bytes);
+        io.LoadFromFile(path);
+    }
+    // Loads with stderr captured; fails the test if anything was printed.
+    void LoadQuietly(const std::vector<uint8_t>& bytes) {
+        ::testing::internal::CaptureStderr();
+        Load(bytes);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
+
+    TImgIO io;
+
+private:
+    TempDir m_dir;
+};
+
+int maxDifference(TRGB a, TRGB b) {
+    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(JpegReaderTest, DecodesEachColourSpaceTo24BitRgbCloseToTheOriginal) {
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool progressive;
+        bool adobeMarker;
+        int samplesPerPixel;
+    };
+    const Case cases[] = {
+        {"baseline YCbCr", Kind::Rgb, false, true, 3},
+        {"progressive YCbCr", Kind::Rgb, true, true, 3},
+        {"gray", Kind::Gray, false, true, 1},
+        {"Adobe CMYK", Kind::Cmyk, false, true, 3},
+        {"plain CMYK", Kind::Cmyk, false, false, 3},
+        {"Adobe YCCK", Kind::Ycck, false, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegFile f;
+        f.kind = c.kind;
+        f.progressive = c.progressive;
+        f.adobeMarker = c.adobeMarker;
+        Load(encodeJpeg(f));
+        ASSERT_FALSE(io.Aborting) << io.AbortReason;
+        const TIEBitmap& bmp = io.Bitmap();
+        ASSERT_EQ(bmp.PixelFormat(), ie24RGB);
+        ASSERT_EQ(bmp.Width(), f.width);
+        ASSERT_EQ(bmp.Height(), f.height);
+        EXPECT_FALSE(bmp.HasAlphaChannel());
+        EXPECT_EQ(io.Params.Width, f.width);
+        EXPECT_EQ(io.Params.Height, f.height);
+        EXPECT_EQ(io.Params.BitsPerSample, 8);
+        EXPECT_EQ(io.Params.SamplesPerPixel, c.samplesPerPixel);
+        EXPECT_EQ(io.Params.JPEG_Progressive, c.progressive);
+        EXPECT_EQ(io.Params.JPEG_OriginalWidth, f.width);
+        EXPECT_EQ(io.Params.JPEG_OriginalHeight, f.height);
+        int worst = 0;
+        for (int y = 0; y < f.height; ++y)
+            for (int x = 0; x < f.width; ++x) {
+                const TRGB got = bmp.GetPixelRGB(x, y);
+                TRGB want;
+                if (c.kind == Kind::Gray) {
+                    const uint8_t v = gradientAt(x, y, f.width, f.height).g;
+                    want = {v, v, v};
+                    ASSERT_TRUE(got.r == got.g && got.g == got.b) << x << "," << y;
+                } else if (c.kind == Kind::Rgb) {
+                    want = gradientAt(x, y, f.width, f.height);
+                } else {
+                    want = cmykColourAt(x, y, f.width, f.height);
+                }
+                worst = std::max(worst, maxDifference(got, want));
+            }
+        EXPECT_LE(worst, 4);
+    }
+}
+
+TEST_F(JpegReaderTest, KeepsEveryApplicationAndCommentMarkerInFileOrder) {
+    JpegFile f;
+    const std::vector<uint8_t> icc = {'I', 'C', 'C', '_', 'P', 'R', 'O',
+                                      'F', 'I', 'L', 'E', 0,   1,   1};
+    const std::vector<uint8_t> photoshop = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', 0, 9};
+    const std::vector<uint8_t> comment = {'h', 'e', 'l', 'l', 'o'};
+    const std::vector<uint8_t> vendor(3000, 0xA5);
+    f.markers = {{JPEG_APP0 + 2, icc},
+                 {JPEG_APP0 + 13, photoshop},
+                 {JPEG_COM, comment},
+                 {JPEG_APP0 + 15, vendor}};
+    Load(encodeJpeg(f));
+    ASSERT_FALSE(io.Aborting) << io.AbortReason;
+    const TIEMarkerList& m = io.Params.JPEG_Markers;
+    ASSERT_EQ(m.Count(), 5);
+    EXPECT_EQ(m.MarkerType(0), 0xE0);  // the JFIF header libjpeg writes
+    EXPECT_EQ(std::string(m.MarkerData(0).begin(), m.MarkerData(0).begin() + 5),
+              std::string("JFIF\0", 5));
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(m.MarkerType(i + 1), f.markers[size_t(i)].first);
+        EXPECT_EQ(m.MarkerData(i + 1), f.markers[size_t(i)].second);
+    }
+}
+
+TEST_F(JpegReaderTest, TakesTheResolutionFromTheJfifDensity) {
+    struct Case {
+        const char* name;
+        bool jfif;
+        int unit, x, y;
+        int wantX, wantY;
+    };
+    const Case cases[] = {
+        {"dots per inch", true, 1, 300, 150, 300, 150},
+        {"dots per centimetre", true, 2, 118, 40, 300, 102},
+        {"aspect ratio only", true, 0, 1, 1, 123, 123},
+        {"no JFIF header", false, 1, 600, 600, 123, 123},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegFile f;
+        f.jfif = c.jfif;
+        f.densityUnit = c.unit;
+        f.xDensity = c.x;
+        f.yDensity = c.y;
+        io.Params.SetDpi(123);
+        Load(encodeJpeg(f));
+        ASSERT_FALSE(io.Aborting) << io.AbortReason;
+        EXPECT_EQ(io.Params.DpiX, c.wantX);
+        EXPECT_EQ(io.Params.DpiY, c.wantY);
+    }
+}
+
+TEST_F(JpegReaderTest, DeliversTheExifThumbnailInEitherByteOrderWhenAThumbnailIsAsked) {
+    JpegFile thumb;
+    thumb.width = 16;
+    thumb.height = 12;
+    const std::vector<uint8_t> thumbBytes = encodeJpeg(thumb);
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little ? "II" : "MM");
+        JpegFile f;
+        f.width = 64;
+        f.height = 48;
+        f.kind = Kind::Cmyk;  // unlike the thumbnail, so the two cannot be confused
+        f.markers = {{JPEG_APP0 + 1, exifSegment(thumbBytes, {.littleEndian = little})}};
+        const std::vector<uint8_t> file = encodeJpeg(f);
+
+        io.Params.SetJPEG_GetExifThumbnail(true);
+        Load(file);
+        ASSERT_FALSE(io.Aborting) << io.AbortReason;
+        EXPECT_EQ(io.Bitmap().Width(), 16);
+        EXPECT_EQ(io.Bitmap().Height(), 12);
+        EXPECT_EQ(io.Params.Width, 16);
+        EXPECT_EQ(io.Params.Height, 12);
+        EXPECT_EQ(io.Params.JPEG_OriginalWidth, 64);
+        EXPECT_EQ(io.Params.JPEG_OriginalHeight, 48);
+        EXPECT_LE(maxDifference(io.Bitmap().GetPixelRGB(15, 11), gradientAt(15, 11, 16, 12)), 4);
+
+        io.Params.SetJPEG_GetExifThumbnail(false);
+        Load(file);
+        ASSERT_FALSE(io.Aborting) << io.AbortReason;
+        EXPECT_EQ(io.Bitmap().Width(), 64);
+        EXPECT_EQ(io.Bitmap().Height(), 48);
+    }
+}
+
+TEST_F(JpegReaderTest, FallsBackToTheImageWhenTheExifThumbnailPointsOutsideTheSegment) {
+    JpegFile thumb;
+    thumb.width = 16;
+    thumb.height = 12;
+    const std::vector<uint8_t> thumbBytes = encodeJpeg(thumb);
+    const ExifLayout layouts[] = {
+        {.thumbLengthExtra = 1},
+        {.thumbLengthExtra = 0x7FFFFFFF},
+        {.thumbOffset = 60000},
+        {.thumbOffset = 0xFFFFFFFF},
+        {.littleEndian = false, .ifd1Offset = 0xFFFFFFF0},
+        {.ifd1Offset = int64_t(44 + thumbBytes.size() - 3)},
+    };
+    for (const ExifLayout& layout : layouts) {
+        SCOPED_TRACE(testing::Message()
+                     << "ifd1 " << layout.ifd1Offset << " offset " << layout.thumbOffset
+                     << " extra " << layout.thumbLengthExtra);
+        JpegFile f;
+        f.width = 64;
+        f.height = 48;
+        f.markers = {{JPEG_APP0 + 1, exifSegment(thumbBytes, layout)}};
+        io.Params.SetJPEG_GetExifThumbnail(true);
+        LoadQuietly(encodeJpeg(f));
+        ASSERT_FALSE(io.Aborting) << io.AbortReason;
+        // Too small to scale down: the whole image.
+        EXPECT_EQ(io.Bitmap().Width(), 64);
+        EXPECT_EQ(io.Bitmap().Height(), 48);
+    }
+}
+
+TEST_F(JpegReaderTest, WithoutAnExifThumbnailScalesDownAsFarAsBothSidesStayAt256) {
+    struct Case {
+        int width, height;
+        int wantWidth, wantHeight;
+    };
+    const Case cases[] = {
+        {2100, 1100, 525, 275},  // 1/4; 1/8 would make the height 138
+        {1100, 2100, 275, 525},
+        {1100, 600, 550, 300},  // 1/2
+        {300, 200, 300, 200},   // already below: full size
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        JpegFile f;
+        f.width = c.width;
+        f.height = c.height;
+        f.quality = 50;
+        io.Params.SetJPEG_GetExifThumbnail(true);
+        Load(encodeJpeg(f));
+        ASSERT_FALSE(io.Aborting) << io.AbortReason;
+        EXPECT_EQ(io.Bitmap().Width(), c.wantWidth);
+        EXPECT_EQ(io.Bitmap().Height(), c.wantHeight);
+        EXPECT_EQ(io.Params.Width, c.wantWidth);
+        EXPECT_EQ(io.Params.JPEG_OriginalWidth, c.width);
+        EXPECT_EQ(io.Params.JPEG_OriginalHeight, c.height);
+    }
+}
+
+TEST_F(JpegReaderTest, HonoursTheAskedDctScale) {
+    JpegFile f;
+    f.width = 100;
+    f.height = 60;
+    const std::vector<uint8_t> file = encodeJpeg(f);
+    struct Case {
+        TIOJPEGScale scale;
+        int wantWidth, wantHeight;
+    };
+    const Case cases[] = {
+        {ioJPEG_FULLSIZE, 100, 60}, {ioJPEG_AUTOCALC, 100, 60}, {ioJPEG_HALF, 50, 30},
+        {ioJPEG_QUARTER, 25, 15},   {ioJPEG_EIGHTH, 13, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.scale));
+        io.Params.JPEG_Scale = c.scale;
+        Load(file);
+        ASSERT_FALSE(io.Aborting) << io.AbortReason;
+        EXPECT_EQ(io.Bitmap().Width(), c.wantWidth);
+        EXPECT_EQ(io.Bitmap().Height(), c.wantHeight);
+        EXPECT_EQ(io.Params.JPEG_OriginalWidth, 100);
+        EXPECT_EQ(io.Params.JPEG_OriginalHeight, 60);
+    }
+}
+
+TEST_F(JpegReaderTest, ShowsAFileCutOffInTheScanAsFarAsItGoes) {
+    JpegFile f;
+    f.width = 64;
+    f.height = 64;
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        f.progressive = progressive;
+        std::vector<uint8_t> file = encodeJpeg(f);
+        const size_t scan = findMarker(file, 0xDA);
+        ASSERT_GT(scan, 0u);
+        file.resize(scan + (file.size() - scan) * 2 / 3);
+        LoadQuietly(file);
+        ASSERT_FALSE(io.Aborting) << io.AbortReason;
+        ASSERT_EQ(io.Bitmap().Width(), 64);
+        ASSERT_EQ(io.Bitmap().Height(), 64);
+        if (!progressive) {  // the first rows arrived whole
+            EXPECT_LE(maxDifference(io.Bitmap().GetPixelRGB(5, 0), gradientAt(5, 0, 64, 64)), 4);
+        }
+    }
+}
+
+TEST_F(JpegReaderTest, RefusesAFileThatEndsBeforeItsHeaderIsComplete) {
+    const std::vector<uint8_t> file = encodeJpeg(JpegFile{});
+    const size_t scan = findMarker(file, 0xDA);
+    const size_t tables = findMarker(file, 0xC4);
+    ASSERT_GT(scan, 0u);
+    for (size_t length : {size_t(2), size_t(3), size_t(30), tables + 9, scan + 5}) {
+        SCOPED_TRACE(length);
+        LoadQuietly(std::vector<uint8_t>(file.begin(), file.begin() + ptrdiff_t(length)));
+        EXPECT_TRUE(io.Aborting);
+        EXPECT_FALSE(io.AbortReason.empty());
+        EXPECT_TRUE(io.Bitmap().IsEmpty());
+    }
+    LoadQuietly({});
+    EXPECT_EQ(io.AbortReason, "Empty input file");
+}
+
+TEST_F(JpegReaderTest, AbortsWithLibjpegsMessageOnCorruptData) {
+    const std::vector<uint8_t> good = encodeJpeg(JpegFile{});
+    struct Case {
+        const char* name;
+        uint8_t marker;
+        size_t offset;  // from the marker's 0xFF byte
+        uint8_t value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"12-bit precision", 0xC0, 4, 12, "Unsupported JPEG data precision 12"},
+        {"quantization table 7", 0xDB, 4, 7, "Bogus DQT index 7"},
+        {"no components", 0xC0, 9, 0, nullptr},
+        {"undefined Huffman table", 0xDA, 6, 0x33, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = good;
+        const size_t at = findMarker(file, c.marker);
+        ASSERT_GT(at, 0u);
+        file[at + c.offset] = c.value;
+        LoadQuietly(file);
+        EXPECT_TRUE(io.Aborting);
+        EXPECT_TRUE(io.Bitmap().IsEmpty());
+        if (c.message)
+            EXPECT_EQ(io.AbortReason, c.message);
+        else
+            EXPECT_FALSE(io.AbortReason.empty());
+    }
+}
+
+TEST_F(JpegReaderTest, RefusesAHeaderClaimingMorePixelsThanABitmapMayHold) {
+    std::vector<uint8_t> file = encodeJpeg(JpegFile{});
+    const size_t sof = findMarker(file, 0xC0);
+    ASSERT_GT(sof, 0u);
+    // 65000 x 65000: four gigapixels.
+    file[sof + 5] = file[sof + 7] = 0xFD;
+    file[sof + 6] = file[sof + 8] = 0xE8;
+    LoadQuietly(file);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_NE(io.AbortReason.find("too large"), std::string::npos) << io.AbortReason;
+}
+
+TEST_F(JpegReaderTest, ReportsRisingProgressAndStopsWhenAborted) {
+    JpegFile f;
+    f.width = 40;
+    f.height = 200;
+    const std::vector<uint8_t> file = encodeJpeg(f);
+
+    std::vector<int> seen;
+    io.OnProgress = [&](int percent) { seen.push_back(percent); };
+    Load(file);
+    ASSERT_FALSE(io.Aborting) << io.AbortReason;
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_GE(seen.front(), 0);
+    EXPECT_EQ(seen.back(), 100);
+
+    io.OnProgress = [&](int percent) {
+        if (percent >= 20) io.Aborting = true;
+    };
+    Load(file);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.AbortReason, "aborted");
+    EXPECT_TRUE(io.Bitmap().IsEmpty());
+}
+
+TEST_F(JpegReaderTest, IsFoundByContentWhateverTheFileIsCalled) {
+    Load(encodeJpeg(JpegFile{}), "photo.unknown-extension");
+    ASSERT_FALSE(io.Aborting) << io.AbortReason;
+    EXPECT_EQ(io.Params.FileType, ioJPEG);
+}
+
+TEST(JpegSignature, IsTheStartOfImageMarkerFollowedByAnotherMarker) {
+    const struct {
+        std::vector<uint8_t> head;
+        bool isJpeg;
+    } cases[] = {
+        {{0xFF, 0xD8, 0xFF, 0xE0}, true},  {{0xFF, 0xD8, 0xFF}, true},     {{0xFF, 0xD8}, false},
+        {{0xFF, 0xD8, 0x00, 0xE0}, false}, {{0x89, 'P', 'N', 'G'}, false}, {{}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IETryJPEG(c.head.data(), c.head.size()), c.isJpeg);
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "imaging/ie_formats.h"
+#include "imaging/img_io.h"
+#include "rawinput/plugin_host.h"
+#include "tests/fixtures/dng_fixture.h"
+#include "tests/support/test_util.h"
+
+using kelvara::test::DngFixtureOptions;
+using kelvara::test::ScenePatch;
+using kelvara::test::TempDir;
+
+namespace {
+
+struct Mean {
+    double r = 0, g = 0, b = 0;
+};
+
+// Mean colour of a rectangle of a 24-bit image.
+Mean meanOf(const TIEBitmap& bmp, int x0, int x1, int y0, int y1) {
+    Mean m;
+    double n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const TRGB c = bmp.GetPixelRGB(x, y);
+            m.r += c.r;
+            m.g += c.g;
+            m.b += c.b;
+            ++n;
+        }
+    m.r /= n;
+    m.g /= n;
+    m.b /= n;
+    return m;
+}
+
+// Checks the five bands of the fixture scene laid out along x (or along y when
+// the image was turned by a quarter).
+void expectSceneColours(const TIEBitmap& bmp, bool bandsAlongY) {
+    const int along = bandsAlongY ? bmp.Height() : bmp.Width();
+    for (const auto& band : kelvara::test::ScenePatches(along)) {
+        // Stay clear of the band edges, where interpolation mixes neighbours.
+        const int a0 = band.x0 + 4, a1 = band.x1 - 4;
+        const Mean m = bandsAlongY ? meanOf(bmp, 4, bmp.Width() - 4, a0, a1)
+                                   : meanOf(bmp, a0, a1, 4, bmp.Height() - 4);
+        switch (band.patch) {
+            case ScenePatch::Red:
+                EXPECT_GT(m.r, m.g + 60);
+                EXPECT_GT(m.r, m.b + 60);
+                break;
+            case ScenePatch::Green:
+                EXPECT_GT(m.g, m.r + 60);
+                EXPECT_GT(m.g, m.b + 60);
+                break;
+            case ScenePatch::Blue:
+                EXPECT_GT(m.b, m.r + 60);
+                EXPECT_GT(m.b, m.g + 60);
+                break;
+            case ScenePatch::Grey:
+                EXPECT_GT(m.g, 40);
+                EXPECT_LT(m.g, 215);
+                EXPECT_NEAR(m.r, m.g, 4);
+                EXPECT_NEAR(m.b, m.g, 4);
+                break;
+            case ScenePatch::White:
+                EXPECT_GT(m.r, 235);
+                EXPECT_GT(m.g, 235);
+                EXPECT_GT(m.b, 235);
+                break;
+        }
+    }
+}
+
+class TheRawPlugin : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(IEInstallRawDecoder(), 1) << "rawlib.so must sit beside the test program";
+    }
+
+    std::string dng(const std::string& name, DngFixtureOptions opt = {}) {
+        const std::string path = m_dir.File(name);
+        kelvara::test::WriteDngFixture(path, opt);
+        return path;
+    }
+
+    TempDir m_dir;
+};
+
+TEST_F(TheRawPlugin, TakesThePlaceOfTheBuiltInRawFormat) {
+    EXPECT_EQ(IEFileFormatGetInfo(ioRAW), nullptr);
+    for (const char* ext : {"CRW", "cr2", "NEF", "RAW", "PEF", "RAF", "X3F", "BAY", "ORF", "SRF",
+                            "MRW", "DCR", "SR2", "dng", "CR3", "ARW", "NRW", "RW2", "RWL", "SRW",
+                            "3FR", "IIQ", "ERF", "KDC", "MOS", "MEF"}) {
+        const auto f = IEFileFormatFromExtension(ext);
+        ASSERT_NE(f, nullptr) << ext;
+        EXPECT_GE(f->FileType, ioPluginBase) << ext;
+    }
+}
+
+TEST_F(TheRawPlugin, DecodesTheSceneAtTheFileSize) {
+    TImgIO io;
+    io.LoadFromFile(dng("scene.dng"));
+    ASSERT_FALSE(io.Aborting) << io.AbortReason;
+    EXPECT_EQ(io.Bitmap().Width(), 320);
+    EXPECT_EQ(io.Bitmap().Height(), 240);
+    EXPECT_EQ(io.Bitmap().PixelFormat(), ie24RGB);
+    EXPECT_EQ(io.Params.Width, 320);
+    EXPECT_EQ(io.Params.Height, 240);
+    EXPECT_EQ(io.Params.BitsPerSample, 8);
+    EXPECT_EQ(io.Params.SamplesPerPixel, 3);
+    EXPECT_GE(io.Params.FileType, ioPluginBase);
+    expectSceneColours(io.Bitmap(), false);
+}
+
+TEST_F(TheRawPlugin, ReadsBigEndianFilesAndHalfSize) {
+    DngFixtureOptions opt;
+    opt.bigEndian = true;
+    TImgIO io;
+    io.Params.RAW_HalfSize = true;
+    io.LoadFromFile(dng("mm.dng", opt));
+    ASSERT_FALSE(io.Aborting) << io.AbortReason;
+    EXPECT_EQ(io.Bitmap().Width(), 160);
+    EXPECT_EQ(io.Bitmap().Height(), 120);
+    expectSceneColours(io.Bitmap(), false);
+}
+
+TEST_F(TheRawPlugin, DeliversUprightPixelsAndSaysSoInTheRecord) {
+    DngFixtureOptions opt;
+    opt.orientation = 6;
+    TImgIO io;
+    io.LoadFromFile(dng("turned.dng", opt));
+    ASSERT_FALSE(io.Aborting) << io.AbortReason;
+    EXPECT_EQ(io.Bitmap().Width(), 240);
+    EXPECT_EQ(io.Bitmap().Height(), 320);
+    expectSceneColours(io.Bitmap(), true);
+    EXPECT_EQ(io.Params.EXIF_Orientation, 1);
+    EXPECT_EQ(io.Params.TIFF_Orientation, 1);
+}
+
+TEST_F(TheRawPlugin, GivesTheEmbeddedPreviewAsThumbnail) {
+    TImgIO io;
+    io.Params.SetGetThumbnail(true);
+    io.LoadFromFile(dng("thumb.dng"));
+    ASSERT_FALSE(io.Aborting) << io.AbortReason;
+    EXPECT_EQ(io.Bitmap().Width(), 160);
+    EXPECT_EQ(io.Bitmap().Height(), 120);
+    expectSceneColours(io.Bitmap(), false);
+}
+
+TEST_F(TheRawPlugin, FallsBackToAHalfSizeDecodeWithoutAPreview) {
+    DngFixtureOptions opt;
+    opt.withPreview = false;
+    TImgIO io;
+    io.Params.SetGetThumbnail(true);
+    io.LoadFromFile(dng("nopreview.dng", opt));
+    ASSERT_FALSE(io.Aborting) << io.AbortReason;
+    EXPECT_EQ(io.Bitmap().Width(), 160);
+    EXPECT_EQ(io.Bitmap().Height(), 120);
+}
+
+TEST_F(TheRawPlugin, ReportsProgressAndStopsWhenAsked) {
+    TImgIO io;
+    int calls = 0, last = -1;
+    io.OnProgress = [&](int pct) {
+        ++calls;
+        EXPECT_GE(pct, 0);
+        EXPECT_LE(pct, 100);
+        last = pct;
+    };
+    const std::string path = dng("progress.dng");
+    io.LoadFromFile(path);
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_GT(calls, 3);
+    EXPECT_EQ(last, 100);
+
+    io.OnProgress = [&](int) { io.Aborting = true; };
+    io.LoadFromFile(path);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_TRUE(io.Bitmap().IsEmpty());
+}
+
+TEST_F(TheRawPlugin, LoadsDifferentFilesFromSeveralThreadsAtOnce) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 4; ++i) {
+        DngFixtureOptions opt;
+        opt.width = 200 + 40 * i;
+        opt.height = 120 + 20 * i;
+        files.push_back(dng("t" + std::to_string(i) + ".dng", opt));
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                const int i = (t + round) % 4;
+                TImgIO io;
+                io.LoadFromFile(files[size_t(i)]);
+                if (io.Aborting || io.Bitmap().Width() != 200 + 40 * i ||
+                    io.Bitmap().Height() != 120 + 20 * i)
+                    ++failures;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+// Overwrites the ImageWidth and ImageLength entries of every directory of a
+// little-endian TIFF (IFD chain and SubIFDs) with one LONG value each.
+void claimSize(const std::string& path, uint32_t w, uint32_t h) {
+    std::vector<uint8_t> b = kelvara::test::ReadBytes(path);
+    auto rd16 = [&](size_t o) { return uint32_t(b[o] | (b[o + 1] << 8)); };
+    auto rd32 = [&](size_t o) { return rd16(o) | (rd16(o + 2) << 16); };
+    auto wr = [&](size_t o, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b[o + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    std::vector<uint32_t> todo = {rd32(4)};
+    while (!todo.empty()) {
+        const uint32_t ifd = todo.back();
+        todo.pop_back();
+        if (ifd == 0 || ifd + 2 > b.size()) continue;
+        const uint32_t n = rd16(ifd);
+        for (uint32_t i = 0; i < n; ++i) {
+            const size_t e = ifd + 2 + 12 * i;
+            const uint32_t tag = rd16(e);
+            if (tag == 256 || tag == 257) {
+                wr(e + 2, 4, 2);
+                wr(e + 4, 1, 4);
+                wr(e + 8, tag == 256 ? w : h, 4);
+            } else if (tag == 330) {
+                todo.push_back(rd32(e + 8));
+            }
+        }
+        todo.push_back(rd32(ifd + 2 + 12 * n));
+    }
+    kelvara::test::WriteBytes(path, b);
+}
+
+TEST_F(TheRawPlugin, FailsCleanlyOnBadFiles) {
+    const std::string empty = m_dir.File("empty.CR2");
+    kelvara::test::WriteBytes(empty, {});
+    const std::string text = m_dir.File("text.CR2");
+    {
+        std::ofstream f(text);
+        f << "This is not a photograph, only some text with a RAW name.\n";
+    }
+    DngFixtureOptions big;
+    big.width = 640;
+    big.height = 480;
+    const std::string cut = dng("cut.dng", big);
+    {
+        auto bytes = kelvara::test::ReadBytes(cut);
+        bytes.resize(bytes.size() / 2);
+        kelvara::test::WriteBytes(cut, bytes);
+    }
+    const std::string huge = dng("huge.dng");
+    claimSize(huge, 100000, 100000);
+
+    for (const std::string& path : {empty, text, huge}) {
+        TImgIO io;
+        EXPECT_NO_THROW(io.LoadFromFile(path)) << path;
+        EXPECT_TRUE(io.Aborting) << path;
+        EXPECT_FALSE(io.AbortReason.empty()) << path;
+        EXPECT_TRUE(io.Bitmap().IsEmpty()) << path;
+    }
+    // A file cut off in its image data may decode with the missing rows black,
+    // as LibRaw pads short reads; either way the load must come back cleanly.
+    TImgIO io;
+    EXPECT_NO_THROW(io.LoadFromFile(cut));
+    if (!io.Aborting) {
+        EXPECT_EQ(io.Bitmap().Width(), 640);
+        EXPECT_EQ(io.Bitmap().Height(), 480);
+    }
+}
+
+TEST_F(TheRawPlugin, RaisesForAFileThatCannotBeOpened) {
+    TImgIO io;
+    const std::string path = m_dir.File("missing.NEF");
+    try {
+        io.LoadFromFile(path);
+        FAIL() << "no error raised";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file " + path);
+    }
+}
+
+TEST(PluginRegistration, RegistersNothingForAMissingOrForeignLibrary) {
+    const size_t before = IEFileFormatList().size();
+    EXPECT_EQ(IEAddExtIOPlugin("/nonexistent/rawlib.so"), 0);
+    // A library that loads but has none of the entry points.
+    const std::string foreign = "/usr/lib/x86_64-linux-gnu/libz.so.1";
+    if (std::filesystem::exists(foreign)) EXPECT_EQ(IEAddExtIOPlugin(foreign), 0);
+    EXPECT_EQ(IEFileFormatList().size(), before);
+}
+
+}  // namespace

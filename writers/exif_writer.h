@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class TIOParamsVals;
+class TIETIFFEntryList;
+
+// The metadata-only EXIF structure for a JPEG APP1 segment: "Exif", 0, 0 and
+// then a complete little-endian TIFF structure with IFD0's metadata tags, the
+// EXIF and GPS sub-directories and, when the record has a thumbnail, a second
+// directory holding it.
+std::vector<uint8_t> SaveEXIFToStandardBuffer(TIOParamsVals& params);
+
+// A double as a TIFF RATIONAL: the denominator starts at 1000000 and is divided
+// by 10 while the numerator would not fit; the numerator is rounded half to even.
+void IEDoubleToRational(double value, int32_t& numerator, int32_t& denominator);
+
+// The EXIF tag writer: adds IFD0's metadata entries (description, resolution,
+// orientation, software, the Windows XP texts, make, model, chromaticities,
+// copyright and the EXIF and GPS pointers) to the caller's list and writes, at
+// the stream's position, their values, the EXIF sub-directory with its values
+// and maker note and, when EXIF_GPSVersionID is set, the GPS sub-directory. The
+// caller writes IFD0 itself.
+void WriteEXIFTags(TIETIFFEntryList& ifd0, const TIOParamsVals& params);
