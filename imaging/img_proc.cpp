@@ -1,0 +1,651 @@
+#include "imaging/img_proc.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+// Reports a percentage only when it changes, so per-row reporting stays cheap.
+class Progress {
+public:
+    explicit Progress(const std::function<void(int)>& handler) : m_handler(handler) {}
+    void report(int percent) {
+        if (m_handler && percent != m_last) {
+            m_last = percent;
+            m_handler(percent);
+        }
+    }
+    // Row `done` of `total` of a pass that covers lo..hi percent.
+    void rows(int lo, int hi, int done, int total) {
+        if (total > 0) report(lo + int(int64_t(hi - lo) * done / total));
+    }
+
+private:
+    const std::function<void(int)>& m_handler;
+    int m_last = -1;
+};
+
+const std::function<void(int)> kNoProgress;
+
+// num / den rounded half away from zero and clamped to 0..255; den > 0.
+inline uint8_t divRoundClamp(int64_t num, int64_t den) {
+    if (num <= 0) return 0;  // a negative quotient clamps to 0 whichever way it rounds
+    const int64_t q = (2 * num + den) / (2 * den);
+    return uint8_t(std::min<int64_t>(q, 255));
+}
+
+// divRoundClamp for a fixed denominator, without an integer division per call: a
+// floating-point estimate of the quotient, corrected to the exact one. Exact for
+// numerators below 2^52, far above what 8-bit windows produce.
+class RoundingDivider {
+public:
+    RoundingDivider() = default;
+    explicit RoundingDivider(int64_t den) : m_twoDen(2 * den), m_inv(1.0 / double(2 * den)) {}
+    uint8_t operator()(int64_t num) const {
+        if (num <= 0) return 0;
+        const int64_t t = 2 * num + m_twoDen / 2;  // round half up: (2 num + den) / (2 den)
+        int64_t q = int64_t(double(t) * m_inv);
+        if (q * m_twoDen > t)
+            --q;
+        else if ((q + 1) * m_twoDen <= t)
+            ++q;
+        return uint8_t(std::min<int64_t>(q, 255));
+    }
+
+private:
+    int64_t m_twoDen = 2;
+    double m_inv = 0.5;
+};
+
+inline uint8_t roundClamp(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 255.0) return 255;
+    return uint8_t(int(v + 0.5));  // positive here: truncation is the floor
+}
+
+// ---------------------------------------------------------------- rotation
+
+// Exact quarter turns. turns 1 = 90 degrees counter-clockwise, 2 = 180,
+// 3 = 90 degrees clockwise. dst is already allocated with the turned size.
+// Returns false when aborted.
+template <int BPP>
+bool quarterTurn(const TIEBitmap& src, TIEBitmap& dst, int turns, bool* aborting,
+                 Progress& progress, int lo, int hi) {
+    const int w = src.Width();
+    const int h = src.Height();
+    const ptrdiff_t stride = ptrdiff_t(src.RowLen());
+    const uint8_t* base = src.Bits();
+    const int dw = dst.Width();
+    const int dh = dst.Height();
+    if (turns == 2) {
+        for (int y = 0; y < dh; ++y) {
+            if (aborting && *aborting) return false;
+            const uint8_t* s = src.Scanline(h - 1 - y) + size_t(w - 1) * BPP;
+            uint8_t* d = dst.Scanline(y);
+            for (int x = 0; x < dw; ++x, d += BPP, s -= BPP) std::memcpy(d, s, BPP);
+            progress.rows(lo, hi, y + 1, dh);
+        }
+        return true;
+    }
+    // Walking a source column is cache-hostile; tiles keep both sides in cache.
+    constexpr int kTile = 64;
+    for (int ty = 0; ty < dh; ty += kTile) {
+        if (aborting && *aborting) return false;
+        const int yEnd = std::min(ty + kTile, dh);
+        for (int tx = 0; tx < dw; tx += kTile) {
+            const int xEnd = std::min(tx + kTile, dw);
+            for (int y = ty; y < yEnd; ++y) {
+                uint8_t* d = dst.Scanline(y) + size_t(tx) * BPP;
+                const uint8_t* s;
+                ptrdiff_t step;
+                if (turns == 1) {  // dst(x, y) = src(w - 1 - y, x)
+                    s = base + ptrdiff_t(tx) * stride + ptrdiff_t(w - 1 - y) * BPP;
+                    step = stride;
+                } else {  // dst(x, y) = src(y, h - 1 - x)
+                    s = base + ptrdiff_t(h - 1 - tx) * stride + ptrdiff_t(y) * BPP;
+                    step = -stride;
+                }
+                for (int x = tx; x < xEnd; ++x, d += BPP, s += step) std::memcpy(d, s, BPP);
+            }
+        }
+        progress.rows(lo, hi, yEnd, dh);
+    }
+    return true;
+}
+
+enum class Sampler { Nearest, Bilinear, Bicubic };
+
+// Byte to double by table: cheaper than a conversion instruction per tap.
+struct ByteToDouble {
+    double v[256];
+    constexpr ByteToDouble() : v() {
+        for (int i = 0; i < 256; ++i) v[i] = i;
+    }
+};
+constexpr ByteToDouble kByteToDouble;
+
+// Cubic convolution weights (Keys, a = -0.5) for the taps at -1, 0, 1, 2 from
+// the sample's integer position, f being its fraction.
+inline void cubicWeights(double f, double w[4]) {
+    const double f2 = f * f;
+    const double f3 = f2 * f;
+    w[0] = -0.5 * f3 + f2 - 0.5 * f;
+    w[1] = 1.5 * f3 - 2.5 * f2 + 1.0;
+    w[2] = -1.5 * f3 + 2.0 * f2 + 0.5 * f;
+    w[3] = 0.5 * f3 - 0.5 * f2;
+}
+
+// Rotation by an arbitrary angle into dst (allocated with the enclosing size).
+// Source pixel i covers [i, i + 1); taps outside the source take the background,
+// which blends the image's edge smoothly into it. Returns false when aborted.
+template <int C, Sampler S>
+bool rotateFree(const TIEBitmap& src, TIEBitmap& dst, double cosA, double sinA, const uint8_t* bg,
+                bool* aborting, Progress& progress, int lo, int hi) {
+    const int w = src.Width();
+    const int h = src.Height();
+    const ptrdiff_t stride = ptrdiff_t(src.RowLen());
+    const uint8_t* base = src.Bits();
+    const int dw = dst.Width();
+    const int dh = dst.Height();
+    const double scx = w / 2.0, scy = h / 2.0;
+    const double dcx = dw / 2.0, dcy = dh / 2.0;
+
+    auto tap = [&](int x, int y) -> const uint8_t* {
+        return (x >= 0 && x < w && y >= 0 && y < h) ? base + ptrdiff_t(y) * stride + x * C : bg;
+    };
+
+    for (int y = 0; y < dh; ++y) {
+        if (aborting && *aborting) return false;
+        uint8_t* d = dst.Scanline(y);
+        const double py = y + 0.5 - dcy;
+        for (int x = 0; x < dw; ++x, d += C) {
+            const double px = x + 0.5 - dcx;
+            // Destination to source: the rotation by the opposite angle.
+            const double sx = scx + px * cosA - py * sinA;
+            const double sy = scy + px * sinA + py * cosA;
+            if constexpr (S == Sampler::Nearest) {
+                // Inside, the coordinates are positive and truncation is the floor.
+                const uint8_t* p = (sx >= 0 && sx < w && sy >= 0 && sy < h)
+                                       ? base + ptrdiff_t(sy) * stride + ptrdiff_t(sx) * C
+                                       : bg;
+                std::memcpy(d, p, C);
+            } else {
+                // Sample grid: pixel i's centre sits at i + 0.5.
+                const double u = sx - 0.5, v = sy - 0.5;
+                constexpr int kBefore = S == Sampler::Bicubic ? 1 : 0;
+                constexpr int kTaps = S == Sampler::Bicubic ? 4 : 2;
+                // The taps run from floor(u) - kBefore to floor(u) - kBefore + kTaps - 1;
+                // when all of them lie outside the source the pixel is background.
+                if (u < kBefore - kTaps + 1 || u >= w + kBefore || v < kBefore - kTaps + 1 ||
+                    v >= h + kBefore) {
+                    std::memcpy(d, bg, C);
+                    continue;
+                }
+                // u and v are now small: a truncation corrected for negatives is the floor
+                // (std::floor is a library call on baseline x86-64).
+                int iu = int(u), iv = int(v);
+                iu -= u < iu;
+                iv -= v < iv;
+                const double fu = iu, fv = iv;
+                const int ix = iu - kBefore, iy = iv - kBefore;
+                double wx[4], wy[4];
+                if constexpr (S == Sampler::Bicubic) {
+                    cubicWeights(u - fu, wx);
+                    cubicWeights(v - fv, wy);
+                } else {
+                    wx[1] = u - fu;
+                    wx[0] = 1.0 - wx[1];
+                    wy[1] = v - fv;
+                    wy[0] = 1.0 - wy[1];
+                }
+                double acc[C] = {};
+                const bool inside = ix >= 0 && ix + kTaps <= w && iy >= 0 && iy + kTaps <= h;
+                for (int j = 0; j < kTaps; ++j) {
+                    double rowAcc[C] = {};
+                    for (int i = 0; i < kTaps; ++i) {
+                        const uint8_t* p = inside ? base + ptrdiff_t(iy + j) * stride + (ix + i) * C
+                                                  : tap(ix + i, iy + j);
+                        for (int c = 0; c < C; ++c) rowAcc[c] += wx[i] * kByteToDouble.v[p[c]];
+                    }
+                    for (int c = 0; c < C; ++c) acc[c] += wy[j] * rowAcc[c];
+                }
+                for (int c = 0; c < C; ++c) d[c] = roundClamp(acc[c]);
+            }
+        }
+        progress.rows(lo, hi, y + 1, dh);
+    }
+    return true;
+}
+
+template <int C>
+bool rotateFreeWith(Sampler s, const TIEBitmap& src, TIEBitmap& dst, double cosA, double sinA,
+                    const uint8_t* bg, bool* aborting, Progress& progress, int lo, int hi) {
+    switch (s) {
+        case Sampler::Nearest:
+            return rotateFree<C, Sampler::Nearest>(src, dst, cosA, sinA, bg, aborting, progress, lo,
+                                                   hi);
+        case Sampler::Bilinear:
+            return rotateFree<C, Sampler::Bilinear>(src, dst, cosA, sinA, bg, aborting, progress,
+                                                    lo, hi);
+        case Sampler::Bicubic:
+            break;
+    }
+    return rotateFree<C, Sampler::Bicubic>(src, dst, cosA, sinA, bg, aborting, progress, lo, hi);
+}
+
+// ---------------------------------------------------------- white balance
+
+// HSL reference-pixel test, exact on 8-bit values: with max and min of the
+// three channels, lightness = (max + min) / 510, saturation = (max - min) /
+// (510 - max - min) when lightness is above one half, and hue = n / (6 d) with
+// d = max - min and n the usual sextant numerator.
+inline bool isWhiteReference(int r, int g, int b) {
+    const int mx = std::max({r, g, b});
+    const int mn = std::min({r, g, b});
+    const int sum = mx + mn;
+    if (10 * sum <= 7 * 510) return false;  // lightness > 0.7
+    const int d = mx - mn;
+    if (d == 0) return true;                      // gray: saturation 0, hue 0
+    if (10 * d >= 3 * (510 - sum)) return false;  // saturation < 0.3
+    int n;
+    if (mx == r) {
+        n = g - b;
+        if (n < 0) n += 6 * d;
+    } else if (mx == g) {
+        n = b - r + 2 * d;
+    } else {
+        n = r - g + 4 * d;
+    }
+    // hue in [lo, hi] hundredths  <=>  6 d lo <= 100 n <= 6 d hi
+    auto inBand = [&](int lo, int hi) { return 6 * d * lo <= 100 * n && 100 * n <= 6 * d * hi; };
+    return !(inBand(1, 4) || inBand(35, 50) || inBand(57, 59));
+}
+
+void applyLuts(TIEBitmap& bmp, const std::array<std::array<uint8_t, 256>, 3>& lut,
+               Progress& progress, int lo, int hi) {
+    const int w = bmp.Width();
+    const int h = bmp.Height();
+    for (int y = 0; y < h; ++y) {
+        uint8_t* p = bmp.Scanline(y);
+        for (int x = 0; x < w; ++x, p += 3) {
+            p[0] = lut[0][p[0]];
+            p[1] = lut[1][p[1]];
+            p[2] = lut[2][p[2]];
+        }
+        progress.rows(lo, hi, y + 1, h);
+    }
+}
+
+// Per-channel sums (B, G, R) over the whole image; false when aborted.
+bool channelSums(const TIEBitmap& bmp, std::array<uint64_t, 3>& sums, bool* aborting,
+                 Progress& progress, int lo, int hi) {
+    sums = {};
+    const int w = bmp.Width();
+    const int h = bmp.Height();
+    for (int y = 0; y < h; ++y) {
+        if (aborting && *aborting) return false;
+        const uint8_t* p = bmp.Scanline(y);
+        uint64_t b = 0, g = 0, r = 0;
+        for (int x = 0; x < w; ++x, p += 3) {
+            b += p[0];
+            g += p[1];
+            r += p[2];
+        }
+        sums[0] += b;
+        sums[1] += g;
+        sums[2] += r;
+        progress.rows(lo, hi, y + 1, h);
+    }
+    return true;
+}
+
+// 1-bit to 24-bit, eight pixels per source byte through a table of their 24
+// output bytes (a set bit is white).
+void expandBilevel(TIEBitmap& bmp, Progress& progress) {
+    static const auto table = [] {
+        std::array<std::array<uint8_t, 24>, 256> t{};
+        for (int byte = 0; byte < 256; ++byte)
+            for (int bit = 0; bit < 8; ++bit) {
+                const uint8_t v = (byte >> (7 - bit)) & 1 ? 255 : 0;
+                t[size_t(byte)][size_t(3 * bit)] = t[size_t(byte)][size_t(3 * bit + 1)] =
+                    t[size_t(byte)][size_t(3 * bit + 2)] = v;
+            }
+        return t;
+    }();
+    const int w = bmp.Width();
+    const int h = bmp.Height();
+    TIEBitmap out;
+    out.AllocateUninitialized(w, h, ie24RGB);
+    const int fullBytes = w / 8;
+    const size_t tailBytes = size_t(w % 8) * 3;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* s = bmp.Scanline(y);
+        uint8_t* d = out.Scanline(y);
+        for (int i = 0; i < fullBytes; ++i, d += 24) std::memcpy(d, table[s[i]].data(), 24);
+        if (tailBytes) std::memcpy(d, table[s[fullBytes]].data(), tailBytes);
+        progress.rows(0, 100, y + 1, h);
+    }
+    if (bmp.HasAlphaChannel()) out.AlphaChannel()->SwapWith(*bmp.AlphaChannel());
+    bmp.SwapWith(out);
+}
+
+}  // namespace
+
+TImgProc::TImgProc(TIEBitmap& bitmap) : m_bitmap(&bitmap) {}
+
+void TImgProc::AttachBitmap(TIEBitmap& bitmap) {
+    if (&bitmap != m_bitmap) m_undo.clear();
+    m_bitmap = &bitmap;
+}
+
+// ------------------------------------------------------------------ undo
+
+void TImgProc::trimUndo() {
+    const size_t limit = size_t(std::max(UndoLimit, 0));
+    while (m_undo.size() > limit) m_undo.pop_back();
+}
+
+void TImgProc::SaveUndo(const std::string& caption) {
+    if (m_bitmap->Width() < 2 || m_bitmap->Height() < 2) return;
+    if (UndoLimit <= 0) {
+        m_undo.clear();
+        return;
+    }
+    // Drop what the new snapshot pushes out before copying, so that a large
+    // image does not need room for one snapshot more than the limit.
+    while (m_undo.size() >= size_t(UndoLimit)) m_undo.pop_back();
+    m_undo.push_front(Snapshot{caption, TIEBitmap()});
+    m_undo.front().bitmap.Assign(*m_bitmap);
+}
+
+void TImgProc::Undo() {
+    trimUndo();
+    if (m_undo.empty()) return;
+    Progress progress(OnProgress);
+    progress.report(0);
+    if (m_undo.size() > 1) {
+        m_bitmap->SwapWith(m_undo.front().bitmap);
+        m_undo.pop_front();
+    } else {
+        m_bitmap->Assign(m_undo.front().bitmap);
+    }
+    progress.report(100);
+}
+
+std::string TImgProc::UndoCaption(int index) const {
+    if (index < 0 || size_t(index) >= m_undo.size()) return {};
+    return m_undo[size_t(index)].caption;
+}
+
+// ------------------------------------------------------------ operations
+
+bool TImgProc::begin(const char* caption) {
+    if (m_bitmap->IsEmpty() || isAborting()) return false;
+    if (AutoUndo) SaveUndo(caption);
+    if (m_bitmap->PixelFormat() == ie1g) {
+        Progress quiet(kNoProgress);
+        expandBilevel(*m_bitmap, quiet);
+        return true;
+    }
+    return m_bitmap->PixelFormat() == ie24RGB || m_bitmap->ConvertTo(ie24RGB);
+}
+
+void TImgProc::ConvertTo24Bit() {
+    if (m_bitmap->IsEmpty() || m_bitmap->PixelFormat() == ie24RGB || isAborting()) return;
+    if (AutoUndo) SaveUndo("ConvertTo24Bit");
+    Progress progress(OnProgress);
+    progress.report(0);
+    if (m_bitmap->PixelFormat() == ie1g)
+        expandBilevel(*m_bitmap, progress);
+    else
+        m_bitmap->ConvertTo(ie24RGB);
+    progress.report(100);
+}
+
+void TImgProc::Rotate(double angle, bool antialias, TIEAntialiasMode mode, int background) {
+    if (!begin("Rotate")) return;
+    Progress progress(OnProgress);
+    progress.report(0);
+
+    double a = std::isfinite(angle) ? std::fmod(angle, 360.0) : 0.0;
+    if (a < 0) a += 360.0;
+    if (a >= 360.0) a -= 360.0;  // a tiny negative angle plus 360 rounds to 360
+    if (a == 0.0) {
+        progress.report(100);
+        return;
+    }
+
+    TIEBitmap& src = *m_bitmap;
+    const int w = src.Width();
+    const int h = src.Height();
+    const bool hasAlpha = src.HasAlphaChannel();
+    const int colourHi = hasAlpha ? 75 : 100;
+    TIEBitmap dst;
+
+    if (a == 90.0 || a == 180.0 || a == 270.0) {
+        const int turns = int(a / 90.0);
+        const bool swap = turns != 2;
+        dst.AllocateUninitialized(swap ? h : w, swap ? w : h, ie24RGB);
+        if (!quarterTurn<3>(src, dst, turns, Aborting, progress, 0, colourHi)) return;
+        if (hasAlpha) {
+            TIEBitmap* alpha = dst.AlphaChannel();
+            if (!quarterTurn<1>(*src.AlphaChannel(), *alpha, turns, Aborting, progress, colourHi,
+                                100))
+                return;
+        }
+    } else {
+        const double rad = a * std::numbers::pi / 180.0;
+        const double cosA = std::cos(rad), sinA = std::sin(rad);
+        const double fw = std::abs(w * cosA) + std::abs(h * sinA);
+        const double fh = std::abs(w * sinA) + std::abs(h * cosA);
+        // Enclosing rectangle; the tolerance keeps 100 x cos(60) from becoming 51.
+        const double dwf = std::max(1.0, std::ceil(fw - 1e-6));
+        const double dhf = std::max(1.0, std::ceil(fh - 1e-6));
+        if (dwf > INT_MAX || dhf > INT_MAX) throw TIEBitmapSizeError();
+        dst.AllocateUninitialized(int(dwf), int(dhf), ie24RGB);
+
+        TRGB bg = Background;
+        if (background >= 0) {  // 0x00BBGGRR
+            bg.r = uint8_t(background & 0xFF);
+            bg.g = uint8_t((background >> 8) & 0xFF);
+            bg.b = uint8_t((background >> 16) & 0xFF);
+        }
+        const uint8_t bgBytes[3] = {bg.b, bg.g, bg.r};
+        const uint8_t opaque[1] = {255};
+        Sampler sampler = Sampler::Bicubic;
+        if (!antialias || mode == ierNone)
+            sampler = Sampler::Nearest;
+        else if (mode == ierFast)
+            sampler = Sampler::Bilinear;
+        if (!rotateFreeWith<3>(sampler, src, dst, cosA, sinA, bgBytes, Aborting, progress, 0,
+                               colourHi))
+            return;
+        if (hasAlpha) {
+            TIEBitmap* alpha = dst.AlphaChannel();
+            if (!rotateFreeWith<1>(sampler, *src.AlphaChannel(), *alpha, cosA, sinA, opaque,
+                                   Aborting, progress, colourHi, 100))
+                return;
+        }
+    }
+    src.SwapWith(dst);
+    progress.report(100);
+}
+
+void TImgProc::WhiteBalance_AutoWhite() {
+    if (!begin("WhiteBalance_AutoWhite")) return;
+    Progress progress(OnProgress);
+    progress.report(0);
+    TIEBitmap& bmp = *m_bitmap;
+    const int w = bmp.Width();
+    const int h = bmp.Height();
+
+    std::array<uint64_t, 3> sums{};  // B, G, R over the reference pixels
+    uint64_t count = 0;
+    for (int y = 0; y < h; ++y) {
+        if (isAborting()) return;
+        const uint8_t* p = bmp.Scanline(y);
+        for (int x = 0; x < w; ++x, p += 3) {
+            if (isWhiteReference(p[2], p[1], p[0])) {
+                sums[0] += p[0];
+                sums[1] += p[1];
+                sums[2] += p[2];
+                ++count;
+            }
+        }
+        progress.rows(0, 50, y + 1, h);
+    }
+    if (count == 0) {  // no reference: every factor stays 1
+        progress.report(100);
+        return;
+    }
+    // v x 255 / (sum / count) = v x 255 x count / sum, exactly. A reference pixel
+    // has every channel above 102, so no sum is zero.
+    std::array<std::array<uint8_t, 256>, 3> lut;
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v)
+            lut[c][v] = divRoundClamp(int64_t(v) * 255 * int64_t(count), int64_t(sums[c]));
+    applyLuts(bmp, lut, progress, 50, 100);
+    progress.report(100);
+}
+
+void TImgProc::ConvertToGray() {
+    if (!begin("ConvertToGray")) return;
+    Progress progress(OnProgress);
+    progress.report(0);
+    TIEBitmap& bmp = *m_bitmap;
+    const int w = bmp.Width();
+    const int h = bmp.Height();
+    for (int y = 0; y < h; ++y) {
+        uint8_t* p = bmp.Scanline(y);
+        for (int x = 0; x < w; ++x, p += 3) {
+            const uint8_t v = uint8_t((21 * p[2] + 71 * p[1] + 8 * p[0]) / 100);
+            p[0] = p[1] = p[2] = v;
+        }
+        progress.rows(0, 100, y + 1, h);
+    }
+    progress.report(100);
+}
+
+void TImgProc::Sharpen(int intensity, int neighbourhood) {
+    if (!begin("Sharpen")) return;
+    Progress progress(OnProgress);
+    progress.report(0);
+    TIEBitmap& bmp = *m_bitmap;
+    const int w = bmp.Width();
+    const int h = bmp.Height();
+    const int r = std::max(0, neighbourhood / 2);
+    if (intensity == 0 || r == 0) {  // the result is the image itself
+        progress.report(100);
+        return;
+    }
+    // A window wider than the image is the image: clip the radii.
+    const int rx = std::min(r, w);
+    const int ry = std::min(r, h);
+    const size_t rowBytes = size_t(w) * 3;
+
+    // Box sums on the unsharpened image: colSum holds, per column and channel, the
+    // sum over the window's rows; a prefix over colSum gives each window. Rows
+    // above the current one are already sharpened, so the last ry + 1 original
+    // rows are kept in a ring to be subtracted when the window moves past them.
+    std::vector<int64_t> colSum(rowBytes, 0);
+    std::vector<int64_t> prefix(rowBytes + 3, 0);
+    std::vector<uint8_t> ring(size_t(ry + 1) * rowBytes);
+    auto addRow = [&](const uint8_t* row, int sign) {
+        for (size_t i = 0; i < rowBytes; ++i) colSum[i] += sign * int64_t(row[i]);
+    };
+    for (int y = 0; y <= std::min(ry, h - 1); ++y) addRow(bmp.Scanline(y), 1);
+
+    // One divider per window width; they change with the window's height only.
+    std::vector<RoundingDivider> divide(size_t(2 * rx + 2));
+    int64_t dividerRows = 0;
+
+    // Far beyond the slider's 1..100 every visible difference saturates anyway; the
+    // clamp keeps the arithmetic below 2^52 for any window size.
+    const int64_t k = std::clamp(intensity, -1000, 1000);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* line = bmp.Scanline(y);
+        uint8_t* saved = ring.data() + size_t(y % (ry + 1)) * rowBytes;
+        if (y > 0) {
+            if (y + ry <= h - 1) addRow(bmp.Scanline(y + ry), 1);
+            if (y - ry - 1 >= 0) addRow(saved, -1);  // the slot holds row y - ry - 1
+        }
+        std::memcpy(saved, line, rowBytes);
+        const int64_t rows = std::min(h - 1, y + ry) - std::max(0, y - ry) + 1;
+        if (rows != dividerRows) {
+            dividerRows = rows;
+            for (size_t cols = 1; cols < divide.size(); ++cols)
+                divide[cols] = RoundingDivider(10 * rows * int64_t(cols));
+        }
+
+        // Three running sums rather than prefix[i + 3] = prefix[i] + ...: that form
+        // reads back what it has just stored, which stalls once vectorised.
+        int64_t runB = 0, runG = 0, runR = 0;
+        for (size_t i = 0; i < rowBytes; i += 3) {
+            prefix[i + 3] = runB += colSum[i];
+            prefix[i + 4] = runG += colSum[i + 1];
+            prefix[i + 5] = runR += colSum[i + 2];
+        }
+        for (int x = 0; x < w; ++x) {
+            const int xlo = std::max(0, x - rx);
+            const int xhi = std::min(w - 1, x + rx);
+            const int64_t n = rows * (xhi - xlo + 1);
+            const RoundingDivider& div = divide[size_t(xhi - xlo + 1)];
+            uint8_t* p = line + size_t(x) * 3;
+            for (int c = 0; c < 3; ++c) {
+                const int64_t s = prefix[size_t(xhi + 1) * 3 + c] - prefix[size_t(xlo) * 3 + c];
+                const int64_t v = saved[size_t(x) * 3 + c];
+                // v + (v - s / n) x k / 10 = (10 n v + k (n v - s)) / (10 n)
+                p[c] = div(10 * n * v + k * (n * v - s));
+            }
+        }
+        progress.rows(0, 100, y + 1, h);
+    }
+    progress.report(100);
+}
+
+void TImgProc::Contrast(int amount) {
+    if (!begin("Contrast")) return;
+    Progress progress(OnProgress);
+    progress.report(0);
+    amount = std::clamp(amount, -100, 100);
+    if (amount == 0) {
+        progress.report(100);
+        return;
+    }
+    TIEBitmap& bmp = *m_bitmap;
+    std::array<uint64_t, 3> sums;
+    if (!channelSums(bmp, sums, Aborting, progress, 0, 50)) return;
+    const int64_t n = int64_t(bmp.Width()) * bmp.Height();
+
+    // k in tenths when it is a whole number of tenths (every amount >= 0 and the
+    // negative perfect squares, -100 among them): then the result is exact.
+    int kTenths = -1;
+    if (amount > 0) {
+        kTenths = 10 + amount;
+    } else {
+        const int s = int(std::lround(std::sqrt(double(-amount))));
+        if (s * s == -amount) kTenths = 10 - s;
+    }
+    const double k = 1.0 - std::sqrt(double(-amount)) / 10.0;
+
+    std::array<std::array<uint8_t, 256>, 3> lut;
+    for (int c = 0; c < 3; ++c) {
+        const int64_t s = int64_t(sums[c]);
+        const double mean = double(s) / double(n);
+        for (int v = 0; v < 256; ++v) {
+            if (kTenths >= 0) {
+                // s / n + (v - s / n) x kTenths / 10 = (10 s + (v n - s) kTenths) / (10 n)
+                lut[c][v] = divRoundClamp(10 * s + (v * n - s) * kTenths, 10 * n);
+            } else {
+                lut[c][v] = roundClamp(mean + (v - mean) * k);
+            }
+        }
+    }
+    applyLuts(bmp, lut, progress, 50, 100);
+    progress.report(100);
+}
