@@ -1,0 +1,634 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "imaging/ie_text.h"
+#include "imaging/img_io.h"
+#include "tests/support/test_util.h"
+#include "writers/exif_writer.h"
+#include "writers/io_params.h"
+
+namespace {
+
+using kelvara::test::ReadBytes;
+using kelvara::test::RunCommand;
+using kelvara::test::TempDir;
+using kelvara::test::WriteBytes;
+
+// ---------------------------------------------------------------------------
+// Reading the TIFF structure back, byte by byte.
+
+uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
+    return uint16_t(b.at(at) | (b.at(at + 1) << 8));
+}
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b.at(at)) | (uint32_t(b.at(at + 1)) << 8) | (uint32_t(b.at(at + 2)) << 16) |
+           (uint32_t(b.at(at + 3)) << 24);
+}
+
+int typeSize(uint16_t type) {
+    static const int sizes[13] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    return type <= 12 ? sizes[type] : 0;
+}
+
+struct Entry {
+    uint16_t tag = 0, type = 0;
+    uint32_t count = 0;
+    uint32_t field = 0;          // the raw value field
+    std::vector<uint8_t> value;  // the value bytes, wherever they stand
+    bool inEntry = false;
+};
+
+struct Ifd {
+    uint32_t offset = 0;
+    std::vector<Entry> entries;
+    uint32_t next = 0;
+
+    const Entry* Find(uint16_t tag) const {
+        for (const Entry& e : entries)
+            if (e.tag == tag) return &e;
+        return nullptr;
+    }
+    std::vector<uint16_t> Tags() const {
+        std::vector<uint16_t> t;
+        for (const Entry& e : entries) t.push_back(e.tag);
+        return t;
+    }
+};
+
+// `b` is the TIFF structure itself (header at 0).
+Ifd readIfd(const std::vector<uint8_t>& b, uint32_t off) {
+    Ifd d;
+    d.offset = off;
+    const uint16_t n = le16(b, off);
+    for (uint16_t i = 0; i < n; ++i) {
+        const size_t at = off + 2 + 12 * size_t(i);
+        Entry e;
+        e.tag = le16(b, at);
+        e.type = le16(b, at + 2);
+        e.count = le32(b, at + 4);
+        e.field = le32(b, at + 8);
+        const size_t size = size_t(e.count) * size_t(typeSize(e.type));
+        e.inEntry = size <= 4;
+        const size_t from = e.inEntry ? at + 8 : e.field;
+        EXPECT_LE(from + size, b.size()) << "value of tag " << e.tag << " past the end";
+        if (from + size <= b.size())
+            e.value.assign(b.begin() + long(from), b.begin() + long(from + size));
+        d.entries.push_back(std::move(e));
+    }
+    d.next = le32(b, off + 2 + 12 * size_t(n));
+    return d;
+}
+
+std::pair<uint32_t, uint32_t> rational(const Entry& e, size_t i = 0) {
+    return {le32(e.value, 8 * i), le32(e.value, 8 * i + 4)};
+}
+
+uint16_t shortValue(const Entry& e, size_t i = 0) {
+    return le16(e.value, 2 * i);
+}
+
+// The TIFF structure of the metadata-only buffer, after "Exif", 0, 0.
+std::vector<uint8_t> exifTiff(TIOParamsVals& p) {
+    const std::vector<uint8_t> buf = SaveEXIFToStandardBuffer(p);
+    EXPECT_GE(buf.size(), 14u);
+    EXPECT_EQ(0, std::memcmp(buf.data(), "Exif\0\0II*\0", 10));
+    return std::vector<uint8_t>(buf.begin() + 6, buf.end());
+}
+
+struct Structure {
+    std::vector<uint8_t> bytes;
+    Ifd ifd0, exif, gps;
+    bool hasGps = false;
+};
+
+Structure readStructure(TIOParamsVals& p) {
+    Structure s;
+    s.bytes = exifTiff(p);
+    const uint32_t at = le32(s.bytes, 4);
+    EXPECT_EQ(at % 2, 0u) << "IFD0 offset must be even";
+    s.ifd0 = readIfd(s.bytes, at);
+    if (const Entry* e = s.ifd0.Find(34665)) s.exif = readIfd(s.bytes, e->field);
+    if (const Entry* e = s.ifd0.Find(34853)) {
+        s.gps = readIfd(s.bytes, e->field);
+        s.hasGps = true;
+    }
+    return s;
+}
+
+void expectAscending(const Ifd& d) {
+    for (size_t i = 1; i < d.entries.size(); ++i)
+        EXPECT_LT(d.entries[i - 1].tag, d.entries[i].tag) << "at " << d.offset;
+}
+
+// A record as a conversion leaves it: EXIF data from a camera file.
+void fillCameraRecord(TIOParamsVals& p) {
+    p.ResetEXIF();
+    p.EXIF_HasEXIFData = true;
+    p.EXIF_Make = "Abcd";    // exactly 4 bytes: stands in the entry
+    p.EXIF_Model = "Model";  // 5 bytes: out of line with its zero
+    p.EXIF_Software = "Kelvara v1.0";
+    p.EXIF_ExifVersion = "0220";
+    p.EXIF_ExposureTime = 0.004;
+    p.EXIF_FNumber = 5.6;
+    p.EXIF_FocalLength = 3000.0;
+    p.EXIF_ExposureBiasValue = -0.5;
+    p.EXIF_ISOSpeedRatings[0] = 200;
+    p.EXIF_ISOSpeedRatings[1] = 200;
+    p.EXIF_XPTitle = u"A";    // 4 bytes with the terminator: in the entry
+    p.EXIF_XPAuthor = u"AB";  // 6 bytes: out of line
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(ARational, FollowsTheDenominatorRule) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        int32_t num, den;
+    };
+    const Case cases[] = {
+        {0.004, 4000, 1000000},
+        {5.6, 5600000, 1000000},
+        {3000.0, 300000000, 100000},
+        {0.0, 0, 1000000},
+        {0.5, 500000, 1000000},  // never reduced
+        {-0.5, -500000, 1000000},
+        {-2147.483648, INT32_MIN, 1000000},  // the last negative that keeps 1000000
+        {-5000.0, -500000000, 100000},       // below it the denominator shrinks too
+        {2147483640.0, 2147483640, 1},
+        {300000000.5, 300000000, 1},  // ties go to even
+        {300000001.5, 300000002, 1},
+        {3e9, INT32_MAX, 1},  // beyond 32 bits: saturates, never a zero denominator
+        {inf, INT32_MAX, 1},
+        {-inf, INT32_MIN, 1},
+        {std::nan(""), 0, 1000000},
+    };
+    for (const Case& c : cases) {
+        int32_t n = 7, d = 7;
+        IEDoubleToRational(c.value, n, d);
+        EXPECT_EQ(n, c.num) << c.value;
+        EXPECT_EQ(d, c.den) << c.value;
+    }
+}
+
+TEST(TheExifBlock, OfAFreshlyResetRecordHoldsOnlyTheAlwaysPresentEntries) {
+    TIOParamsVals p;
+    p.ResetEXIF();
+    p.EXIF_HasEXIFData = true;
+    const Structure s = readStructure(p);
+
+    EXPECT_EQ(s.ifd0.Tags(), (std::vector<uint16_t>{274, 296, 318, 319, 529, 531, 532, 34665}));
+    EXPECT_EQ(s.ifd0.next, 0u);
+    EXPECT_EQ(shortValue(*s.ifd0.Find(274)), 1);  // TIFF_Orientation
+    EXPECT_EQ(shortValue(*s.ifd0.Find(296)), 2);
+    struct Rationals {
+        uint16_t tag;
+        uint32_t count;
+    };
+    for (const Rationals r : {Rationals{318, 2}, {319, 6}, {529, 3}, {532, 6}}) {
+        const Entry& e = *s.ifd0.Find(r.tag);
+        EXPECT_EQ(e.type, 5);
+        EXPECT_EQ(e.count, r.count);
+        for (uint32_t i = 0; i < r.count; ++i)
+            EXPECT_EQ(rational(e, i), std::make_pair(0u, 1000000u)) << r.tag;
+    }
+
+    const std::vector<uint16_t> always = {
+        33434, 33437, 34850, 34855, 36864, 37122, 37377, 37378, 37379, 37380, 37381, 37382, 37383,
+        37384, 37385, 37386, 40961, 40962, 40963, 41486, 41487, 41488, 41493, 41495, 41728, 41729};
+    EXPECT_EQ(s.exif.Tags(), always);
+    EXPECT_EQ(s.exif.next, 0u);
+    const Entry& version = *s.exif.Find(36864);
+    EXPECT_EQ(version.type, 2);
+    EXPECT_EQ(version.count, 0u);
+    const Entry& iso = *s.exif.Find(34855);
+    EXPECT_EQ(iso.type, 3);
+    EXPECT_EQ(iso.count, 2u);
+    EXPECT_TRUE(iso.inEntry);
+    EXPECT_FALSE(s.hasGps);
+}
+
+TEST(TheExifBlock, PlacesValuesInTheEntryOrOutOfLineAtEvenOffsets) {
+    TIOParamsVals p;
+    fillCameraRecord(p);
+    p.EXIF_ImageDescription = "Sunset";  // 7 bytes with its zero: leaves an odd position
+    p.EXIF_XResolution = 300.9;
+    const Structure s = readStructure(p);
+    expectAscending(s.ifd0);
+    expectAscending(s.exif);
+
+    const Entry& make = *s.ifd0.Find(271);
+    EXPECT_EQ(make.count, 4u);
+    EXPECT_TRUE(make.inEntry);
+    EXPECT_EQ(std::string(make.value.begin(), make.value.end()), "Abcd");
+
+    const Entry& model = *s.ifd0.Find(272);
+    EXPECT_EQ(model.count, 6u);
+    EXPECT_EQ(model.field % 2, 0u);
+    EXPECT_EQ(std::string(model.value.begin(), model.value.end()), std::string("Model\0", 6));
+
+    // One zero byte, and only one, between the odd-sized description and the
+    // resolution written after it.
+    const Entry& desc = *s.ifd0.Find(270);
+    const Entry& xres = *s.ifd0.Find(282);
+    EXPECT_EQ(desc.count, 7u);
+    EXPECT_EQ(xres.field, desc.field + 8);
+    EXPECT_EQ(s.bytes[desc.field + 7], 0);
+    EXPECT_EQ(rational(xres), std::make_pair(300u, 1u));  // truncated, over 1
+    EXPECT_EQ(s.ifd0.Find(283), nullptr);                 // YResolution is 0.0
+
+    const Entry& title = *s.ifd0.Find(40091);  // one character
+    EXPECT_EQ(title.type, 1);
+    EXPECT_EQ(title.count, 4u);
+    EXPECT_TRUE(title.inEntry);
+    EXPECT_EQ(title.value, (std::vector<uint8_t>{'A', 0, 0, 0}));
+    const Entry& author = *s.ifd0.Find(40093);  // two characters
+    EXPECT_EQ(author.count, 6u);
+    EXPECT_FALSE(author.inEntry);
+    EXPECT_EQ(author.field % 2, 0u);
+    EXPECT_EQ(author.value, (std::vector<uint8_t>{'A', 0, 'B', 0, 0, 0}));
+
+    const Entry& version = *s.exif.Find(36864);
+    EXPECT_EQ(version.type, 2);
+    EXPECT_EQ(version.count, 4u);
+    EXPECT_EQ(version.value, (std::vector<uint8_t>{0x30, 0x32, 0x32, 0x30}));
+
+    EXPECT_EQ(rational(*s.exif.Find(33434)), std::make_pair(4000u, 1000000u));
+    EXPECT_EQ(rational(*s.exif.Find(33437)), std::make_pair(5600000u, 1000000u));
+    EXPECT_EQ(rational(*s.exif.Find(37386)), std::make_pair(300000000u, 100000u));
+    const Entry& bias = *s.exif.Find(37380);
+    EXPECT_EQ(bias.type, 10);  // signed, so -0.5 reads back as -0.5
+    EXPECT_EQ(rational(bias), std::make_pair(uint32_t(-500000), 1000000u));
+    for (const Entry& e : s.exif.entries)
+        if (!e.inEntry) {
+            EXPECT_EQ(e.field % 2, 0u) << e.tag;
+        }
+    EXPECT_EQ(s.exif.offset % 2, 0u);
+}
+
+TEST(TheExifBlock, WritesTheOptionalExifEntriesOnlyWhenPresent) {
+    TIOParamsVals p;
+    fillCameraRecord(p);
+    p.EXIF_ExposureMode = 0;  // 0 is a value, -1 means absent
+    p.EXIF_DigitalZoomRatio = 1.5;
+    p.EXIF_FlashPixVersion = "0100";
+    p.EXIF_UserCommentCode = std::string("ASCII\0\0\0", 8);
+    p.EXIF_UserComment = "hi";
+    p.EXIF_ImageUniqueID = "id";
+    const Structure s = readStructure(p);
+    EXPECT_NE(s.exif.Find(41986), nullptr);
+    EXPECT_EQ(s.exif.Find(41987), nullptr);
+    EXPECT_EQ(rational(*s.exif.Find(41988)), std::make_pair(1500000u, 1000000u));
+    EXPECT_EQ(s.exif.Find(41989), nullptr);
+    EXPECT_EQ(s.exif.Find(40960)->value, (std::vector<uint8_t>{'0', '1', '0', '0'}));
+    const Entry& comment = *s.exif.Find(37510);
+    EXPECT_EQ(comment.type, 2);
+    EXPECT_EQ(comment.count, 11u);
+    EXPECT_EQ(std::string(comment.value.begin(), comment.value.end()),
+              std::string("ASCII\0\0\0hi\0", 11));
+    EXPECT_EQ(s.exif.Find(42016)->count, 2u);
+}
+
+TEST(TheGpsDirectory, IsWrittenOnlyWithAVersion) {
+    TIOParamsVals p;
+    fillCameraRecord(p);
+    p.EXIF_GPSLatitudeRef = "N";
+    p.EXIF_GPSLatitudeDegrees = 37;
+    EXPECT_FALSE(readStructure(p).hasGps);
+    EXPECT_EQ(readStructure(p).ifd0.Find(34853), nullptr);
+
+    p.EXIF_GPSVersionID = "2.2.0.0";
+    p.EXIF_GPSLatitudeMinutes = 33;
+    p.EXIF_GPSLatitudeSeconds = 59.4;
+    p.EXIF_GPSLongitudeRef = "North";  // a short text longer than 4 bytes
+    p.EXIF_GPSDateStamp = "2024:05:01";
+    const Structure s = readStructure(p);
+    ASSERT_TRUE(s.hasGps);
+    expectAscending(s.gps);
+    std::vector<uint16_t> tags;
+    for (uint16_t t = 0; t <= 26; ++t)
+        if (t != 8 && t != 18) tags.push_back(t);
+    tags.push_back(29);
+    EXPECT_EQ(s.gps.Tags(), tags);
+    EXPECT_EQ(s.gps.offset % 2, 0u);
+
+    const Entry& version = *s.gps.Find(0);
+    EXPECT_EQ(version.type, 2);
+    EXPECT_EQ(version.count, 4u);
+    EXPECT_EQ(version.value, (std::vector<uint8_t>{2, 2, 0, 0}));
+    EXPECT_EQ(s.gps.Find(1)->value, (std::vector<uint8_t>{'N'}));
+    const Entry& lat = *s.gps.Find(2);
+    EXPECT_EQ(lat.count, 3u);
+    EXPECT_EQ(rational(lat, 2), std::make_pair(59400000u, 1000000u));
+    // The long reference goes out of line with its stated length and no zero.
+    const Entry& lonRef = *s.gps.Find(3);
+    EXPECT_EQ(lonRef.count, 5u);
+    EXPECT_FALSE(lonRef.inEntry);
+    EXPECT_EQ(std::string(lonRef.value.begin(), lonRef.value.end()), "North");
+    EXPECT_EQ(s.gps.Find(9)->count, 0u);  // an empty reference still has its entry
+    EXPECT_EQ(s.gps.Find(5)->type, 1);
+}
+
+TEST(TheMakerNote, IsRebuiltWithOffsetsValidInTheOutput) {
+    TIOParamsVals p;
+    fillCameraRecord(p);
+    std::vector<uint8_t> big1023(1023, 0xAB), big1024(1024, 0xCD), six = {1, 2, 3, 4, 5, 6};
+    p.EXIF_MakerNote.SetEntries({
+        {0x0001, 3, 2, {0x11, 0x22, 0x33, 0x44}},  // exactly 4 bytes: stays in the entry
+        {0x0002, 7, 1024, big1024},                // 1024 bytes: left out
+        {0x0003, 2, 6, six},                       // out of line
+        {0x0004, 7, 1023, big1023},                // just under the limit
+    });
+    const Structure s = readStructure(p);
+    const Entry& note = *s.exif.Find(37500);
+    EXPECT_EQ(note.type, 7);
+    EXPECT_EQ(note.field % 2, 0u);
+    const std::vector<uint8_t>& block = note.value;
+    ASSERT_EQ(block.size(), 2 + 12 * 3 + 6 + 1024u);  // 1023 rounded up to even
+    EXPECT_EQ(note.count, block.size());
+    EXPECT_EQ(le16(block, 0), 3);
+    EXPECT_EQ(le16(block, 2), 0x0001);
+    EXPECT_EQ(le32(block, 10), 0x44332211u);
+    EXPECT_EQ(le16(block, 14), 0x0003);
+    EXPECT_EQ(le32(block, 22), note.field + 38);  // absolute offset in the output
+    EXPECT_EQ(
+        std::vector<uint8_t>(s.bytes.begin() + note.field + 38, s.bytes.begin() + note.field + 44),
+        six);
+    EXPECT_EQ(le16(block, 26), 0x0004);
+    EXPECT_EQ(le32(block, 34), note.field + 44);
+    EXPECT_EQ(s.bytes[note.field + 44], 0xAB);
+}
+
+TEST(TheMakerNote, SkipsEntriesItCannotSizeOrFind) {
+    TIOParamsVals p;
+    fillCameraRecord(p);
+    // Hand-made store: an entry of type 13 (no known size), one whose value lies
+    // past the store's end, and one good SHORT.
+    std::vector<uint8_t> store(2 + 3 * 12, 0);
+    store[0] = 3;
+    const auto entry = [&](size_t i, uint16_t tag, uint16_t type, uint32_t count, uint32_t v) {
+        uint8_t* e = store.data() + 2 + 12 * i;
+        e[0] = uint8_t(tag), e[1] = uint8_t(tag >> 8), e[2] = uint8_t(type), e[3] = 0;
+        std::memcpy(e + 4, &count, 4);
+        std::memcpy(e + 8, &v, 4);
+    };
+    entry(0, 0x10, 13, 1, 0);
+    entry(1, 0x11, 2, 40, 5000);
+    entry(2, 0x12, 3, 1, 7);
+    p.EXIF_MakerNote.SetData(store);
+    const Structure s = readStructure(p);
+    const Entry& note = *s.exif.Find(37500);
+    ASSERT_EQ(note.value.size(), 14u);
+    EXPECT_EQ(le16(note.value, 0), 1);
+    EXPECT_EQ(le16(note.value, 2), 0x12);
+
+    // Fewer than 12 bytes: no maker note at all.
+    p.EXIF_MakerNote.SetData({1, 0, 0});
+    EXPECT_EQ(readStructure(p).exif.Find(37500), nullptr);
+}
+
+TEST(TheExifBuffer, CarriesTheThumbnailInASecondDirectoryAsOldStyleJpeg) {
+    TIOParamsVals p;
+    fillCameraRecord(p);
+    TIEBitmap& thumb = p.EXIF_Bitmap.Create();
+    thumb.Allocate(64, 48, ie24RGB);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) thumb.SetPixelRGB(x, y, {uint8_t(x * 4), uint8_t(y * 5), 90});
+    const Structure s = readStructure(p);
+    ASSERT_NE(s.ifd0.next, 0u);
+    EXPECT_EQ(s.ifd0.next % 2, 0u);
+    const Ifd thumbDir = readIfd(s.bytes, s.ifd0.next);
+    EXPECT_EQ(thumbDir.next, 0u);
+    EXPECT_EQ(thumbDir.Tags(), (std::vector<uint16_t>{254, 256, 257, 258, 259, 262, 273, 277, 278,
+                                                      279, 282, 283, 296, 512, 513, 514, 530}));
+    EXPECT_EQ(shortValue(*thumbDir.Find(259)), 6);
+    EXPECT_EQ(shortValue(*thumbDir.Find(262)), 6);
+    EXPECT_EQ(rational(*thumbDir.Find(282)), std::make_pair(0u, 1u));
+    const uint32_t j = thumbDir.Find(513)->field, len = thumbDir.Find(514)->field;
+    ASSERT_LE(size_t(j) + len, s.bytes.size());
+    EXPECT_EQ(s.bytes[j], 0xFF);
+    EXPECT_EQ(s.bytes[j + 1], 0xD8);
+    EXPECT_EQ(s.bytes[j + len - 2], 0xFF);
+    EXPECT_EQ(s.bytes[j + len - 1], 0xD9);
+    const uint32_t scan = thumbDir.Find(273)->field;
+    EXPECT_EQ(s.bytes[scan], 0xFF);
+    EXPECT_EQ(s.bytes[scan + 1], 0xDA);
+    EXPECT_EQ(thumbDir.Find(279)->field, j + len - scan);
+    // The record's own EXIF data is untouched by the thumbnail's record.
+    EXPECT_EQ(rational(*s.exif.Find(33434)), std::make_pair(4000u, 1000000u));
+}
+
+// ---------------------------------------------------------------------------
+// exiftool as the judge.
+
+std::string findTool(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::filesystem::path candidate = std::filesystem::path(dir) / name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return {};
+}
+
+#define REQUIRE_TOOL(name)                                                    \
+    if (findTool(name).empty()) {                                             \
+        FAIL() << name << " is not installed (the setup script installs it)"; \
+    }
+
+// A record with the metadata a conversion writes, Korean texts included.
+void fillFullRecord(TIOParamsVals& p) {
+    fillCameraRecord(p);
+    p.EXIF_Make = "Kamera";
+    p.EXIF_Model = "K-100";
+    p.EXIF_DateTime = "2024:05:01 12:34:56";
+    p.EXIF_DateTimeOriginal = "2024:05:01 12:34:56";
+    p.EXIF_Artist = "Kim";
+    p.EXIF_Copyright = "(c) Kim";
+    p.EXIF_XPTitle = IEUtf8ToUtf16("서울 야경");
+    p.EXIF_XPComment = IEUtf8ToUtf16("Comment");
+    p.EXIF_XPAuthor = IEUtf8ToUtf16("김");
+    p.EXIF_XPKeywords = IEUtf8ToUtf16("night;city");
+    p.EXIF_XPSubject = IEUtf8ToUtf16("Subject");
+    p.EXIF_XResolution = 300;
+    p.EXIF_YResolution = 300;
+    p.EXIF_YCbCrPositioning = 1;
+    p.EXIF_FocalPlaneResolutionUnit = 2;
+    p.EXIF_SensingMethod = 2;
+    p.EXIF_FileSource = 3;
+    p.EXIF_SceneType = 1;
+    p.EXIF_ExposureProgram = 2;
+    p.EXIF_MeteringMode = 5;
+    p.EXIF_Flash = 16;
+    p.EXIF_ColorSpace = 1;
+    p.EXIF_ExifImageWidth = 64;
+    p.EXIF_ExifImageHeight = 48;
+    p.EXIF_FlashPixVersion = "0100";
+    p.EXIF_GPSVersionID = "2.2.0.0";
+    p.EXIF_GPSLatitudeRef = "N";
+    p.EXIF_GPSLatitudeDegrees = 37;
+    p.EXIF_GPSLatitudeMinutes = 33;
+    p.EXIF_GPSLatitudeSeconds = 59.4;
+    p.EXIF_GPSLongitudeRef = "E";
+    p.EXIF_GPSLongitudeDegrees = 126;
+    p.EXIF_GPSLongitudeMinutes = 58;
+    p.EXIF_GPSLongitudeSeconds = 40.68;
+    p.EXIF_GPSAltitudeRef = "0";
+    p.EXIF_GPSAltitude = 38.5;
+    p.EXIF_GPSMapDatum = "WGS-84";
+}
+
+// exiftool's warnings about our EXIF, minus those that follow from the block's
+// documented choices. Each choice is listed by the exact message it causes, so
+// that any other warning fails the test.
+std::vector<std::string> unexpectedWarnings(const std::string& file, bool insideTiff) {
+    std::set<std::string> documented = {
+        // ExifVersion, FlashPixVersion and GPSVersionID are ASCII, FileSource and
+        // SceneType SHORT.
+        "Non-standard format (string) for ExifIFD 0x9000 ExifVersion",
+        "Non-standard format (string) for ExifIFD 0xa000 FlashpixVersion",
+        "Non-standard format (int16u) for ExifIFD 0xa300 FileSource",
+        "Non-standard format (int16u) for ExifIFD 0xa301 SceneType",
+        "Non-standard format (string) for GPS 0x0000 GPSVersionID",
+        // Reference letters are counted without a terminating zero.
+        "Non-standard count (1) for GPS 0x0001 GPSLatitudeRef",
+        "Non-standard count (1) for GPS 0x0003 GPSLongitudeRef",
+    };
+    // Empty reference letters are still written, with count 0.
+    const std::pair<const char*, const char*> emptyRefs[] = {
+        {"0x0009", "GPSStatus"},           {"0x000a", "GPSMeasureMode"},
+        {"0x000c", "GPSSpeedRef"},         {"0x000e", "GPSTrackRef"},
+        {"0x0010", "GPSImgDirectionRef"},  {"0x0013", "GPSDestLatitudeRef"},
+        {"0x0015", "GPSDestLongitudeRef"}, {"0x0017", "GPSDestBearingRef"},
+        {"0x0019", "GPSDestDistanceRef"},
+    };
+    for (const auto& [id, name] : emptyRefs) {
+        documented.insert(std::string("Non-standard count (0) for GPS ") + id + " " + name);
+        documented.insert(std::string("[minor] Unknown value for GPS:") + name);
+    }
+    if (insideTiff) {
+        // The block's EXIF entries go into TIFF files too; GPS tags 27, 28 and
+        // 30 are never written.
+        documented.insert(
+            "[minor] ExifIFD tag 0x9102 CompressedBitsPerPixel is not allowed in TIFF");
+        documented.insert("[minor] ExifIFD tag 0xa002 ExifImageWidth is not allowed in TIFF");
+        documented.insert("[minor] ExifIFD tag 0xa003 ExifImageHeight is not allowed in TIFF");
+        documented.insert("Invalid value for GPS tag 0x0000 GPSVersionID");
+        documented.insert("Missing required TIFF GPS tag 0x001b GPSProcessingMethod");
+    }
+    const auto r = RunCommand({"exiftool", "-validate", "-warning", "-error", "-a", "-G1", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> bad;
+    std::stringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t colon = line.find(": ");
+        const std::string kind = line.substr(0, colon);
+        if (kind.find("Validate") != std::string::npos) continue;
+        const std::string message = colon == std::string::npos ? line : line.substr(colon + 2);
+        if (kind.find("Warning") == std::string::npos || !documented.count(message))
+            bad.push_back(line);
+    }
+    if (!r.err.empty()) bad.push_back("stderr: " + r.err);
+    return bad;
+}
+
+// The values exiftool reads for the tags, as numbers where it has a choice.
+std::map<std::string, std::string> exifValues(const std::string& file,
+                                              const std::vector<std::string>& tags) {
+    std::vector<std::string> argv = {"exiftool", "-n", "-s"};
+    for (const std::string& t : tags) argv.push_back("-" + t);
+    argv.push_back(file);
+    const auto r = RunCommand(argv);
+    std::map<std::string, std::string> out;
+    std::stringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t colon = line.find(" : ");
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        name.erase(name.find_last_not_of(' ') + 1);
+        out[name] = line.substr(colon + 3);
+    }
+    return out;
+}
+
+TEST(ExiftoolOnOurExif, FindsNoErrorAndReadsBackWhatWeWrote) {
+    REQUIRE_TOOL("exiftool");
+    TempDir dir;
+    TIOParamsVals p;
+    fillFullRecord(p);
+
+    // The metadata-only structure, as the JPEG writer embeds it.
+    const std::vector<uint8_t> buf = SaveEXIFToStandardBuffer(p);
+    const std::string exifFile = dir.File("block.exif");
+    WriteBytes(exifFile, std::vector<uint8_t>(buf.begin() + 6, buf.end()));
+
+    // The same block inside a TIFF with an image.
+    TImgIO io;
+    io.Bitmap().Allocate(64, 48, ie24RGB);
+    io.Bitmap().Fill({10, 120, 200});
+    fillFullRecord(io.Params);
+    const std::string tiffFile = dir.File("image.tif");
+    io.SaveToFileTIFF(tiffFile);
+
+    for (const std::string& file : {exifFile, tiffFile}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(unexpectedWarnings(file, file == tiffFile), std::vector<std::string>{});
+        auto v =
+            exifValues(file, {"Make", "Model", "ExposureTime", "FNumber", "ExposureCompensation",
+                              "ISO", "XPTitle", "XPAuthor", "XPKeywords", "GPSLatitudeRef",
+                              "GPSLatitude", "GPSLongitude", "GPSAltitude", "GPSMapDatum"});
+        EXPECT_EQ(v["Make"], "Kamera");
+        EXPECT_EQ(v["Model"], "K-100");
+        EXPECT_EQ(v["ExposureTime"], "0.004");
+        EXPECT_EQ(v["FNumber"], "5.6");
+        EXPECT_EQ(v["ExposureCompensation"], "-0.5");
+        EXPECT_EQ(v["ISO"], "200 200");
+        EXPECT_EQ(v["XPTitle"], "서울 야경");
+        EXPECT_EQ(v["XPAuthor"], "김");
+        EXPECT_EQ(v["XPKeywords"], "night;city");
+        EXPECT_EQ(v["GPSLatitudeRef"], "N");
+        ASSERT_FALSE(v["GPSLatitude"].empty());
+        EXPECT_NEAR(std::stod(v["GPSLatitude"]), 37 + 33 / 60.0 + 59.4 / 3600, 1e-9);
+        ASSERT_FALSE(v["GPSLongitude"].empty());
+        EXPECT_NEAR(std::stod(v["GPSLongitude"]), 126 + 58 / 60.0 + 40.68 / 3600, 1e-9);
+        EXPECT_EQ(v["GPSAltitude"], "38.5");
+        EXPECT_EQ(v["GPSMapDatum"], "WGS-84");
+        // GPSVersionID is ASCII here, so exiftool hands its bytes back as text.
+        EXPECT_EQ(RunCommand({"exiftool", "-b", "-GPSVersionID", file}).out, "\x02\x02");
+    }
+}
+
+TEST(ExiftoolOnOurExif, FindsTheThumbnailAndDjpegDecodesIt) {
+    REQUIRE_TOOL("exiftool");
+    REQUIRE_TOOL("djpeg");
+    TempDir dir;
+    TIOParamsVals p;
+    fillCameraRecord(p);
+    TIEBitmap& thumb = p.EXIF_Bitmap.Create();
+    thumb.Allocate(160, 120, ie24RGB);
+    thumb.Fill({30, 140, 220});
+    const std::vector<uint8_t> buf = SaveEXIFToStandardBuffer(p);
+    const std::string exifFile = dir.File("thumb.exif");
+    WriteBytes(exifFile, std::vector<uint8_t>(buf.begin() + 6, buf.end()));
+    const auto extracted = RunCommand({"exiftool", "-b", "-ThumbnailImage", exifFile});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+    const std::string jpegFile = dir.File("thumb.jpg");
+    WriteBytes(jpegFile, std::vector<uint8_t>(extracted.out.begin(), extracted.out.end()));
+    const auto decoded = RunCommand({"djpeg", "-pnm", jpegFile});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+    EXPECT_EQ(decoded.out.rfind("P6\n160 120\n255\n", 0), 0u);
+}
+
+}  // namespace

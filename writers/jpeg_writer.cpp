@@ -1,0 +1,471 @@
+#include "writers/jpeg_writer.h"
+
+// clang-format off
+#include <cstddef>
+#include <cstdio>
+#include <csetjmp>
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imaging/ie_bitmap.h"
+#include "imaging/ie_errors.h"
+#include "imaging/ie_formats.h"
+#include "imaging/ie_stream.h"
+#include "imaging/img_io.h"
+#include "writers/exif_writer.h"
+#include "writers/io_params.h"
+#include "writers/safe_file.h"
+
+namespace {
+
+// The codec's output is handed to the stream in blocks of this size.
+constexpr size_t kDestBufferSize = 65536;
+
+constexpr uint8_t kApp1 = 0xE1;
+constexpr uint8_t kApp13 = 0xED;
+constexpr uint8_t kApp14 = 0xEE;
+
+// The XMP packet's APP1 identifier: the namespace text and a zero byte.
+constexpr char kXmpIdent[] = "http://ns.adobe.com/xap/1.0/";
+constexpr size_t kXmpIdentSize = sizeof kXmpIdent;  // 29, with the zero byte
+// An APP1 holds a packet when it is longer than the identifier and begins with
+// the identifier's first 24 bytes ("http://ns.adobe.com/xap/").
+constexpr size_t kXmpMatchSize = 24;
+
+bool isExifApp1(const TIEMarkerList::Marker& m) {
+    return m.type == kApp1 && m.data.size() >= 5 && std::memcmp(m.data.data(), "Exif\0", 5) == 0;
+}
+
+bool isXmpApp1(const TIEMarkerList::Marker& m) {
+    return m.type == kApp1 && m.data.size() > kXmpIdentSize &&
+           std::memcmp(m.data.data(), kXmpIdent, kXmpMatchSize) == 0;
+}
+
+// What each JPEG_ColorSpace value feeds the codec and what the file stores.
+struct ColorLayout {
+    int inputComponents;
+    J_COLOR_SPACE inColorSpace;
+    J_COLOR_SPACE storedColorSpace;
+};
+
+ColorLayout colorLayoutOf(TIOJPEGColorspace cs) {
+    // ie24RGB rows hold B, G, R. The codec's BGR input reads them in place and
+    // yields exactly what R, G, B rows would, so the 3-component layouts need
+    // no reordered copy of each row.
+    switch (cs) {
+        case ioJPEG_GRAYLEV:
+            return {3, JCS_EXT_BGR, JCS_GRAYSCALE};
+        case ioJPEG_YCbCr:
+            return {3, JCS_EXT_BGR, JCS_YCbCr};
+        case ioJPEG_CMYK:
+            return {4, JCS_CMYK, JCS_CMYK};
+        case ioJPEG_YCbCrK:
+            return {4, JCS_CMYK, JCS_YCCK};
+        case ioJPEG_RGB:
+        default:
+            return {3, JCS_EXT_BGR, JCS_RGB};
+    }
+}
+
+// The image library's RGB to four-component conversion: each channel scaled by
+// 255 over the pixel's largest channel m, then m itself.
+void convertRowToFourComponents(const uint8_t* bgr, uint8_t* out, int width) {
+    for (int x = 0; x < width; ++x, bgr += 3, out += 4) {
+        const unsigned b = bgr[0], g = bgr[1], r = bgr[2];
+        unsigned m = std::max({r, g, b});
+        if (m == 0) m = 1;
+        out[0] = uint8_t(r * 255 / m);
+        out[1] = uint8_t(g * 255 / m);
+        out[2] = uint8_t(b * 255 / m);
+        out[3] = uint8_t(m);
+    }
+}
+
+// The codec's message template with each printf argument shown as "?".
+std::string codecMessage(const jpeg_error_mgr& err) {
+    const int code = err.msg_code;
+    const char* text = nullptr;
+    if (code > 0 && code <= err.last_jpeg_message) {
+        text = err.jpeg_message_table[code];
+    } else if (err.addon_message_table && code >= err.first_addon_message &&
+               code <= err.last_addon_message) {
+        text = err.addon_message_table[code - err.first_addon_message];
+    }
+    if (!text) text = err.jpeg_message_table[0];  // "Bogus message code %d"
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        if (p[1] == '%') {
+            out += '%';
+            ++p;
+            continue;
+        }
+        // Skip flags, width, precision and length up to the conversion letter.
+        ++p;
+        while (*p && std::strchr("-+ #0123456789.hlLqjzt", *p)) ++p;
+        out += '?';
+        if (!*p) break;
+    }
+    return out;
+}
+
+// Everything the codec's callbacks reach. The compressor comes first so that a
+// callback can find the rest from the compressor pointer.
+struct Encoder {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    jpeg_destination_mgr dest;
+    std::jmp_buf jump;
+    TIEStream* stream;
+    const TIEProgressRec* progress;
+    JOCTET* buffer;
+    // An exception the stream raised inside a codec callback, carried past the
+    // codec's C frames and raised again once they are left.
+    std::exception_ptr* pendingException;
+    bool codecFailed;
+};
+
+Encoder& encoderOf(j_common_ptr cinfo) {
+    return *reinterpret_cast<Encoder*>(cinfo);
+}
+
+// The codec is C: nothing may unwind through it. Its error exit therefore
+// jumps back to runCodec(), which returns normally; the exception is raised
+// only after that. The callbacks hold no objects with destructors.
+void errorExit(j_common_ptr cinfo) {
+    // Too few scanlines is reported by jpeg_finish_compress; it is not treated
+    // as an error.
+    if (cinfo->err->msg_code == JERR_TOO_LITTLE_DATA) return;
+    Encoder& e = encoderOf(cinfo);
+    e.progress->SetAborting();
+    e.codecFailed = true;
+    std::longjmp(e.jump, 1);
+}
+
+void emitMessage(j_common_ptr cinfo, int level) {
+    if (level < 0) ++cinfo->err->num_warnings;
+}
+
+void outputMessage(j_common_ptr) {}
+
+// Hands bytes to the stream; a short write sets the abort flag and encoding
+// goes on. False when the stream raised (the exception is kept).
+bool flushToStream(Encoder& e, size_t count) noexcept {
+    if (count == 0) return true;
+    try {
+        if (e.stream->Write(e.buffer, count) != count) e.progress->SetAborting();
+    } catch (...) {
+        *e.pendingException = std::current_exception();
+        return false;
+    }
+    return true;
+}
+
+void initDestination(j_compress_ptr cinfo) {
+    Encoder& e = encoderOf(reinterpret_cast<j_common_ptr>(cinfo));
+    e.dest.next_output_byte = e.buffer;
+    e.dest.free_in_buffer = kDestBufferSize;
+}
+
+boolean emptyOutputBuffer(j_compress_ptr cinfo) {
+    Encoder& e = encoderOf(reinterpret_cast<j_common_ptr>(cinfo));
+    if (!flushToStream(e, kDestBufferSize)) std::longjmp(e.jump, 2);
+    e.dest.next_output_byte = e.buffer;
+    e.dest.free_in_buffer = kDestBufferSize;
+    return TRUE;
+}
+
+void termDestination(j_compress_ptr cinfo) {
+    Encoder& e = encoderOf(reinterpret_cast<j_common_ptr>(cinfo));
+    if (!flushToStream(e, kDestBufferSize - e.dest.free_in_buffer)) std::longjmp(e.jump, 2);
+    e.dest.next_output_byte = e.buffer;
+    e.dest.free_in_buffer = kDestBufferSize;
+}
+
+// Settings taken from the record before the codec runs.
+struct EncodeSettings {
+    ColorLayout layout;
+    int quality;
+    int dctMethod;  // -1: the codec's default
+    bool optimalHuffman;
+    int smoothing;
+    bool progressive;
+    bool writeJfif;
+    UINT16 xDensity, yDensity;
+};
+
+// Sorts the marker list by type and puts the EXIF APP1 first among the APP1s.
+void sortMarkers(TIEMarkerList& list) {
+    std::vector<TIEMarkerList::Marker> items;
+    items.reserve(size_t(list.Count()));
+    for (int i = 0; i < list.Count(); ++i) items.push_back(std::move(list.Item(i)));
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto& a, const auto& b) { return a.type < b.type; });
+    const auto firstApp1 =
+        std::find_if(items.begin(), items.end(), [](const auto& m) { return m.type == kApp1; });
+    const auto exif = std::find_if(items.begin(), items.end(), isExifApp1);
+    if (firstApp1 != items.end() && exif != items.end()) std::rotate(firstApp1, exif, exif + 1);
+    list.Clear();
+    for (auto& m : items) list.AddMarker(m.type, std::move(m.data));
+}
+
+// Runs the codec from creation to the last scanline. Returns false when the
+// codec or the stream failed; the caller destroys the compressor either way.
+// Only trivially destructible locals live here, because the codec's errors
+// come back through longjmp.
+bool runCodec(Encoder& e, const EncodeSettings& s, const TIEBitmap& image,
+              const TIEMarkerList& markers, uint8_t* rowBuffer) {
+    if (setjmp(e.jump) != 0) return false;
+
+    jpeg_create_compress(&e.cinfo);
+    e.cinfo.dest = &e.dest;
+
+    jpeg_compress_struct& c = e.cinfo;
+    c.image_width = JDIMENSION(image.Width());
+    c.image_height = JDIMENSION(image.Height());
+    c.input_components = s.layout.inputComponents;
+    c.in_color_space = s.layout.inColorSpace;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, s.layout.storedColorSpace);
+    c.density_unit = 1;
+    c.X_density = s.xDensity;
+    c.Y_density = s.yDensity;
+    if (s.dctMethod >= 0) c.dct_method = J_DCT_METHOD(s.dctMethod);
+    c.optimize_coding = s.optimalHuffman ? TRUE : FALSE;
+    c.smoothing_factor = s.smoothing;
+    jpeg_set_quality(&c, s.quality, TRUE);
+    if (s.writeJfif) c.write_JFIF_header = TRUE;
+    if (s.progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+
+    for (int i = 0; i < markers.Count(); ++i) {
+        const TIEMarkerList::Marker& m = markers.Item(i);
+        // The codec writes its own APP14 (or JFIF APP0) for the colour space.
+        if (m.type == kApp14) continue;
+        // Anything that does not fit a segment goes to the codec as too long,
+        // so it fails with the codec's own "Bogus marker length".
+        const unsigned len = m.data.size() > 0xFFFF ? 0xFFFFu : unsigned(m.data.size());
+        jpeg_write_marker(&c, m.type, m.data.data(), len);
+    }
+
+    const int height = image.Height();
+    const double step = 100.0 / height;
+    int rowsDone = 0;
+    for (int y = 0; y < height; ++y) {
+        JSAMPROW row;
+        if (s.layout.inputComponents == 4) {
+            convertRowToFourComponents(image.Scanline(y), rowBuffer, image.Width());
+            row = rowBuffer;
+        } else {
+            row = const_cast<JSAMPROW>(image.Scanline(y));
+        }
+        rowsDone += int(jpeg_write_scanlines(&c, &row, 1));
+        e.progress->Report(int(rowsDone * step));
+        if (e.progress->IsAborting()) break;
+    }
+    if (!e.progress->IsAborting()) jpeg_finish_compress(&c);
+    return true;
+}
+
+EncodeSettings settingsFrom(const TIOParamsVals& p) {
+    EncodeSettings s{};
+    s.layout = colorLayoutOf(p.JPEG_ColorSpace);
+    s.quality = p.JPEG_Quality;
+    switch (p.JPEG_DCTMethod) {
+        case ioJPEG_ISLOW:
+            s.dctMethod = JDCT_ISLOW;
+            break;
+        case ioJPEG_IFAST:
+            s.dctMethod = JDCT_IFAST;
+            break;
+        case ioJPEG_FLOAT:
+            s.dctMethod = JDCT_FLOAT;
+            break;
+        default:
+            s.dctMethod = -1;
+    }
+    s.optimalHuffman = p.JPEG_OptimalHuffman;
+    // The codec's smoothing arithmetic is meant for 0..100; larger factors
+    // overflow it and give garbage pixels.
+    s.smoothing = std::clamp(p.JPEG_Smooth, 0, 100);
+    s.progressive = p.JPEG_Progressive;
+    s.writeJfif = p.JPEG_ColorSpace == ioJPEG_CMYK;
+    s.xDensity = UINT16(p.DpiX == 0 ? 300 : p.DpiX);
+    s.yDensity = UINT16(p.DpiY == 0 ? 300 : p.DpiY);
+    return s;
+}
+
+// A Photoshop image-resource block holding the IPTC records: "Photoshop 3.0",
+// a zero byte, "8BIM", resource 0x0404, an empty name padded to two bytes and
+// the 32-bit data size, 26 bytes in all. Empty when there are no records.
+std::vector<uint8_t> buildIptcPayload(const TIEIPTCInfoList& iptc) {
+    std::vector<uint8_t> records;
+    for (const TIEIPTCItem& item : iptc.Items) {
+        records.push_back(0x1C);
+        records.push_back(item.record);
+        records.push_back(item.dataset);
+        const size_t n = item.data.size();
+        if (n <= 0x7FFF) {
+            records.push_back(uint8_t(n >> 8));
+            records.push_back(uint8_t(n));
+        } else {
+            // Extended dataset: the high bit flags a 4-byte length that follows.
+            records.push_back(0x80);
+            records.push_back(0x04);
+            for (int shift = 24; shift >= 0; shift -= 8) records.push_back(uint8_t(n >> shift));
+        }
+        records.insert(records.end(), item.data.begin(), item.data.end());
+    }
+    if (records.empty()) return {};
+    static const char head[] = "Photoshop 3.0\0008BIM\004\004\0\0";
+    std::vector<uint8_t> out(head, head + 22);
+    const size_t n = records.size();
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(n >> shift));
+    out.insert(out.end(), records.begin(), records.end());
+    // Resource data is padded to an even length.
+    if (n % 2) out.push_back(0);
+    return out;
+}
+
+std::vector<uint8_t> buildXmpPayload(const std::string& xmp) {
+    std::vector<uint8_t> out(kXmpIdent, kXmpIdent + kXmpIdentSize);
+    out.insert(out.end(), xmp.begin(), xmp.end());
+    return out;
+}
+
+int indexOf(const TIEMarkerList& list, bool (*match)(const TIEMarkerList::Marker&)) {
+    for (int i = 0; i < list.Count(); ++i)
+        if (match(list.Item(i))) return i;
+    return -1;
+}
+
+// Replaces or adds the EXIF, XMP and IPTC segments of the record's marker list.
+void updateMetadataMarkers(TIOParamsVals& p) {
+    TIEMarkerList& markers = p.JPEG_Markers;
+    if (p.IPTC_Info.UserChanged || (!p.IPTC_Info.Empty() && markers.Count() == 0)) {
+        std::vector<uint8_t> iptc = buildIptcPayload(p.IPTC_Info);
+        const int at = markers.IndexOf(kApp13);
+        if (!iptc.empty()) {
+            if (at >= 0)
+                markers.SetMarker(at, kApp13, std::move(iptc));
+            else
+                markers.AddMarker(kApp13, std::move(iptc));
+        } else {
+            markers.DeleteMarker(at);
+        }
+    }
+    if (p.EXIF_HasEXIFData) {
+        std::vector<uint8_t> exif = SaveEXIFToStandardBuffer(p);
+        markers.DeleteMarker(indexOf(markers, isExifApp1));
+        markers.AddMarker(kApp1, std::move(exif));
+    }
+    if (!p.XMP_Info.empty()) {
+        std::vector<uint8_t> xmp = buildXmpPayload(p.XMP_Info);
+        markers.DeleteMarker(indexOf(markers, isXmpApp1));
+        markers.AddMarker(kApp1, std::move(xmp));
+    }
+}
+
+}  // namespace
+
+void WriteJPegStream(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
+                     TIEProgressRec& progress) {
+    if (image.IsEmpty()) {
+        progress.SetAborting();
+        return;
+    }
+    // A caller that has already failed (a short write before this image) gets nothing more.
+    if (progress.IsAborting()) return;
+    // The codec takes 8-bit B, G, R rows; any other format is encoded from a copy.
+    std::optional<TIEBitmap> copy;
+    const TIEBitmap* source = &image;
+    if (image.PixelFormat() != ie24RGB) {
+        copy.emplace(image);
+        if (!copy->ConvertTo(ie24RGB)) {
+            progress.SetAborting();
+            return;
+        }
+        source = &*copy;
+    }
+
+    const EncodeSettings settings = settingsFrom(params);
+    sortMarkers(params.JPEG_Markers);
+
+    std::vector<uint8_t> rowBuffer;
+    if (settings.layout.inputComponents == 4) rowBuffer.resize(size_t(source->Width()) * 4);
+    auto destBuffer = std::make_unique<JOCTET[]>(kDestBufferSize);
+    std::exception_ptr pending;
+
+    auto encoder = std::make_unique<Encoder>();
+    Encoder& e = *encoder;
+    e.cinfo.err = jpeg_std_error(&e.err);
+    e.err.error_exit = errorExit;
+    e.err.emit_message = emitMessage;
+    e.err.output_message = outputMessage;
+    e.dest.init_destination = initDestination;
+    e.dest.empty_output_buffer = emptyOutputBuffer;
+    e.dest.term_destination = termDestination;
+    e.stream = &stream;
+    e.progress = &progress;
+    e.buffer = destBuffer.get();
+    e.pendingException = &pending;
+    e.codecFailed = false;
+
+    struct Destroy {
+        Encoder& e;
+        ~Destroy() { jpeg_destroy_compress(&e.cinfo); }
+    } destroy{e};
+
+    const bool ok = runCodec(e, settings, *source, params.JPEG_Markers, rowBuffer.data());
+    if (ok) return;
+    if (pending) std::rethrow_exception(pending);
+    if (e.codecFailed) throw EIEException(codecMessage(e.err));
+}
+
+void TImgIO::SaveToFileJpeg(const std::string& path) {
+    Aborting = true;
+    try {
+        // Nothing to encode is a failed write, not an empty file.
+        if (m_bitmap.IsEmpty()) throw IECannotCreate(path);
+        if (m_bitmap.PixelFormat() != ie24RGB && m_bitmap.PixelFormat() != ie1g)
+            m_bitmap.ConvertTo(ie24RGB);
+
+        TIESafeFileWriter file(path);
+        Aborting = false;
+        updateMetadataMarkers(Params);
+
+        TIEProgressRec progress;
+        progress.Aborting = &Aborting;
+        progress.OnProgress = OnProgress;
+        try {
+            WriteJPegStream(file.Stream(), m_bitmap, Params, progress);
+        } catch (const EIEException& codecError) {
+            throw EIEException("Cannot create file " + path + ": " + codecError.what());
+        }
+        // An abort or a short write leaves an incomplete stream: it never
+        // replaces the target.
+        if (Aborting) throw IECannotCreate(path);
+        file.Commit();
+        Params.FileName = path;
+        Params.FileType = ioJPEG;
+    } catch (...) {
+        try {
+            DoProgress(100);
+        } catch (...) {
+        }
+        throw;
+    }
+    DoProgress(100);
+}
