@@ -32,6 +32,9 @@ public:
     // Opens the path; IsOpen() tells whether it worked. Opening does not throw so
     // that callers can raise the error text that fits their operation.
     TIEFileStream(const std::string& path, Mode mode);
+    // Takes over a file already open for writing (closed by this object).
+    TIEFileStream(std::FILE* adopted, const std::string& path)
+        : m_file(adopted), m_path(path), m_mode(Mode::Create) {}
     ~TIEFileStream() override;
     TIEFileStream(const TIEFileStream&) = delete;
     TIEFileStream& operator=(const TIEFileStream&) = delete;

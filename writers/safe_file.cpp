@@ -25,13 +25,14 @@ TIESafeFileWriter::TIESafeFileWriter(const std::string& target) : m_target(targe
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    close(fd);
     m_temp = buf.data();
-    m_stream = std::make_unique<TIEFileStream>(m_temp, TIEFileStream::Mode::Create);
-    if (!m_stream->IsOpen()) {
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
         std::remove(m_temp.c_str());
         throw IECannotCreate(target);
     }
+    m_stream = std::make_unique<TIEFileStream>(file, m_temp);
 }
 
 TIESafeFileWriter::~TIESafeFileWriter() {
