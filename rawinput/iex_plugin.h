@@ -24,6 +24,20 @@ enum {
     IEX_INFO_FORMATCOUNT = 261,  // const int32_t*
 };
 
+// Extensions of our own plug-ins; a plug-in without them answers null or 0 and
+// the host falls back to the codes above.
+enum {
+    IEX_INFO_ERRORTEXT = 512,    // GetInfo: const char*, why the last read failed
+    IEX_INFO_COPYROWSBGR = 513,  // SetInfo: const IEX_RowDestination*; copies the
+                                 // image straight into the host's rows as B, G, R
+                                 // (sparing a second full-size buffer); non-zero when done
+};
+
+typedef struct IEX_RowDestination {
+    void* rows;
+    int32_t stride;
+} IEX_RowDestination;
+
 enum {
     IEX_FLAG_READS = 1 << 0,
     IEX_FLAG_NOLOCK = 1 << 8,

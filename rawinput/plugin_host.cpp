@@ -19,15 +19,6 @@
 
 namespace {
 
-// Private codes of our plug-ins: the text of the last error (GetInfo), and a
-// copy of the image straight into the host's rows as B, G, R (SetInfo), which
-// spares a second full-size buffer. A plug-in without them answers null or 0.
-constexpr int32_t kInfoErrorText = 512;
-constexpr int32_t kInfoCopyRowsBGR = 513;
-struct RowDestination {
-    void* rows;
-    int32_t stride;
-};
 
 struct PluginLibrary {
     void* dl = nullptr;
@@ -143,8 +134,8 @@ bool takeRows(const PluginLibrary& lib, void* h, TImgIO& io, int32_t w, int32_t 
     TIEBitmap& bmp = io.Bitmap();
     if (pf == ie24RGB) {
         bmp.AllocateUninitialized(w, h2, ie24RGB);
-        const RowDestination dest{bmp.Bits(), int32_t(bmp.RowLen())};
-        if (lib.setInfo(h, kInfoCopyRowsBGR, &dest)) return true;
+        const IEX_RowDestination dest{bmp.Bits(), int32_t(bmp.RowLen())};
+        if (lib.setInfo(h, IEX_INFO_COPYROWSBGR, &dest)) return true;
     }
     const auto* rows = static_cast<const uint8_t*>(lib.getInfo(h, IEX_INFO_ROWS));
     if (!rows) return false;
@@ -197,7 +188,7 @@ void runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode) {
     }
 
     if (!lib.executeRead(h, mode)) {
-        std::string why = infoText(lib, h, kInfoErrorText);
+        std::string why = infoText(lib, h, IEX_INFO_ERRORTEXT);
         io.Abort(why.empty() ? "the RAW decoder could not read the file" : why);
         return;
     }

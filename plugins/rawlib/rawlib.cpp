@@ -48,15 +48,6 @@
 
 namespace {
 
-constexpr int32_t kInfoErrorText = 512;
-// Private SetInfo code of our plug-ins: copy the decoded image into the host's
-// buffer as B, G, R rows (value: const IEX_RowDestination*). Returns non-zero
-// when done; a host that gets 0 reads IEX_INFO_ROWS instead.
-constexpr int32_t kInfoCopyRowsBGR = 513;
-struct IEX_RowDestination {
-    void* rows;
-    int32_t stride;
-};
 
 const char kFormatName[] = "Camera RAW";
 // The usual RAW extensions and the ones of newer cameras.
@@ -214,7 +205,7 @@ struct Handle {
     std::vector<uint8_t> rows;  // R, G, B
     std::string error;
     // After a full decode LibRaw keeps the processed image until the host takes
-    // it: straight into the host's own rows (kInfoCopyRowsBGR) or as R, G, B rows
+    // it: straight into the host's own rows (IEX_INFO_COPYROWSBGR) or as R, G, B rows
     // made on request (IEX_INFO_ROWS). Either way LibRaw's buffers are released
     // right after the one copy.
     std::unique_ptr<LibRaw> pending;
@@ -540,14 +531,14 @@ IEX_EXPORT const void* IEX_GetInfo(void* handle, int32_t code) {
         case IEX_INFO_FORMATCOUNT:
             h->answer = 1;
             return &h->answer;
-        case kInfoErrorText: return h->error.c_str();
+        case IEX_INFO_ERRORTEXT: return h->error.c_str();
         default: return nullptr;
     }
 }
 
 IEX_EXPORT int IEX_SetInfo(void* handle, int32_t code, const void* value) {
     auto* h = static_cast<Handle*>(handle);
-    if (!h || !value || code != kInfoCopyRowsBGR) return 0;
+    if (!h || !value || code != IEX_INFO_COPYROWSBGR) return 0;
     try {
         return copyRowsBGR(*h, *static_cast<const IEX_RowDestination*>(value)) ? 1 : 0;
     } catch (...) {
