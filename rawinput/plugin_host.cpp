@@ -290,5 +290,9 @@ int IEAddExtIOPlugin(const std::string& libraryPath) {
 int IEInstallRawDecoder() {
     IERegisterBuiltinFormats();
     IEFileFormatRemove(ioRAW);
-    return IEAddExtIOPlugin("rawlib.so");
+    // Beside the executable in a build folder; in the library folder after
+    // `cmake --install` (bin/kelvara and lib/kelvara/rawlib.so).
+    const int n = IEAddExtIOPlugin("rawlib.so");
+    if (n > 0) return n;
+    return IEAddExtIOPlugin(IEExecutableFolder() + "../" KELVARA_INSTALL_LIBDIR "/kelvara/rawlib.so");
 }
