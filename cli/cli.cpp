@@ -118,6 +118,19 @@ int runInfo(const std::vector<std::string>& args) {
 
 }  // namespace
 
+bool KelvaraWantsWindow(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--settings") {
+            ++i;
+            continue;
+        }
+        if (a.rfind("--settings=", 0) == 0) continue;
+        return false;
+    }
+    return true;
+}
+
 int KelvaraMain(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string settingsFile;
