@@ -216,7 +216,15 @@ void pluginRead(const std::shared_ptr<PluginFormat>& fmt, TIEStream& stream, TIm
             return;
         }
         // No preview in the metadata: the plug-in delivers its own thumbnail
-        // (RAW_GetExifThumbnail is set along with GetThumbnail).
+        // (RAW_GetExifThumbnail is set along with GetThumbnail). The record keeps
+        // describing the file, whatever size the thumbnail has.
+        const int32_t width = params.Width, height = params.Height;
+        runPass(*fmt, stream, io, IEX_READ_IMAGE);
+        if (!io.Aborting) {
+            params.Width = width;
+            params.Height = height;
+        }
+        return;
     }
     runPass(*fmt, stream, io, IEX_READ_IMAGE);
 }

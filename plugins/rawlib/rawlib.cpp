@@ -455,9 +455,9 @@ bool executeRead(Handle& h, int32_t mode) {
     if (mode == IEX_READ_INFO) {
         rc = lr->adjust_sizes_info_only();
         if (rc != LIBRAW_SUCCESS) return fail(h, libraw_strerror(rc));
+        // adjust_sizes_info_only has already turned the sizes by the orientation.
         h.width = lr->imgdata.sizes.iwidth;
         h.height = lr->imgdata.sizes.iheight;
-        if (lr->imgdata.sizes.flip & 4) std::swap(h.width, h.height);
         return true;
     }
 

@@ -161,6 +161,23 @@ TEST_F(TheRawPlugin, FallsBackToAHalfSizeDecodeWithoutAPreview) {
     ASSERT_FALSE(io.Aborting) << io.AbortReason;
     EXPECT_EQ(io.Bitmap().Width(), 160);
     EXPECT_EQ(io.Bitmap().Height(), 120);
+    // The record still describes the file, not the thumbnail.
+    EXPECT_EQ(io.Params.Width, 320);
+    EXPECT_EQ(io.Params.Height, 240);
+}
+
+TEST_F(TheRawPlugin, ReportsTheUprightSizeOnAThumbnailLoad) {
+    for (bool withPreview : {true, false}) {
+        DngFixtureOptions opt;
+        opt.orientation = 6;
+        opt.withPreview = withPreview;
+        TImgIO io;
+        io.Params.SetGetThumbnail(true);
+        io.LoadFromFile(dng("portrait.dng", opt));
+        ASSERT_FALSE(io.Aborting) << io.AbortReason;
+        EXPECT_EQ(io.Params.Width, 240) << withPreview;
+        EXPECT_EQ(io.Params.Height, 320) << withPreview;
+    }
 }
 
 TEST_F(TheRawPlugin, ReportsProgressAndStopsWhenAsked) {
