@@ -9,6 +9,34 @@
 
 #include "imaging/ie_errors.h"
 
+namespace {
+
+// The process's file-creation mask. Linux reports it in /proc without changing
+// it; setting and restoring it instead would race with writers on other threads
+// and could leave the mask at 0 for a moment.
+mode_t readUmask() {
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+                found = true;
+                break;
+            }
+        std::fclose(f);
+        if (found) return mode_t(mask);
+    }
+    return 022;
+}
+
+mode_t processUmask() {
+    static const mode_t mask = readUmask();
+    return mask;
+}
+
+}  // namespace
+
 TIESafeFileWriter::TIESafeFileWriter(const std::string& target) : m_target(target) {
     const size_t slash = target.find_last_of('/');
     const std::string folder =
@@ -22,9 +50,7 @@ TIESafeFileWriter::TIESafeFileWriter(const std::string& target) : m_target(targe
     const int fd = mkstemp(buf.data());
     if (fd < 0) throw IECannotCreate(target);
     // mkstemp makes the file private; a finished output gets the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    fchmod(fd, 0666 & ~processUmask());
     m_temp = buf.data();
     std::FILE* file = fdopen(fd, "wb");
     if (!file) {

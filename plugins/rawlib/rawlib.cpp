@@ -195,6 +195,27 @@ private:
     size_t m_bufLen = 0;
 };
 
+// LibRaw keeps the undecoded sensor data after processing, so that an image can
+// be processed again with other settings. We never do that: releasing it before
+// the processed image is copied out lowers a decode's peak memory by the size
+// of the raw data.
+class DecoderLibRaw final : public LibRaw {
+public:
+    DecoderLibRaw() : LibRaw(0) {}
+    void ReleaseRawData() {
+        libraw_rawdata_t& rd = imgdata.rawdata;
+        if (!rd.raw_alloc || rd.raw_alloc == static_cast<void*>(imgdata.image)) return;
+        free(rd.raw_alloc);
+        rd.raw_alloc = nullptr;
+        rd.raw_image = nullptr;
+        rd.color4_image = nullptr;
+        rd.color3_image = nullptr;
+        rd.float_image = nullptr;
+        rd.float3_image = nullptr;
+        rd.float4_image = nullptr;
+    }
+};
+
 struct Handle {
     int32_t formatIndex = 0;
     IEX_CallBacks cb{};
@@ -208,7 +229,7 @@ struct Handle {
     // it: straight into the host's own rows (IEX_INFO_COPYROWSBGR) or as R, G, B rows
     // made on request (IEX_INFO_ROWS). Either way LibRaw's buffers are released
     // right after the one copy.
-    std::unique_ptr<LibRaw> pending;
+    std::unique_ptr<DecoderLibRaw> pending;
 
     // Scratch for the integer answers of GetInfo.
     int32_t answer = 0;
@@ -443,7 +464,7 @@ bool executeRead(Handle& h, int32_t mode) {
 
     CallbackStream stream(h.cb, h.ctx);
     if (!stream.valid()) return fail(h, "empty file");
-    auto lr = std::make_unique<LibRaw>(0);
+    auto lr = std::make_unique<DecoderLibRaw>();
     lr->set_progress_handler(onLibRawProgress, &h);
     const bool wantThumb = mode == IEX_READ_IMAGE && paramBool(h, "RAW_GETEXIFTHUMBNAIL", false);
     applySettings(h, *lr, false);
@@ -479,6 +500,7 @@ bool executeRead(Handle& h, int32_t mode) {
         return fail(h, "unsupported image layout");
     if (int64_t(w) * int64_t(ht) > TIEBitmap::kMaxPixels) return fail(h, "image too large");
     const int flip = lr->imgdata.sizes.flip;
+    lr->ReleaseRawData();
     h.width = w;
     h.height = ht;
     h.pending = std::move(lr);
