@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/convert_command.h"
 #include "imaging/img_io.h"
+#include "rawinput/info_list.h"
 #include "rawinput/plugin_host.h"
 
 const char* const kKelvaraTitle = "Kelvara v1.0";
@@ -18,7 +20,10 @@ const char kUsage[] =
     "Usage: kelvara [--settings FILE] [COMMAND [ARGS...]]\n"
     "\n"
     "Commands:\n"
-    "  info FILE...          size and bit depth of each image\n"
+    "  convert [options] FILE...\n"
+    "                        convert to JPEG or TIFF ('kelvara convert --help' lists the options)\n"
+    "  info FILE...          file name, size, bit depth and the 21 rows of EXIF information\n"
+    "                        of each image, as the window's information panel shows them\n"
     "  info --keys FILE...   every parameter of each image as KEY=VALUE, in table order;\n"
     "                        control characters in values are written as \\n, \\r, \\t or \\xNN\n"
     "\n"
@@ -27,8 +32,9 @@ const char kUsage[] =
     "  --help                show this help\n"
     "  --version             show the program version\n"
     "\n"
-    "Exit status: 0 when every file was read, 1 when a file could not be opened or\n"
-    "decoded (the message names it), 2 for a usage error.\n";
+    "Exit status: 0 when every file was read or converted, 1 when a file could not be\n"
+    "opened, decoded or written (the message names it; the other files are still done),\n"
+    "2 for a usage error.\n";
 
 std::string escapeValue(const std::string& v) {
     std::string out;
@@ -95,9 +101,13 @@ int runInfo(const std::vector<std::string>& args) {
     for (const std::string& path : files) {
         // A fresh IO object per file: nothing of one file's record leaks into the next.
         TImgIO io;
+        // As the information panel loads: the embedded thumbnail is enough.
+        if (!keys) io.Params.SetGetThumbnail(true);
         if (!loadForInfo(io, path)) {
             status = 1;
-            continue;
+            // A file that opens but cannot be decoded still shows what its
+            // metadata gave, as the panel does.
+            if (keys || !io.Aborting) continue;
         }
         const TIOParamsVals& p = io.Params;
         if (keys) {
@@ -105,11 +115,10 @@ int runInfo(const std::vector<std::string>& args) {
             for (const std::string& key : p.PropertyKeys())
                 std::cout << key << "=" << escapeValue(p.GetProperty(key)) << "\n";
         } else {
-            const size_t slash = path.find_last_of('/');
-            std::cout << "File : " << (slash == std::string::npos ? path : path.substr(slash + 1))
-                      << "\n";
-            std::cout << "Pixel : " << p.Width << " x " << p.Height << "\n";
-            std::cout << "Bit-Depht : " << p.BitsPerSample * p.SamplesPerPixel << "-Bit color\n";
+            const TIEInfoLabels labels = IEInfoLabels(path, p);
+            std::cout << labels.File << "\n" << labels.Pixel << "\n" << labels.Bit << "\n";
+            for (const TIEInfoRow& row : IEExifInfoRows(p))
+                std::cout << row.Caption << "\t" << escapeValue(row.Value) << "\n";
         }
         std::cout.flush();
     }
@@ -121,11 +130,13 @@ int runInfo(const std::vector<std::string>& args) {
 bool KelvaraWantsWindow(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--settings") {
+        if (a == "--settings" && i + 1 < argc) {
             ++i;
             continue;
         }
         if (a.rfind("--settings=", 0) == 0) continue;
+        // Anything else, a --settings without its file included, is for the
+        // command line, which answers it or reports the usage error.
         return false;
     }
     return true;
@@ -163,5 +174,6 @@ int KelvaraMain(int argc, char** argv) {
     const std::string command = args[i];
     const std::vector<std::string> rest(args.begin() + long(i) + 1, args.end());
     if (command == "info") return runInfo(rest);
+    if (command == "convert") return RunConvertCommand(rest, settingsFile);
     return usageError("unknown command " + command);
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+class TIEBitmap;
 class TIEStream;
 class TImgIO;
 
@@ -15,3 +16,15 @@ void IEReadTIFF(TIEStream& stream, TImgIO& io);
 bool IETryTIFF(const uint8_t* head, size_t size);
 void IEReadPNG(TIEStream& stream, TImgIO& io);
 bool IETryPNG(const uint8_t* head, size_t size);
+
+// JPEG data embedded in other files (RAW previews): decodes the whole stream
+// into `out` as ie24RGB, scaled down by the largest DCT factor (1/2, 1/4, 1/8)
+// that keeps both sides at or above minSide pixels (no scaling for 0). Returns
+// false, with `out` empty, when the data cannot be decoded.
+bool IEDecodeJpegData(TIEStream& stream, int minSide, TIEBitmap& out);
+// The image size a JPEG header announces; false when the header cannot be read.
+bool IEJpegDataSize(TIEStream& stream, int& width, int& height);
+// The image of TIFF directory `index` (0 the first of the chain) of the
+// TIFF file starting at the stream's position, as ie24RGB (or ie1g for bilevel
+// images); false when there is no such directory or it cannot be decoded.
+bool IEDecodeTiffDirectory(TIEStream& stream, int index, TIEBitmap& out);

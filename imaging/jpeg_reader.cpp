@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,11 +22,13 @@
 #include <jerror.h>
 // clang-format on
 
+#include "imaging/exif_parser.h"
 #include "imaging/ie_bitmap.h"
 #include "imaging/ie_readers.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
 #include "imaging/reader_util.h"
+#include "imaging/tiff_structure.h"
 
 namespace {
 
@@ -220,7 +223,8 @@ void cmykToBgr(const uint8_t* src, uint8_t* dst, JDIMENSION width, bool adobeInv
 
 // Decodes the image whose header `dec` has read into bmp, scaled by 1/denom.
 // On failure `reason` tells why; an abort has already been recorded in io.
-Outcome decodeImage(JpegDecoder& dec, int denom, TImgIO& io, TIEBitmap& bmp, std::string& reason) {
+// Without an IO object nothing reports progress and nothing aborts.
+Outcome decodeImage(JpegDecoder& dec, int denom, TImgIO* io, TIEBitmap& bmp, std::string& reason) {
     jpeg_decompress_struct& ci = dec.Info();
     const J_COLOR_SPACE source = ci.jpeg_color_space;
     const bool cmyk = source == JCS_CMYK || source == JCS_YCCK;
@@ -248,8 +252,9 @@ Outcome decodeImage(JpegDecoder& dec, int denom, TImgIO& io, TIEBitmap& bmp, std
         return Outcome::Failed;
     }
 
-    TIERowProgress progress(io, height);
-    if (!progress.Update(0)) return Outcome::Aborted;
+    std::optional<TIERowProgress> progress;
+    if (io) progress.emplace(*io, height);
+    if (progress && !progress->Update(0)) return Outcome::Aborted;
     const JDIMENSION group = JDIMENSION(std::max(1, ci.rec_outbuf_height));
     std::vector<JSAMPROW> rows(group);
     std::vector<JSAMPLE> cmykRows(cmyk ? size_t(width) * 4 * group : 0);
@@ -271,83 +276,47 @@ Outcome decodeImage(JpegDecoder& dec, int denom, TImgIO& io, TIEBitmap& bmp, std
         if (cmyk)
             for (JDIMENSION i = 0; i < got; ++i)
                 cmykToBgr(rows[i], bmp.Scanline(int(y + i)), width, adobeInverted);
-        if (!progress.Update(y + got)) return Outcome::Aborted;
+        if (progress && !progress->Update(y + got)) return Outcome::Aborted;
     }
     return Outcome::Done;
 }
 
-// The embedded thumbnail of the first APP1 "Exif" segment: IFD1's
-// JPEGInterchangeFormat (0x0201) and JPEGInterchangeFormatLength (0x0202), whose
-// offsets count from the TIFF header that follows "Exif\0\0". Empty when there
-// is none or when any offset or length points outside the segment.
-std::span<const uint8_t> findExifThumbnail(const TIEMarkerList& markers) {
-    const int index = markers.IndexOfExif();
-    if (index < 0) return {};
-    const std::vector<uint8_t>& segment = markers.MarkerData(index);
-    constexpr size_t kExifHeader = 6;  // "Exif\0\0"
-    if (segment.size() < kExifHeader + 8) return {};
-    const uint8_t* tiff = segment.data() + kExifHeader;
-    const uint64_t size = segment.size() - kExifHeader;
+// The TIFF structure of the first APP1 "Exif" segment starts after "Exif\0\0";
+// its offsets count from there.
+constexpr size_t kExifHeader = 6;
 
-    bool little;
-    if (tiff[0] == 'I' && tiff[1] == 'I')
-        little = true;
-    else if (tiff[0] == 'M' && tiff[1] == 'M')
-        little = false;
-    else
-        return {};
-    // Callers check that [at, at + 2) or [at, at + 4) lies inside the segment.
-    auto u16 = [&](uint64_t at) -> uint32_t {
-        const uint8_t* p = tiff + at;
-        return little ? uint32_t(p[0] | p[1] << 8) : uint32_t(p[0] << 8 | p[1]);
-    };
-    auto u32 = [&](uint64_t at) -> uint32_t {
-        const uint8_t* p = tiff + at;
-        return little ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                            uint32_t(p[3]) << 24
-                      : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 |
-                            uint32_t(p[3]);
-    };
-    if (u16(2) != 42) return {};
-
-    constexpr uint64_t kEntrySize = 12;
-    const uint64_t ifd0 = u32(4);
-    if (ifd0 + 2 > size) return {};
-    const uint64_t link = ifd0 + 2 + kEntrySize * u16(ifd0);
-    if (link + 4 > size) return {};
-    const uint64_t ifd1 = u32(link);
-    if (ifd1 == 0 || ifd1 + 2 > size) return {};
-
-    constexpr uint32_t kTagJpegOffset = 0x0201, kTagJpegLength = 0x0202;
-    constexpr uint32_t kTypeShort = 3, kTypeLong = 4;
-    uint64_t offset = 0, length = 0;
-    bool haveOffset = false, haveLength = false;
-    const uint32_t entries = u16(ifd1);
-    for (uint32_t e = 0; e < entries; ++e) {
-        const uint64_t at = ifd1 + 2 + kEntrySize * e;
-        if (at + kEntrySize > size) break;
-        const uint32_t tag = u16(at), type = u16(at + 2), count = u32(at + 4);
-        if ((tag != kTagJpegOffset && tag != kTagJpegLength) || count != 1) continue;
-        uint32_t value;
-        if (type == kTypeLong)
-            value = u32(at + 8);
-        else if (type == kTypeShort)
-            value = u16(at + 8);
-        else
-            continue;
-        if (tag == kTagJpegOffset) {
-            offset = value;
-            haveOffset = true;
-        } else {
-            length = value;
-            haveLength = true;
-        }
-    }
-    if (!haveOffset || !haveLength || length < 4 || offset > size || length > size - offset)
-        return {};
-    const uint8_t* jpeg = tiff + offset;
+// The embedded thumbnail of the EXIF structure: IFD1's JPEGInterchangeFormat
+// (0x0201) and JPEGInterchangeFormatLength (0x0202). Empty when there is none or
+// when it does not lie inside the segment.
+std::span<const uint8_t> findExifThumbnail(const std::vector<uint8_t>& segment) {
+    if (segment.size() < kExifHeader) return {};
+    TIEByteSource source(segment.data(), segment.size());
+    const TIETiffStructure tiff(source, kExifHeader);
+    // IFD0 may be empty and still link to IFD1.
+    const std::vector<TIETiffDirectory> chain = tiff.ReadChain(2, false);
+    if (chain.size() < 2) return {};
+    const TIETiffEntry* offsetEntry = chain[1].Find(0x0201);
+    const TIETiffEntry* lengthEntry = chain[1].Find(0x0202);
+    if (!offsetEntry || !lengthEntry) return {};
+    const std::optional<int64_t> offset = tiff.Integer(*offsetEntry);
+    const std::optional<int64_t> length = tiff.Integer(*lengthEntry);
+    if (!offset || !length || *offset < 0 || *length < 4) return {};
+    const uint64_t at = kExifHeader + uint64_t(*offset);
+    if (!source.Contains(at, uint64_t(*length))) return {};
+    const uint8_t* jpeg = segment.data() + at;
     if (jpeg[0] != 0xFF || jpeg[1] != 0xD8) return {};
-    return {jpeg, size_t(length)};
+    return {jpeg, size_t(*length)};
+}
+
+// Fills the record's EXIF members from the first APP1 "Exif" segment; tags the
+// file does not have keep their reset values.
+void readExif(TIOParamsVals& params) {
+    const int index = params.JPEG_Markers.IndexOfExif();
+    if (index < 0) return;
+    const std::vector<uint8_t>& segment = params.JPEG_Markers.MarkerData(index);
+    TIEByteSource source(segment.data(), segment.size());
+    const TIETiffStructure tiff(source, kExifHeader);
+    IEReadExifStructure(tiff, params, TIEExifAbsent::Keep);
 }
 
 unsigned ceilDiv(unsigned a, unsigned b) {
@@ -355,10 +324,10 @@ unsigned ceilDiv(unsigned a, unsigned b) {
 }
 
 // The DCT downscale for a thumbnail decode (see kMinThumbnailSide).
-int thumbnailDenominator(JDIMENSION width, JDIMENSION height) {
+int thumbnailDenominator(JDIMENSION width, JDIMENSION height, int minSide = kMinThumbnailSide) {
     for (int denom : {8, 4, 2})
-        if (ceilDiv(width, denom) >= kMinThumbnailSide &&
-            ceilDiv(height, denom) >= kMinThumbnailSide)
+        if (ceilDiv(width, denom) >= unsigned(minSide) &&
+            ceilDiv(height, denom) >= unsigned(minSide))
             return denom;
     return 1;
 }
@@ -411,26 +380,35 @@ void IEReadJPEG(TIEStream& stream, TImgIO& io) {
     TIOParamsVals& params = io.Params;
     TIEBitmap& bmp = io.Bitmap();
     params.JPEG_Markers.Clear();
+    params.JPEG_OriginalWidth = params.JPEG_OriginalHeight = 0;
 
     JpegDecoder dec(stream);
-    if (!dec.Create() || !dec.ReadHeader(true)) return fail(io, dec.Message());
+    if (!dec.Create()) return fail(io, dec.Message());
+    const bool header = dec.ReadHeader(true);
     const jpeg_decompress_struct& ci = dec.Info();
-    params.JPEG_OriginalWidth = int32_t(ci.image_width);
-    params.JPEG_OriginalHeight = int32_t(ci.image_height);
-    params.JPEG_Progressive = ci.progressive_mode != FALSE;
+    // The segments read before a failure are complete and still listed: a file
+    // cut off after its EXIF segment has no image, but its metadata shows.
     for (jpeg_saved_marker_ptr m = ci.marker_list; m; m = m->next)
         params.JPEG_Markers.AddMarker(uint8_t(m->marker),
                                       std::vector<uint8_t>(m->data, m->data + m->data_length));
+    readExif(params);
+    if (!header) return fail(io, dec.Message());
+    params.JPEG_OriginalWidth = int32_t(ci.image_width);
+    params.JPEG_OriginalHeight = int32_t(ci.image_height);
+    params.JPEG_Progressive = ci.progressive_mode != FALSE;
     readDensity(ci, params);
 
     std::string reason;
     if (params.JPEG_GetExifThumbnail) {
-        const std::span<const uint8_t> thumbnail = findExifThumbnail(params.JPEG_Markers);
+        const int exif = params.JPEG_Markers.IndexOfExif();
+        const std::span<const uint8_t> thumbnail =
+            exif >= 0 ? findExifThumbnail(params.JPEG_Markers.MarkerData(exif))
+                      : std::span<const uint8_t>();
         if (!thumbnail.empty()) {
             TIEMemoryView view(thumbnail.data(), thumbnail.size());
             JpegDecoder thumbDec(view);
             if (thumbDec.Create() && thumbDec.ReadHeader(false)) {
-                switch (decodeImage(thumbDec, 1, io, bmp, reason)) {
+                switch (decodeImage(thumbDec, 1, &io, bmp, reason)) {
                     case Outcome::Done:
                         return setImageParams(params, bmp, thumbDec.Info());
                     case Outcome::Aborted:
@@ -446,7 +424,7 @@ void IEReadJPEG(TIEStream& stream, TImgIO& io) {
     const int denom = params.JPEG_GetExifThumbnail
                           ? thumbnailDenominator(ci.image_width, ci.image_height)
                           : scaleDenominator(params.JPEG_Scale);
-    switch (decodeImage(dec, denom, io, bmp, reason)) {
+    switch (decodeImage(dec, denom, &io, bmp, reason)) {
         case Outcome::Done:
             return setImageParams(params, bmp, ci);
         case Outcome::Aborted:
@@ -454,6 +432,27 @@ void IEReadJPEG(TIEStream& stream, TImgIO& io) {
         case Outcome::Failed:
             return fail(io, reason);
     }
+}
+
+bool IEDecodeJpegData(TIEStream& stream, int minSide, TIEBitmap& out) {
+    out.Free();
+    JpegDecoder dec(stream);
+    if (!dec.Create() || !dec.ReadHeader(false)) return false;
+    const jpeg_decompress_struct& ci = dec.Info();
+    const int denom =
+        minSide > 0 ? thumbnailDenominator(ci.image_width, ci.image_height, minSide) : 1;
+    std::string reason;
+    if (decodeImage(dec, denom, nullptr, out, reason) == Outcome::Done) return true;
+    out.Free();
+    return false;
+}
+
+bool IEJpegDataSize(TIEStream& stream, int& width, int& height) {
+    JpegDecoder dec(stream);
+    if (!dec.Create() || !dec.ReadHeader(false)) return false;
+    width = int(dec.Info().image_width);
+    height = int(dec.Info().image_height);
+    return true;
 }
 
 bool IETryJPEG(const uint8_t* head, size_t size) {

@@ -21,11 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "imaging/exif_parser.h"
 #include "imaging/ie_bitmap.h"
 #include "imaging/ie_readers.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
 #include "imaging/reader_util.h"
+#include "imaging/tiff_structure.h"
 
 namespace {
 
@@ -183,6 +185,42 @@ Outcome readBilevel(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, u
         else
             std::copy_n(line.begin(), bmp.RowLen(), row);
         if (!progress.Update(y + 1)) return Outcome::Aborted;
+    }
+    return Outcome::Done;
+}
+
+// 8-bit chunky RGB in strips, the layout of most RGB files and of camera
+// previews: each strip decoded by libtiff straight into rows, reordered to
+// B, G, R, without the RGBA raster.
+Outcome readRgbStrips(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, uint32_t height,
+                      std::string& reason) {
+    uint32_t rowsPerStrip = height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, height);
+    const size_t rowBytes = size_t(width) * 3;
+    std::vector<uint8_t> strip(rowBytes * rowsPerStrip);
+    TIEBitmap& bmp = io.Bitmap();
+    bmp.AllocateUninitialized(int(width), int(height), ie24RGB);
+    TIERowProgress progress(io, height);
+    if (!progress.Update(0)) return Outcome::Aborted;
+    for (uint32_t top = 0, index = 0; top < height; top += rowsPerStrip, ++index) {
+        const uint32_t rows = std::min(rowsPerStrip, height - top);
+        const tmsize_t want = tmsize_t(rowBytes * rows);
+        client.Clear();
+        if (TIFFReadEncodedStrip(tif, index, strip.data(), want) < want) {
+            reason = client.Reason("cannot read the image data");
+            return Outcome::Failed;
+        }
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint8_t* src = strip.data() + rowBytes * r;
+            uint8_t* dst = bmp.Scanline(int(top + r));
+            for (uint32_t x = 0; x < width; ++x, src += 3, dst += 3) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+            }
+        }
+        if (!progress.Update(top + rows)) return Outcome::Aborted;
     }
     return Outcome::Done;
 }
@@ -434,6 +472,7 @@ std::vector<TRGB> colorMapOf(TIFF* tif, uint16_t bitsPerSample) {
 }
 
 // Resolution in dots per inch; left alone when the file has none or gives no unit.
+// The EXIF members keep the file's exact values (see readExif).
 void readResolution(TIFF* tif, TIOParamsVals& params) {
     uint16_t unit = RESUNIT_INCH;
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
@@ -446,9 +485,9 @@ void readResolution(TIFF* tif, TIOParamsVals& params) {
         return;
     float x = 0, y = 0;
     if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) && IERoundDpi(x * factor) > 0)
-        params.SetDpiX(IERoundDpi(x * factor));
+        params.DpiX = IERoundDpi(x * factor);
     if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) && IERoundDpi(y * factor) > 0)
-        params.SetDpiY(IERoundDpi(y * factor));
+        params.DpiY = IERoundDpi(y * factor);
 }
 
 void fail(TImgIO& io, const std::string& reason) {
@@ -456,15 +495,30 @@ void fail(TImgIO& io, const std::string& reason) {
     io.Abort(reason);
 }
 
-}  // namespace
+// The EXIF members from the file's own directories (IFD0 and the EXIF and GPS
+// sub-directories it points to), by the same parser as every other EXIF
+// structure; tags the file does not have keep their reset values. The
+// resolution in dots per inch is readResolution's business.
+void readExif(TIEStream& stream, int64_t base, TIOParamsVals& params) {
+    const int32_t dpiX = params.DpiX, dpiY = params.DpiY;
+    {
+        TIEByteSource source(stream);
+        const TIETiffStructure tiff(source, uint64_t(base));
+        IEReadExifStructure(tiff, params, TIEExifAbsent::Keep);
+    }
+    params.DpiX = dpiX;
+    params.DpiY = dpiY;
+    stream.Seek(base);
+}
 
-void IEReadTIFF(TIEStream& stream, TImgIO& io) {
+void readTiff(TIEStream& stream, TImgIO& io, bool withMetadata) {
     TIOParamsVals& params = io.Params;
     TIEBitmap& bmp = io.Bitmap();
 
     TiffClient client;
     client.stream = &stream;
     client.base = stream.Position();
+    if (withMetadata) readExif(stream, client.base, params);
     const TiffPtr file = openTiff(client);
     if (!file) return fail(io, client.Reason("not a readable TIFF file"));
     TIFF* tif = file.get();
@@ -498,10 +552,16 @@ void IEReadTIFF(TIEStream& stream, TImgIO& io) {
     const bool bilevel =
         bitsPerSample == 1 && samplesPerPixel == 1 && !TIFFIsTiled(tif) &&
         (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    const bool rgbStrips = bitsPerSample == 8 && samplesPerPixel == 3 &&
+                           photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG &&
+                           !TIFFIsTiled(tif);
     std::string reason;
-    const Outcome outcome = bilevel ? readBilevel(tif, client, io, width, height,
-                                                  photometric == PHOTOMETRIC_MINISWHITE, reason)
-                                    : readRgba(tif, client, io, width, height, reason);
+    const Outcome outcome = bilevel     ? readBilevel(tif, client, io, width, height,
+                                                      photometric == PHOTOMETRIC_MINISWHITE, reason)
+                            : rgbStrips ? readRgbStrips(tif, client, io, width, height, reason)
+                                        : readRgba(tif, client, io, width, height, reason);
     if (outcome == Outcome::Aborted) return bmp.Free();
     if (outcome == Outcome::Failed) return fail(io, reason);
     // Tiled bilevel images come through the RGBA path as black and white.
@@ -520,6 +580,7 @@ void IEReadTIFF(TIEStream& stream, TImgIO& io) {
     params.Height = bmp.Height();
     params.BitsPerSample = bitsPerSample;
     params.SamplesPerPixel = samplesPerPixel;
+    if (!withMetadata) return;
     readResolution(tif, params);
     params.TIFF_Compression = compressionOf(tif, compression);
     params.TIFF_PhotometInterpret = photometricOf(photometric);
@@ -538,6 +599,23 @@ void IEReadTIFF(TIEStream& stream, TImgIO& io) {
     params.InputICC = blobField(tif, TIFFTAG_ICCPROFILE);
     const std::vector<uint8_t> xmp = blobField(tif, TIFFTAG_XMLPACKET);
     params.XMP_Info.assign(xmp.begin(), xmp.end());
+}
+
+}  // namespace
+
+void IEReadTIFF(TIEStream& stream, TImgIO& io) {
+    readTiff(stream, io, true);
+}
+
+bool IEDecodeTiffDirectory(TIEStream& stream, int index, TIEBitmap& out) {
+    out.Free();
+    if (index < 0) return false;
+    TImgIO io;
+    io.Params.TIFF_ImageIndex = index;
+    readTiff(stream, io, false);
+    if (io.Aborting || index >= io.Params.ImageCount) return false;
+    out.SwapWith(io.Bitmap());
+    return !out.IsEmpty();
 }
 
 bool IETryTIFF(const uint8_t* head, size_t size) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 class TIEStream;
 class TIOParamsVals;
 
@@ -8,3 +10,19 @@ class TIOParamsVals;
 // Raises nothing; a damaged structure leaves values absent. The stream position
 // is restored.
 void IEReadRawMetadata(TIEStream& stream, TIOParamsVals& params);
+
+// The two halves of IEReadRawMetadata, for callers that found the structure
+// themselves (IEFindTiffStructure in imaging/tiff_structure.h).
+//
+// The TIFF structure whose header lies at `offset`: IFD0, the EXIF and GPS
+// sub-directories and the maker note into the record (absent tags read 0, 0.0
+// or empty, orientation 1), the resolution in dots per inch, EXIF_HasEXIFData
+// set; then the preview: the image of directory 0, or of directory 1 when the
+// first cannot be read or is entirely black, into EXIF_Bitmap (emptied when
+// neither gives one). Previews larger than 256 pixels a side are decoded at a
+// reduced scale when they are JPEG data. Returns true; the position is restored.
+bool IEReadRawTiffMetadata(TIEStream& stream, int64_t offset, TIOParamsVals& params);
+// The Canon CIFF heap: description, make and model, software, image size, the
+// two maker-note records and the largest JPEG preview. Returns false, leaving
+// the record alone, when the file is not a CIFF heap; the position is restored.
+bool IEReadCiffMetadata(TIEStream& stream, TIOParamsVals& params);

@@ -91,7 +91,7 @@ void TIETagStore::SetEntries(const std::vector<Entry>& entries) {
         putLE16(m_data, at + 2, e.type);
         putLE32(m_data, at + 4, e.count);
         if (e.value.size() <= 4) {
-            std::memcpy(m_data.data() + at + 8, e.value.data(), e.value.size());
+            if (!e.value.empty()) std::memcpy(m_data.data() + at + 8, e.value.data(), e.value.size());
         } else {
             putLE32(m_data, at + 8, uint32_t(m_data.size()));
             m_data.insert(m_data.end(), e.value.begin(), e.value.end());

@@ -16,6 +16,7 @@
 #include "imaging/ie_readers.h"
 #include "imaging/img_io.h"
 #include "tests/support/test_util.h"
+#include "tests/support/tiff_builder.h"
 #include "writers/io_params.h"
 
 namespace {
@@ -407,6 +408,58 @@ TEST_F(JpegReaderTest, WithoutAnExifThumbnailScalesDownAsFarAsBothSidesStayAt256
         EXPECT_EQ(io.Params.JPEG_OriginalWidth, c.width);
         EXPECT_EQ(io.Params.JPEG_OriginalHeight, c.height);
     }
+}
+
+// An EXIF segment in either byte order: IFD0 with Make, EXIF with exposure
+// time, ISO and user comment, but without ExposureMode and WhiteBalance.
+std::vector<uint8_t> cameraExifSegment(bool bigEndian) {
+    kelvara::test::TiffBuilder b(bigEndian);
+    const int ifd0 = b.AddDirectory();
+    const int exif = b.AddDirectory();
+    b.Add(ifd0, b.Ascii(271, "Camera Maker"));
+    b.Add(ifd0, b.Rational(282, {{72, 1}}));
+    b.Add(ifd0, b.Pointer(34665, exif));
+    b.Add(exif, b.Rational(33434, {{1, 250}}));
+    b.Add(exif, b.Short(34855, {100, 400}));
+    std::vector<uint8_t> segment = {'E', 'x', 'i', 'f', 0, 0};
+    const std::vector<uint8_t> tiff = b.Build();
+    segment.insert(segment.end(), tiff.begin(), tiff.end());
+    return segment;
+}
+
+TEST_F(JpegReaderTest, FillsTheRecordFromTheExifSegmentAndKeepsResetValuesForAbsentTags) {
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "MM" : "II");
+        JpegFile f;
+        f.jfif = false;
+        f.markers = {{JPEG_APP0 + 1, cameraExifSegment(big)}};
+        Load(encodeJpeg(f));
+        ASSERT_FALSE(io.Aborting) << io.AbortReason;
+        EXPECT_EQ(io.Params.EXIF_Make, "Camera Maker");
+        EXPECT_DOUBLE_EQ(io.Params.EXIF_ExposureTime, 0.004);
+        EXPECT_EQ(io.Params.EXIF_ISOSpeedRatings[1], 400);
+        EXPECT_EQ(io.Params.DpiX, 72) << "no JFIF density: the EXIF resolution";
+        EXPECT_TRUE(io.Params.EXIF_HasEXIFData);
+        EXPECT_EQ(io.Params.EXIF_ExposureMode, -1);
+        EXPECT_EQ(io.Params.EXIF_WhiteBalance, -1);
+        EXPECT_EQ(io.Params.EXIF_DigitalZoomRatio, -1.0);
+        EXPECT_EQ(io.Params.EXIF_Orientation, 0);
+    }
+}
+
+TEST_F(JpegReaderTest, ShowsTheMetadataOfAFileCutOffAfterItsExifSegment) {
+    JpegFile f;
+    f.markers = {{JPEG_APP0 + 1, cameraExifSegment(true)}};
+    std::vector<uint8_t> file = encodeJpeg(f);
+    const size_t app1 = findMarker(file, 0xE1);
+    ASSERT_GT(app1, 0u);
+    file.resize(app1 + 2 + (size_t(file[app1 + 2]) << 8 | file[app1 + 3]) + 3);
+    io.Params.SetGetThumbnail(true);
+    LoadQuietly(file);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_TRUE(io.Bitmap().IsEmpty());
+    EXPECT_EQ(io.Params.EXIF_Make, "Camera Maker");
+    EXPECT_EQ(io.Params.JPEG_OriginalWidth, 0);
 }
 
 TEST_F(JpegReaderTest, HonoursTheAskedDctScale) {

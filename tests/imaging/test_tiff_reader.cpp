@@ -11,6 +11,7 @@
 #include "imaging/ie_readers.h"
 #include "imaging/img_io.h"
 #include "tests/support/test_util.h"
+#include "tests/support/tiff_builder.h"
 #include "writers/io_params.h"
 
 namespace {
@@ -706,6 +707,33 @@ TEST(TiffSignature, IsEitherByteOrderMarkWithClassicOrBigTiffVersion) {
         {{'I', 'M', 42, 0}, false}, {{'I', 'I', 42}, false},    {{}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(IETryTIFF(c.head.data(), c.head.size()), c.isTiff);
+}
+
+TEST_F(TiffReaderTest, FillsTheExifMembersFromItsOwnDirectoriesAndKeepsResetValuesForAbsentTags) {
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "MM" : "II");
+        kelvara::test::TiffBuilder b(big);
+        const int ifd0 = b.AddDirectory();
+        const int exif = b.AddDirectory();
+        b.AddRgbImage(ifd0, 4, 2, 10, 20, 30);
+        b.Add(ifd0, b.Ascii(271, "Scanner Co"));
+        b.Add(ifd0, b.Rational(282, {{1, 1}}));
+        b.Add(ifd0, b.Short(296, {1}));  // no unit: the resolution is no dpi
+        b.Add(ifd0, b.Pointer(34665, exif));
+        b.Add(exif, b.Rational(33434, {{1, 60}}));
+        b.Add(exif, b.Ascii(36867, "2026:12:14 09:59:58"));
+        io.Params.SetDpi(77);
+        Load(b.Build());
+        ASSERT_FALSE(io.Aborting) << io.AbortReason;
+        EXPECT_EQ(io.Bitmap().Width(), 4);
+        EXPECT_EQ(io.Params.EXIF_Make, "Scanner Co");
+        EXPECT_DOUBLE_EQ(io.Params.EXIF_ExposureTime, 1.0 / 60);
+        EXPECT_EQ(io.Params.EXIF_DateTimeOriginal, "2026:12:14 09:59:58");
+        EXPECT_TRUE(io.Params.EXIF_HasEXIFData);
+        EXPECT_EQ(io.Params.EXIF_ExposureMode, -1);
+        EXPECT_EQ(io.Params.EXIF_WhiteBalance, -1);
+        EXPECT_EQ(io.Params.DpiX, 77);
+    }
 }
 
 }  // namespace

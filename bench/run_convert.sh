@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# `kelvara convert` against its peers on generated 24-megapixel DNGs, each
+# measured as a whole process with GNU time (wall time, processor time, peak
+# resident memory):
+#
+#   one file to a quality-100 JPEG:
+#     kelvara convert --jobs 1
+#     dcraw_emu -q 0 -Z - | cjpeg -rgb -progressive -optimize -quality 100
+#     rawtherapee-cli -j100 -js3, darktable-cli with JPEG quality 100
+#     dcraw_emu -q 0 alone (the memory reference)
+#   a folder of BATCH files:
+#     kelvara convert --jobs 1 and --jobs 2, rawtherapee-cli and darktable-cli
+#     each converting the whole folder in one run
+#
+# Environment: BIN (folder of kelvara and make_dng; default build/bin), ROUNDS
+# (runs per one-file figure, the median is shown; default 3), BATCH (files in
+# the batch; default 10), BATCH_ROUNDS (default 1), RAW (a real RAW file to
+# time as well), ONLY ("one" or "batch": just that half).
+#
+# rawtherapee-cli runs with OMP_WAIT_POLICY=passive: with spinning OpenMP
+# threads its times on two cores are erratic. The peers are not needed by the
+# tests; install them for this script with
+#   apt-get install rawtherapee darktable
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bin="${BIN:-$root/build/bin}"
+rounds="${ROUNDS:-3}"
+batch="${BATCH:-10}"
+batchRounds="${BATCH_ROUNDS:-1}"
+only="${ONLY:-}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+for tool in "$bin/kelvara" "$bin/make_dng" /usr/bin/time; do
+  if [ ! -x "$tool" ]; then
+    echo "run_convert.sh: $tool is missing (build first; GNU time: apt-get install time)" >&2
+    exit 1
+  fi
+done
+have() { command -v "$1" >/dev/null 2>&1; }
+for peer in dcraw_emu:libraw-bin cjpeg:libjpeg-turbo-progs rawtherapee-cli:rawtherapee \
+            darktable-cli:darktable; do
+  if ! have "${peer%%:*}"; then
+    echo "note: ${peer%%:*} not found, its rows are skipped (apt-get install ${peer##*:})" >&2
+  fi
+done
+loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
+
+echo "machine: $(nproc) processors, load average $(loadavg) at the start"
+mkdir -p "$work/batch" "$work/out"
+"$bin/make_dng" "$work/one.dng" 6000 4000 >/dev/null
+for i in $(seq -w 1 "$batch"); do cp "$work/one.dng" "$work/batch/img_$i.dng"; done
+sources=("$work/one.dng")
+if [ -n "${RAW:-}" ]; then sources+=("$RAW"); fi
+if [ "$only" = batch ]; then sources=(); fi
+
+median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+# measure LABEL N CLEANUP COMMAND...: runs the command N times (CLEANUP before
+# each, untimed) and prints a table row with the medians.
+measure() {
+  local label="$1" n="$2" cleanup="$3"
+  shift 3
+  local stats="$work/stats"
+  : >"$stats"
+  for ((r = 0; r < n; r++)); do
+    bash -c "$cleanup"
+    if ! /usr/bin/time -f "%e %U %S %M" -o "$work/t" "$@" >/dev/null 2>"$work/err"; then
+      echo "| $label | failed: $(tail -1 "$work/err") | | |"
+      return
+    fi
+    cat "$work/t" >>"$stats"
+  done
+  local wall cpu mem
+  wall=$(awk '{ print $1 }' "$stats" | median)
+  cpu=$(awk '{ print $2 + $3 }' "$stats" | median)
+  mem=$(awk '{ print $4 }' "$stats" | median)
+  awk -v l="$label" -v w="$wall" -v c="$cpu" -v m="$mem" \
+    'BEGIN { printf "| %s | %.2f | %.2f | %d |\n", l, w, c, m / 1024 }'
+}
+
+dt() {
+  darktable-cli "$@" --core --configdir "$work/dtconf" --library :memory: \
+    --conf plugins/imageio/format/jpeg/quality=100
+}
+export -f dt
+export work
+kelvara=("$bin/kelvara" --settings "$work/none.ini" convert --output-dir "$work/out")
+clean="rm -rf '$work/out'; mkdir -p '$work/out'"
+pipe="cjpeg -rgb -progressive -optimize -quality 100"
+
+for src in "${sources[@]}"; do
+  camera=$(raw-identify "$src" 2>/dev/null | head -1 | sed 's/.* is an* //; s/ image\.$//' || true)
+  echo
+  echo "### One file: $(basename "$src") ($camera)"
+  echo
+  echo "| command | wall s | processor s | peak MiB |"
+  echo "|---|---|---|---|"
+  measure "kelvara convert --jobs 1" "$rounds" "$clean" "${kelvara[@]}" --jobs 1 "$src"
+  if have dcraw_emu && have cjpeg; then
+    measure "dcraw_emu -q 0 -Z - \| $pipe" "$rounds" "$clean" \
+      bash -c "dcraw_emu -q 0 -Z - '$src' | $pipe >'$work/out/pipe.jpg'"
+    measure "dcraw_emu -q 0 (to /dev/null)" "$rounds" "true" \
+      bash -c "exec dcraw_emu -q 0 -Z - '$src' >/dev/null"
+  fi
+  if have rawtherapee-cli; then
+    measure "rawtherapee-cli -j100 -js3" "$rounds" "$clean" \
+      env OMP_WAIT_POLICY=passive rawtherapee-cli -o "$work/out" -q -j100 -js3 -Y -c "$src"
+  fi
+  if have darktable-cli; then
+    measure "darktable-cli (JPEG quality 100)" "$rounds" "$clean" \
+      bash -c "dt '$src' '$work/out/dt.jpg'"
+  fi
+done
+
+if [ "$only" != one ]; then
+  echo
+  echo "### A folder of $batch files (6000 x 4000 DNG)"
+  echo
+  echo "| command | wall s | processor s | peak MiB |"
+  echo "|---|---|---|---|"
+  measure "kelvara convert --jobs 1" "$batchRounds" "$clean" \
+    "${kelvara[@]}" --jobs 1 "$work"/batch/*.dng
+  measure "kelvara convert --jobs 2" "$batchRounds" "$clean" \
+    "${kelvara[@]}" --jobs 2 "$work"/batch/*.dng
+  if have rawtherapee-cli; then
+    measure "rawtherapee-cli -j100 -js3 (folder)" "$batchRounds" "$clean" \
+      env OMP_WAIT_POLICY=passive rawtherapee-cli -o "$work/out" -q -j100 -js3 -Y -c "$work/batch"
+  fi
+  if have darktable-cli; then
+    measure "darktable-cli (folder)" "$batchRounds" "$clean" \
+      bash -c "dt '$work/batch' '$work/out'"
+  fi
+fi
+echo
+echo "load average at the end: $(loadavg)"

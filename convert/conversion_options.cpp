@@ -1,0 +1,325 @@
+#include "convert/conversion_options.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "convert/ini_file.h"
+#include "convert/settings_location.h"
+#include "imaging/ie_text.h"
+#include "writers/io_params.h"
+
+TConversionOptions DefaultConversionOptions() {
+    TConversionOptions o;
+    o.userFolder = KelvaraHomeFolder();
+    return o;
+}
+
+const std::vector<std::string>& TIFFCompressionNames() {
+    static const std::vector<std::string> names = {"UNCOMPRESSED", "CCITT1D", "G3FAX1D", "G3FAX2D",
+                                                   "G4FAX",        "LZW",     "OLDJPEG", "JPEG",
+                                                   "PACKBITS",     "ZIP",     "DEFLATE "};
+    return names;
+}
+
+namespace {
+
+using O = TConversionOptions;
+using K = TConversionOptionKind;
+
+std::vector<TConversionOptionInfo> buildTable() {
+    std::vector<TConversionOptionInfo> t;
+    t.push_back({
+        .name = "SaveFormat",
+        .caption = "Save as...",
+        .kind = K::Choice,
+        .minValue = 0,
+        .maxValue = 1,
+        .choices = {"jpg", "tif"},
+        .choiceControls = {"ckRadioBox", "spSkinCheckRadioBox2"},
+        .choiceCaptions = {"JPG Save", "TIFF Save"},
+        .flag = "--format",
+        .valueName = "jpg|tif",
+        .help = "output format",
+        .getInt = [](const O& o) { return int(o.format); },
+        .setInt = [](O& o, int v) { o.format = TConversionFormat(v); },
+    });
+    t.push_back({
+        .name = "JpgQuality",
+        .caption = "JPG Quality",
+        .kind = K::Integer,
+        .minValue = 10,
+        .maxValue = 100,
+        .group = TSettingsGroup::JpegTiff,
+        .section = "JPGSet",
+        .key = "Quality",
+        .flag = "--quality",
+        .valueName = "N",
+        .help = "JPEG quality",
+        .getInt = [](const O& o) { return o.jpegQuality; },
+        .setInt = [](O& o, int v) { o.jpegQuality = v; },
+    });
+    t.push_back({
+        .name = "OHCodes",
+        .caption = "Optimize Huffman Codes",
+        .kind = K::Flag,
+        .minValue = 0,
+        .maxValue = 1,
+        .group = TSettingsGroup::JpegTiff,
+        .section = "JPGSet",
+        .key = "OHCodes",
+        .flag = "--optimize-huffman",
+        .offFlag = "--no-optimize-huffman",
+        .help = "compute optimal Huffman tables",
+        .getInt = [](const O& o) { return int(o.optimizeHuffman); },
+        .setInt = [](O& o, int v) { o.optimizeHuffman = v != 0; },
+    });
+    t.push_back({
+        .name = "TIFF_UNCOMPRESSED",
+        .caption = "TIFF Compression",
+        .kind = K::Choice,
+        .minValue = 0,
+        .maxValue = int(TIFFCompressionNames().size()) - 1,
+        .choices = TIFFCompressionNames(),
+        .group = TSettingsGroup::JpegTiff,
+        .section = "TIFFSet",
+        .key = "COMPRESSED",
+        .flag = "--compression",
+        .valueName = "NAME",
+        .help = "TIFF compression, by name or index",
+        .getInt = [](const O& o) { return o.tiffCompression; },
+        .setInt = [](O& o, int v) { o.tiffCompression = v; },
+    });
+    t.push_back({
+        .name = "Rotate",
+        .caption = "Rotate",
+        .kind = K::Choice,
+        .minValue = 0,
+        .maxValue = 2,
+        .choices = {"none", "left", "right"},
+        .choiceControls = {"ck_Default", "ck_RotateLeft", "ck_RotateRight"},
+        .choiceCaptions = {"Default", "Left", "Right"},
+        .flag = "--rotate",
+        .valueName = "none|left|right",
+        .help = "turn a quarter turn left (counter-clockwise) or right",
+        .getInt = [](const O& o) { return int(o.rotation); },
+        .setInt = [](O& o, int v) { o.rotation = TConversionRotation(v); },
+    });
+    t.push_back({
+        .name = "ck_Autowhite",
+        .caption = "Auto White Balance",
+        .kind = K::Flag,
+        .minValue = 0,
+        .maxValue = 1,
+        .flag = "--auto-white",
+        .help = "automatic white balance",
+        .getInt = [](const O& o) { return int(o.autoWhite); },
+        .setInt = [](O& o, int v) { o.autoWhite = v != 0; },
+    });
+    t.push_back({
+        .name = "ck_Grayscale",
+        .caption = "Gray scale",
+        .kind = K::Flag,
+        .minValue = 0,
+        .maxValue = 1,
+        .flag = "--gray",
+        .help = "gray scale (the file stays RGB)",
+        .getInt = [](const O& o) { return int(o.grayscale); },
+        .setInt = [](O& o, int v) { o.grayscale = v != 0; },
+    });
+    t.push_back({
+        .name = "bar_sharpen",
+        .caption = "Sharpen",
+        .kind = K::Integer,
+        .minValue = 1,
+        .maxValue = 100,
+        .flag = "--sharpen",
+        .valueName = "N",
+        .help = "sharpen intensity (1 leaves the image alone)",
+        .getInt = [](const O& o) { return o.sharpen; },
+        .setInt = [](O& o, int v) { o.sharpen = v; },
+    });
+    t.push_back({
+        .name = "bar_Contrast",
+        .caption = "Contrast",
+        .kind = K::Integer,
+        .minValue = -100,
+        .maxValue = 100,
+        .flag = "--contrast",
+        .valueName = "N",
+        .help = "contrast (0 leaves the image alone)",
+        .getInt = [](const O& o) { return o.contrast; },
+        .setInt = [](O& o, int v) { o.contrast = v; },
+    });
+    t.push_back({
+        .name = "RbExif",
+        .caption = "EXIF \xEC\x82\xAD\xEC\xA0\x9C",  // "EXIF 삭제"
+        .kind = K::Flag,
+        .minValue = 0,
+        .maxValue = 1,
+        .flag = "--strip-exif",
+        .help = "drop the source's metadata (the texts below are still written)",
+        .getInt = [](const O& o) { return int(o.deleteExif); },
+        .setInt = [](O& o, int v) { o.deleteExif = v != 0; },
+    });
+    struct ExifText {
+        const char* name;
+        const char* caption;
+        const char* flag;
+        const char* help;
+        std::string O::*member;
+    };
+    const ExifText texts[] = {
+        {"EXIF_01", "Copyright", "--copyright", "EXIF copyright", &O::copyright},
+        {"EXIF_02", "Author", "--author", "author (Windows XP field)", &O::author},
+        {"EXIF_03", "Title", "--title", "title (Windows XP field)", &O::title},
+        {"EXIF_04", "Subject", "--subject", "subject (Windows XP field)", &O::subject},
+        {"EXIF_05", "Keywords", "--keywords", "keywords (Windows XP field)", &O::keywords},
+        {"EXIF_06", "Comment", "--comment", "comment (Windows XP field)", &O::comment},
+    };
+    for (const ExifText& e : texts) {
+        t.push_back({
+            .name = e.name,
+            .caption = e.caption,
+            .kind = K::Text,
+            .group = TSettingsGroup::Exif,
+            .section = "EXIFInfo",
+            .key = e.name,
+            .flag = e.flag,
+            .valueName = "TEXT",
+            .help = e.help,
+            .text = e.member,
+        });
+    }
+    t.push_back({
+        .name = "FolderRule",
+        .caption = "Folder",
+        .kind = K::Choice,
+        .minValue = 0,
+        .maxValue = 2,
+        .choices = {"same", "subfolder", "chosen"},
+        .choiceControls = {"Folder01", "Folder02", "Folder03"},
+        .choiceCaptions =
+            {// "원본 파일과 동일한 폴더에 저장 (*_KV.*)"
+             "\xEC\x9B\x90\xEB\xB3\xB8 \xED\x8C\x8C\xEC\x9D\xBC\xEA\xB3\xBC "
+             "\xEB\x8F\x99\xEC\x9D\xBC"
+             "\xED\x95\x9C \xED\x8F\xB4\xEB\x8D\x94\xEC\x97\x90 \xEC\xA0\x80\xEC\x9E\xA5 (*_KV.*)",
+             // "원본 파일의 하위 폴더에 저장 (..\Output)"
+             "\xEC\x9B\x90\xEB\xB3\xB8 \xED\x8C\x8C\xEC\x9D\xBC\xEC\x9D\x98 "
+             "\xED\x95\x98\xEC\x9C\x84 "
+             "\xED\x8F\xB4\xEB\x8D\x94\xEC\x97\x90 \xEC\xA0\x80\xEC\x9E\xA5 (..\\Output)",
+             // "지정한 폴더에 저장"
+             "\xEC\xA7\x80\xEC\xA0\x95\xED\x95\x9C \xED\x8F\xB4\xEB\x8D\x94\xEC\x97\x90 "
+             "\xEC\xA0\x80\xEC\x9E\xA5"},
+        .group = TSettingsGroup::Folder,
+        .section = "FolderSet",
+        .key = "UserFolder",
+        .settingsWords = {"type01", "type02", "type03"},
+        .choiceFlags = {"--same-folder", "--subfolder", ""},
+        .choiceHelp = {"write beside the source",
+                       "write into the subfolder output/ of the source's folder", ""},
+        .help = "where the output goes",
+        .getInt = [](const O& o) { return int(o.folderRule); },
+        .setInt = [](O& o, int v) { o.folderRule = TConversionFolderRule(v); },
+    });
+    t.push_back({
+        .name = "UserFolderDir",
+        .caption = "Output folder",
+        .kind = K::Text,
+        .group = TSettingsGroup::Folder,
+        .section = "FolderSet",
+        .key = "UFolder",
+        .flag = "--output-dir",
+        .valueName = "DIR",
+        .help = "write into DIR (which must exist)",
+        .selectsOption = "FolderRule",
+        .selectsChoice = int(TConversionFolderRule::ChosenFolder),
+        .needsText = true,
+        .text = &O::userFolder,
+    });
+    return t;
+}
+
+bool sameWord(std::string_view a, std::string_view b) {
+    return IEUpperAscii(IETrimBlanks(a)) == IEUpperAscii(IETrimBlanks(b));
+}
+
+}  // namespace
+
+const std::vector<TConversionOptionInfo>& ConversionOptionTable() {
+    static const std::vector<TConversionOptionInfo> table = buildTable();
+    return table;
+}
+
+const TConversionOptionInfo* FindConversionOption(std::string_view name) {
+    for (const TConversionOptionInfo& o : ConversionOptionTable())
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+int ParseConversionChoice(const TConversionOptionInfo& option, std::string_view text) {
+    for (size_t i = 0; i < option.choices.size(); ++i)
+        if (sameWord(option.choices[i], text)) return int(i);
+    int32_t index = 0;
+    const std::string_view trimmed = IETrimBlanks(text);
+    const bool digits = !trimmed.empty() && std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    if (digits && IEParseInt(trimmed, index) && index >= option.minValue &&
+        index <= option.maxValue)
+        return index;
+    return -1;
+}
+
+void LoadConversionOptions(const TIniFile& ini, TConversionOptions& options) {
+    for (const TConversionOptionInfo& o : ConversionOptionTable()) {
+        if (o.group == TSettingsGroup::None) continue;
+        switch (o.kind) {
+            case K::Integer:
+                o.setInt(options, std::clamp(ini.ReadInteger(o.section, o.key, o.getInt(options)),
+                                             o.minValue, o.maxValue));
+                break;
+            case K::Flag:
+                o.setInt(options, ini.ReadString(o.section, o.key,
+                                                 o.getInt(options) ? "yes" : "no") == "yes");
+                break;
+            case K::Choice:
+                if (!o.settingsWords.empty()) {
+                    const std::string word = ini.ReadString(o.section, o.key, "");
+                    for (size_t i = 0; i < o.settingsWords.size(); ++i)
+                        if (word == o.settingsWords[i]) o.setInt(options, int(i));
+                } else {
+                    const int v = ini.ReadInteger(o.section, o.key, o.getInt(options));
+                    o.setInt(options, v >= o.minValue && v <= o.maxValue ? v : -1);
+                }
+                break;
+            case K::Text:
+                options.*o.text = ini.ReadString(o.section, o.key, options.*o.text);
+                break;
+        }
+    }
+}
+
+void SaveConversionOptions(TIniFile& ini, const TConversionOptions& options, TSettingsGroup group) {
+    for (const TConversionOptionInfo& o : ConversionOptionTable()) {
+        if (o.group != group || group == TSettingsGroup::None) continue;
+        switch (o.kind) {
+            case K::Integer:
+                ini.WriteInteger(o.section, o.key, o.getInt(options));
+                break;
+            case K::Flag:
+                ini.WriteString(o.section, o.key, o.getInt(options) ? "yes" : "no");
+                break;
+            case K::Choice: {
+                const int v = o.getInt(options);
+                if (!o.settingsWords.empty() && v >= 0 && v < int(o.settingsWords.size()))
+                    ini.WriteString(o.section, o.key, o.settingsWords[size_t(v)]);
+                else
+                    ini.WriteInteger(o.section, o.key, v);
+                break;
+            }
+            case K::Text:
+                ini.WriteString(o.section, o.key, options.*o.text);
+                break;
+        }
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "imaging/tiff_structure.h"
+
+class TIOParamsVals;
+class TIETagStore;
+
+// What to do with a record member whose tag the file does not have.
+enum class TIEExifAbsent {
+    // Leave the member as it is (the readers of JPEG and TIFF files: after the
+    // load's reset, absent members keep their reset values, -1 included).
+    Keep,
+    // Give it the camera reading's default: 0, 0.0 or empty text, orientation 1,
+    // resolution unit 2, for every member of the tables, and an empty maker-note
+    // store; EXIF_HasEXIFData is set at the end. When IFD0's BitsPerSample values
+    // differ, no tag is read and every member takes its reset value.
+    CameraDefaults,
+};
+
+// Which directories the structure had.
+struct TIEExifDirectories {
+    bool ifd0 = false;
+    bool exif = false;  // the EXIF sub-directory (34665)
+    bool gps = false;   // the GPS sub-directory (34853)
+};
+
+// Fills the record's EXIF and GPS members, Windows XP texts and maker-note store
+// from IFD0 of the structure and the EXIF and GPS sub-directories it points to,
+// by the reading rules of TIETiffStructure. The resolution is stored in dots per
+// inch (ResolutionUnit 3 converts from centimetres); a positive resolution goes
+// through SetEXIF_XResolution / SetEXIF_YResolution. A present EXIF
+// sub-directory sets EXIF_HasEXIFData. Raises nothing: what cannot be read is
+// absent.
+TIEExifDirectories IEReadExifStructure(const TIETiffStructure& tiff, TIOParamsVals& params,
+                                       TIEExifAbsent absent);
+
+// The maker note at the entry (tag 37500), imported into the store in its
+// little-endian directory layout when its value lies inside the source and
+// starts with an entry count of at most 256 followed by 12 bytes per entry.
+// Out-of-line values are read from their offsets relative to the structure's
+// base; an entry without values or whose value lies outside (or at offset 0)
+// is dropped, and an entry of a type above 12 ends the list. Returns false,
+// leaving the store alone, when the value is not such a directory.
+bool IEReadMakerNote(const TIETiffStructure& tiff, const TIETiffEntry& note, TIETagStore& store);
+
+// Turns a value stored in big-endian order into the little-endian order of the
+// maker-note store, element by element for the type.
+void IEValueToLittleEndian(std::vector<uint8_t>& bytes, uint16_t type);

@@ -1,0 +1,156 @@
+#include "rawinput/info_list.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "imaging/ie_formats.h"
+#include "imaging/ie_text.h"
+#include "writers/io_params.h"
+
+namespace {
+
+// A list control shows a text up to its first zero character.
+std::string shown(const std::string& text) {
+    return text.substr(0, text.find('\0'));
+}
+
+std::string shown(const std::u16string& text) {
+    return IEUtf16ToUtf8(std::u16string_view(text).substr(0, text.find(u'\0')));
+}
+
+std::string meteringModeName(int32_t code) {
+    switch (code) {
+        case 0:
+            return "means unknown";
+        case 1:
+            return "average";
+        case 2:
+            return "center weighted average";
+        case 3:
+            return "spot";
+        case 4:
+            return "multi-spot";
+        case 5:
+            return "multi-segment";
+        case 6:
+            return "partial";
+        case 255:
+            return "other";
+        default:
+            return "";
+    }
+}
+
+// The exposure mode's name; any other value shows as its number.
+std::string exposureModeText(int32_t mode) {
+    switch (mode) {
+        case 0:
+            return "Auto exposure";
+        case 1:
+            return "Manual exposure";
+        case 2:
+            return "Auto bracket";
+        default:
+            return std::to_string(mode);
+    }
+}
+
+// Text pieces joined by appending (g++ 12 warns falsely about operator+ on a
+// literal and a temporary string).
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts) out.append(p);
+    return out;
+}
+
+std::string fileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string IEInfoNumber(double x) {
+    if (std::isnan(x)) return "NAN";
+    if (std::isinf(x)) return x < 0 ? "-INF" : "INF";
+    if (x == 0) return "0";  // also -0
+    // 15 significant digits: d.dddddddddddddde[+-]XX
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(x));
+    const std::string s(buf);
+    const size_t e = s.find('e');
+    std::string digits = s.substr(0, 1) + s.substr(2, e - 2);
+    const int exponent = std::atoi(s.c_str() + e + 1);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    const std::string sign = x < 0 ? "-" : "";
+
+    if (exponent >= 15 || exponent < -5) {
+        std::string mantissa = digits.substr(0, 1);
+        if (digits.size() > 1) mantissa.append(".").append(digits, 1);
+        return joined({sign, mantissa, "E", std::to_string(exponent)});
+    }
+    std::string whole, fraction;
+    if (exponent >= 0) {
+        const size_t wholeDigits = size_t(exponent) + 1;
+        if (digits.size() <= wholeDigits) {
+            whole = digits + std::string(wholeDigits - digits.size(), '0');
+        } else {
+            whole = digits.substr(0, wholeDigits);
+            fraction = digits.substr(wholeDigits);
+        }
+    } else {
+        whole = "0";
+        fraction = std::string(size_t(-exponent - 1), '0') + digits;
+    }
+    return joined({sign, whole, fraction.empty() ? "" : ".", fraction});
+}
+
+std::vector<TIEInfoRow> IEExifInfoRows(const TIOParamsVals& p) {
+    const std::string shutter = p.EXIF_ExposureTime > 0
+                                    ? joined({"1/", IEInfoNumber(1.0 / p.EXIF_ExposureTime), " s"})
+                                    : std::string(" ");
+    return {
+        {"Make", shown(p.EXIF_Make)},
+        {"Model", shown(p.EXIF_Model)},
+        {"Software", shown(p.EXIF_Software)},
+        {"Date/Time", shown(p.EXIF_DateTime)},
+        {"Date/Time Original", shown(p.EXIF_DateTimeOriginal)},
+        {"Shutter Speed", shutter},
+        {"F-Number", joined({"F", IEInfoNumber(p.EXIF_FNumber)})},
+        {"White Balance", p.EXIF_WhiteBalance == 0 ? "Auto white balance" : "Manual white balan"},
+        {"Focal Length", joined({IEInfoNumber(p.EXIF_FocalLength), " mm"})},
+        {"Exposure Bias Value", joined({IEInfoNumber(p.EXIF_ExposureBiasValue), " eV"})},
+        {"Metering Mode", meteringModeName(p.EXIF_MeteringMode)},
+        // The second entry: a tag with one value has put it into both.
+        {"ISO", std::to_string(p.GetEXIF_ISOSpeedRatings(1))},
+        {"Exposure Mode", exposureModeText(p.EXIF_ExposureMode)},
+        {"Copyright", shown(p.EXIF_Copyright)},
+        {"Windows XP..........", "....................."},
+        {"Author", shown(p.EXIF_XPAuthor)},
+        {"Title", shown(p.EXIF_XPTitle)},
+        {"Subject", shown(p.EXIF_XPSubject)},
+        {"Keywords", shown(p.EXIF_XPKeywords)},
+        {"Comment", shown(p.EXIF_XPComment)},
+        {"EXIF Version", shown(p.EXIF_ExifVersion)},
+    };
+}
+
+TIEInfoLabels IEInfoLabels(const std::string& path, int width, int height, int bitsPerPixel) {
+    return {joined({"Pixel : ", std::to_string(width), " x ", std::to_string(height)}),
+            joined({"Bit-Depht : ", std::to_string(bitsPerPixel), "-Bit color"}),
+            joined({"File : ", fileNameOf(path)})};
+}
+
+TIEInfoLabels IEInfoLabels(const std::string& path, const TIOParamsVals& p) {
+    int width = p.Width, height = p.Height;
+    if (p.FileType == ioJPEG && p.JPEG_OriginalWidth > 0 && p.JPEG_OriginalHeight > 0) {
+        width = p.JPEG_OriginalWidth;
+        height = p.JPEG_OriginalHeight;
+    }
+    if (width <= 0 || height <= 0) return IEInfoLabels(path, 0, 0, 0);
+    return IEInfoLabels(path, width, height, p.BitsPerSample * p.SamplesPerPixel);
+}

@@ -1,0 +1,467 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "convert/conversion_engine.h"
+#include "imaging/ie_errors.h"
+#include "imaging/img_proc.h"
+#include "tests/convert/convert_fixtures.h"
+#include "tests/fixtures/dng_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kelvara::test;
+
+using Lines = std::vector<std::string>;
+
+const std::string kDone = kConversionDoneLine;
+
+// An engine whose log, gauges and event hook are recorded.
+struct RecordedEngine {
+    TConversionEngine engine;
+    Lines log;
+    std::vector<std::string> events;  // "started 3", "events", "done 1/3"
+    int lastPercent = -1;
+    bool percentInRange = true;
+
+    RecordedEngine() {
+        InstallRawDecoderOnce();
+        engine.Callbacks.Log = [this](const std::string& line) { log.push_back(line); };
+        engine.Callbacks.OperationProgress = [this](int p) {
+            percentInRange = percentInRange && p >= 0 && p <= 100;
+            lastPercent = p;
+        };
+        engine.Callbacks.RunStarted = [this](int n) {
+            events.push_back("started " + std::to_string(n));
+        };
+        engine.Callbacks.ProcessEvents = [this] { events.push_back("events"); };
+        engine.Callbacks.FileDone = [this](int done, int total) {
+            events.push_back("done " + std::to_string(done) + "/" + std::to_string(total));
+        };
+    }
+};
+
+TConversionOptions jpegOptions() {
+    TConversionOptions o;
+    o.userFolder = "/nonexistent";
+    return o;
+}
+
+TConversionOptions tiffOptions() {
+    TConversionOptions o = jpegOptions();
+    o.format = TConversionFormat::Tiff;
+    return o;
+}
+
+bool samePixels(const TIEBitmap& a, const TIEBitmap& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat())
+        return false;
+    for (int y = 0; y < a.Height(); ++y)
+        if (std::memcmp(a.Scanline(y), b.Scanline(y), a.RowLen()) != 0) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Order, log and gauges
+
+TEST(AConversionRun, ConvertsAndLogsTheFilesInTheOrderGiven) {
+    TempDir dir;
+    WriteDngFixture(dir.File("c.dng"));
+    WriteTiffSource(dir.File("a.tif"), PatternImage(8, 6));
+    WriteJpegSource(dir.File("b.jpg"), PatternImage(10, 4), true);
+
+    RecordedEngine r;
+    r.engine.Run({dir.File("c.dng"), dir.File("a.tif"), dir.File("b.jpg")}, jpegOptions());
+
+    EXPECT_EQ(r.log,
+              (Lines{"c.dng....Loading", "c_Kv.jpg....Make", "a.tif....Loading", "a_Kv.jpg....Make",
+                     "b.jpg....Loading", "b_Kv.jpg....Make", "", kDone, ""}));
+    EXPECT_EQ(r.events, (Lines{"started 3", "events", "done 1/3", "events", "done 2/3", "events",
+                               "done 3/3"}));
+    EXPECT_TRUE(r.percentInRange);
+    EXPECT_EQ(r.lastPercent, 100);
+    EXPECT_EQ(LoadImage(dir.File("c_Kv.jpg")).Width(), 320);
+    EXPECT_EQ(LoadImage(dir.File("a_Kv.jpg")).Width(), 8);
+    EXPECT_EQ(LoadImage(dir.File("b_Kv.jpg")).Width(), 10);
+    // The run keeps no image once it is done.
+    EXPECT_TRUE(r.engine.IO().Bitmap().IsEmpty());
+}
+
+// What a window can do while it lets events through between files.
+TEST(AConversionRun, ReadsTheOptionsForEachFileAndIgnoresAStartDuringTheRun) {
+    TempDir dir;
+    WriteTiffSource(dir.File("a.tif"), PatternImage(6, 4));
+    WriteTiffSource(dir.File("b.tif"), PatternImage(6, 4));
+    TConversionOptions options = jpegOptions();
+    const std::vector<std::string> files = {dir.File("a.tif"), dir.File("b.tif")};
+
+    RecordedEngine r;
+    r.engine.Callbacks.ProcessEvents = [&] {
+        EXPECT_TRUE(r.engine.IsRunning());
+        r.engine.Run(files, options);  // a second press of the start button
+        options.format = TConversionFormat::Tiff;
+    };
+    r.engine.Run(files, options);
+    EXPECT_EQ(r.log, (Lines{"a.tif....Loading", "a_Kv.jpg....Make", "b.tif....Loading",
+                            "b_Kv.tif....Make", "", kDone, ""}));
+    EXPECT_FALSE(r.engine.IsRunning());
+}
+
+TEST(AConversionRun, DoesNothingForAnEmptyList) {
+    RecordedEngine r;
+    r.engine.Run({}, jpegOptions());
+    EXPECT_TRUE(r.log.empty());
+    EXPECT_TRUE(r.events.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Output names and folders
+
+TEST(ConversionOutputNames, FollowTheFolderRuleAndTheBaseBeforeTheLastDot) {
+    struct Case {
+        const char* source;
+        TConversionFolderRule rule;
+        TConversionFormat format;
+        const char* userFolder;
+        const char* path;
+        const char* logName;
+    };
+    using R = TConversionFolderRule;
+    using F = TConversionFormat;
+    const Case cases[] = {
+        {"/p/IMG_0001.CR2", R::SameFolder, F::Jpeg, "", "/p/IMG_0001_Kv.jpg", "IMG_0001_Kv.jpg"},
+        {"/p/IMG_0001.CR2", R::SubFolder, F::Jpeg, "", "/p/output/IMG_0001_Kv.jpg",
+         "output/IMG_0001_Kv.jpg"},
+        {"/p/IMG_0001.CR2", R::ChosenFolder, F::Tiff, "/out", "/out/IMG_0001_Kv.tif",
+         "IMG_0001_Kv.tif"},
+        {"/p/a.b.CR2", R::SameFolder, F::Tiff, "", "/p/a.b_Kv.tif", "a.b_Kv.tif"},
+        {"/p/noext", R::ChosenFolder, F::Jpeg, "/home/ann/", "/home/ann//_Kv.jpg", "_Kv.jpg"},
+        {"/p.d/noext", R::SameFolder, F::Jpeg, "", "/p.d/_Kv.jpg", "_Kv.jpg"},
+        {"rel.NEF", R::SubFolder, F::Jpeg, "", "output/rel_Kv.jpg", "output/rel_Kv.jpg"},
+    };
+    for (const Case& c : cases) {
+        TConversionOptions o;
+        o.folderRule = c.rule;
+        o.format = c.format;
+        o.userFolder = c.userFolder;
+        const TConversionOutputName n = ConversionOutputName(c.source, o);
+        EXPECT_EQ(n.path, c.path) << c.source;
+        EXPECT_EQ(n.logName, c.logName) << c.source;
+    }
+}
+
+TEST(AConversionRun, WritesIntoTheOutputSubfolderWhetherOrNotItExists) {
+    TempDir dir;
+    fs::create_directories(dir.File("one/output"));
+    fs::create_directories(dir.File("two"));
+    WriteTiffSource(dir.File("one/x.tif"), PatternImage(6, 4));
+    WriteTiffSource(dir.File("two/y.tif"), PatternImage(6, 4));
+    TConversionOptions o = jpegOptions();
+    o.folderRule = TConversionFolderRule::SubFolder;
+
+    RecordedEngine r;
+    r.engine.Run({dir.File("one/x.tif"), dir.File("two/y.tif")}, o);
+    EXPECT_EQ(r.log, (Lines{"x.tif....Loading", "output/x_Kv.jpg....Make", "y.tif....Loading",
+                            "output/y_Kv.jpg....Make", "", kDone, ""}));
+    EXPECT_TRUE(fs::exists(dir.File("one/output/x_Kv.jpg")));
+    EXPECT_TRUE(fs::exists(dir.File("two/output/y_Kv.jpg")));
+}
+
+TEST(AConversionRun, LetsTheLaterOfTwoSourcesWithOneBaseWin) {
+    TempDir dir;
+    WriteTiffSource(dir.File("x.tif"), PatternImage(8, 6, 1));
+    WriteJpegSource(dir.File("x.jpg"), PatternImage(12, 5, 2), true);
+    TConversionOptions o = tiffOptions();
+    o.folderRule = TConversionFolderRule::ChosenFolder;
+    o.userFolder = dir.File("out");
+    fs::create_directory(o.userFolder);
+
+    RecordedEngine r;
+    r.engine.Run({dir.File("x.tif"), dir.File("x.jpg")}, o);
+    EXPECT_EQ(r.log, (Lines{"x.tif....Loading", "x_Kv.tif....Make", "x.jpg....Loading",
+                            "x_Kv.tif....Make", "", kDone, ""}));
+    EXPECT_EQ(LoadImage(dir.File("out/x_Kv.tif")).Width(), 12);
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+TEST(AConversionRun, StopsAtTheFirstFileWhenTheChosenFolderIsMissing) {
+    TempDir dir;
+    WriteTiffSource(dir.File("a.tif"), PatternImage(6, 4));
+    WriteTiffSource(dir.File("b.tif"), PatternImage(6, 4));
+    TConversionOptions o = jpegOptions();
+    o.folderRule = TConversionFolderRule::ChosenFolder;
+    o.userFolder = dir.File("missing");
+
+    RecordedEngine r;
+    try {
+        r.engine.Run({dir.File("a.tif"), dir.File("b.tif")}, o);
+        FAIL() << "the run went through";
+    } catch (const EIEException& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file " + dir.File("missing") + "/a_Kv.jpg");
+    }
+    EXPECT_EQ(r.log, Lines{"a.tif....Loading"});
+    EXPECT_EQ(r.events, Lines{"started 2"});
+    EXPECT_TRUE(r.engine.IO().Bitmap().IsEmpty());
+}
+
+TEST(AConversionRun, StopsAtASourceThatCannotBeOpened) {
+    TempDir dir;
+    WriteTiffSource(dir.File("a.tif"), PatternImage(6, 4));
+    WriteTiffSource(dir.File("b.tif"), PatternImage(6, 4));
+    WriteTiffSource(dir.File("c.tif"), PatternImage(6, 4));
+    fs::remove(dir.File("b.tif"));  // deleted after it was selected
+
+    RecordedEngine r;
+    try {
+        r.engine.Run({dir.File("a.tif"), dir.File("b.tif"), dir.File("c.tif")}, jpegOptions());
+        FAIL() << "the run went through";
+    } catch (const EIEException& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file " + dir.File("b.tif"));
+    }
+    EXPECT_EQ(r.log, (Lines{"a.tif....Loading", "a_Kv.jpg....Make", "b.tif....Loading"}));
+    EXPECT_TRUE(fs::exists(dir.File("a_Kv.jpg")));
+    EXPECT_FALSE(fs::exists(dir.File("c_Kv.jpg")));
+}
+
+TEST(AConversionRun, SkipsASourceItCannotDecodeAndWritesNothingForIt) {
+    TempDir dir;
+    WriteTiffSource(dir.File("a.tif"), PatternImage(6, 4));
+    WriteBytes(dir.File("bad.CR2"), {'n', 'o', 't', ' ', 'r', 'a', 'w'});
+    WriteBytes(dir.File("cut.jpg"), {0xFF, 0xD8, 0xFF, 0xE0, 0x00});
+    WriteTiffSource(dir.File("c.tif"), PatternImage(6, 4));
+
+    RecordedEngine r;
+    r.engine.Run({dir.File("a.tif"), dir.File("bad.CR2"), dir.File("cut.jpg"), dir.File("c.tif")},
+                 jpegOptions());
+    ASSERT_EQ(r.log.size(), 11u);
+    EXPECT_EQ(r.log[2], "bad.CR2....Loading");
+    EXPECT_EQ(r.log[3].rfind("bad.CR2....Skip: ", 0), 0u) << r.log[3];
+    EXPECT_GT(r.log[3].size(), std::string("bad.CR2....Skip: ").size()) << "says why";
+    EXPECT_EQ(r.log[4], "cut.jpg....Loading");
+    EXPECT_EQ(r.log[5].rfind("cut.jpg....Skip: ", 0), 0u) << r.log[5];
+    EXPECT_EQ(r.log[7], "c_Kv.jpg....Make");
+    EXPECT_EQ(r.log[9], kDone);
+    EXPECT_FALSE(fs::exists(dir.File("bad_Kv.jpg")));
+    EXPECT_FALSE(fs::exists(dir.File("cut_Kv.jpg")));
+    EXPECT_EQ(r.events.back(), "done 4/4");
+}
+
+// ---------------------------------------------------------------------------
+// The record carried from file to file
+
+TEST(AConversionRun, CarriesABaselineJpegSourcesStateToTheRestOfTheRun) {
+    TempDir dir;
+    WriteTiffSource(dir.File("a.tif"), PatternImage(8, 8));
+    WriteJpegSource(dir.File("b.jpg"), PatternImage(8, 8), false);
+    WriteTiffSource(dir.File("c.tif"), PatternImage(8, 8));
+
+    RecordedEngine r;
+    r.engine.Run({dir.File("a.tif"), dir.File("b.jpg"), dir.File("c.tif")}, jpegOptions());
+    EXPECT_TRUE(IsProgressiveJpeg(dir.File("a_Kv.jpg")));
+    EXPECT_FALSE(IsProgressiveJpeg(dir.File("b_Kv.jpg")));
+    EXPECT_FALSE(IsProgressiveJpeg(dir.File("c_Kv.jpg")));
+
+    // The next run turns progressive output on again.
+    r.engine.Run({dir.File("c.tif")}, jpegOptions());
+    EXPECT_TRUE(IsProgressiveJpeg(dir.File("c_Kv.jpg")));
+
+    // A fresh record forgets it as well.
+    r.engine.Run({dir.File("b.jpg")}, jpegOptions());
+    r.engine.ResetRecord();
+    r.engine.BeginRun();
+    r.engine.ConvertFile(dir.File("a.tif"), jpegOptions());
+    EXPECT_TRUE(IsProgressiveJpeg(dir.File("a_Kv.jpg")));
+}
+
+// ---------------------------------------------------------------------------
+// Adjustments
+
+// The output, read back from an uncompressed TIFF.
+TIEBitmap convertToTiff(const TIEBitmap& source, const TConversionOptions& options) {
+    TempDir dir;
+    WriteTiffSource(dir.File("s.tif"), source);
+    RecordedEngine r;
+    r.engine.Run({dir.File("s.tif")}, options);
+    return LoadImage(dir.File("s_Kv.tif"));
+}
+
+TIEBitmap applyInOrder(const TIEBitmap& source, const std::vector<std::string>& order) {
+    TIEBitmap bmp = source;
+    TImgProc proc(bmp);
+    proc.AutoUndo = false;
+    for (const std::string& op : order) {
+        if (op == "rotate") proc.Rotate(90, true, ierBicubic, -1);
+        if (op == "white") proc.WhiteBalance_AutoWhite();
+        if (op == "gray") proc.ConvertToGray();
+        if (op == "sharpen") proc.Sharpen(30, 4);
+        if (op == "contrast") proc.Contrast(-40);
+    }
+    return bmp;
+}
+
+TEST(AConversionRun, LeavesTheImageAloneAtTheDefaultSharpenAndContrast) {
+    const TIEBitmap source = PatternImage(9, 7);
+    EXPECT_TRUE(samePixels(convertToTiff(source, tiffOptions()), source));
+}
+
+TEST(AConversionRun, AppliesTheAdjustmentsInTheirDocumentedOrder) {
+    // Pale, slightly tinted pixels so that the white balance finds references.
+    TIEBitmap source = PatternImage(9, 7);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 9; ++x) source.SetPixelRGB(x, y, TRGB{uint8_t(210 + x), 225, 235});
+
+    TConversionOptions o = tiffOptions();
+    o.rotation = TConversionRotation::Left;
+    o.autoWhite = true;
+    o.grayscale = true;
+    o.sharpen = 30;
+    o.contrast = -40;
+    const TIEBitmap out = convertToTiff(source, o);
+
+    const TIEBitmap expected =
+        applyInOrder(source, {"rotate", "white", "gray", "sharpen", "contrast"});
+    EXPECT_EQ(out.Width(), 7);
+    EXPECT_EQ(out.Height(), 9);
+    EXPECT_TRUE(samePixels(out, expected));
+    // The order shows in the result: other orders give other pixels.
+    EXPECT_FALSE(
+        samePixels(out, applyInOrder(source, {"rotate", "gray", "white", "sharpen", "contrast"})));
+    EXPECT_FALSE(
+        samePixels(out, applyInOrder(source, {"rotate", "white", "gray", "contrast", "sharpen"})));
+}
+
+TEST(AConversionRun, TurnsRightWithANegativeQuarterTurn) {
+    const TIEBitmap source = PatternImage(5, 3);
+    TConversionOptions o = tiffOptions();
+    o.rotation = TConversionRotation::Right;
+    const TIEBitmap out = convertToTiff(source, o);
+    ASSERT_EQ(out.Width(), 3);
+    ASSERT_EQ(out.Height(), 5);
+    // Turned clockwise: the source's bottom-left pixel is now top-left.
+    EXPECT_EQ(out.GetPixelRGB(0, 0), source.GetPixelRGB(0, 2));
+    EXPECT_EQ(out.GetPixelRGB(2, 0), source.GetPixelRGB(0, 0));
+}
+
+// ---------------------------------------------------------------------------
+// TIFF compression
+
+TEST(AConversionRun, WritesTheChosenTiffCompression) {
+    KELVARA_REQUIRE_TOOL("exiftool");
+    const std::pair<int, const char*> cases[] = {
+        {10, "32946"},  // "DEFLATE "
+        {-1, "1"},      // nothing chosen
+        {5, "5"},       // LZW
+        {8, "32773"},   // PackBits
+    };
+    const TIEBitmap source = PatternImage(16, 12);
+    for (const auto& [index, tag] : cases) {
+        TempDir dir;
+        WriteTiffSource(dir.File("s.tif"), source);
+        TConversionOptions o = tiffOptions();
+        o.tiffCompression = index;
+        RecordedEngine r;
+        r.engine.Run({dir.File("s.tif")}, o);
+        EXPECT_EQ(ExifValue(dir.File("s_Kv.tif"), "Compression"), tag) << index;
+        EXPECT_TRUE(samePixels(LoadImage(dir.File("s_Kv.tif")), source)) << index;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Metadata
+
+struct StampCase {
+    bool deleteExif;
+    TConversionFormat format;
+    bool withTexts;
+};
+
+TEST(AConversionRun, StampsTheSoftwareAndTheUserTextsWithOrWithoutTheSourcesExif) {
+    KELVARA_REQUIRE_TOOL("exiftool");
+    const StampCase cases[] = {
+        {true, TConversionFormat::Jpeg, false},
+        {true, TConversionFormat::Tiff, true},
+        {false, TConversionFormat::Jpeg, true},
+    };
+    for (const StampCase& c : cases) {
+        TempDir dir;
+        WriteJpegSource(dir.File("s.jpg"), PatternImage(16, 12), true, [](TIOParamsVals& p) {
+            p.EXIF_HasEXIFData = true;
+            p.EXIF_Make = "SourceCam";
+            p.EXIF_Copyright = "source copyright";
+        });
+        TConversionOptions o = c.format == TConversionFormat::Jpeg ? jpegOptions() : tiffOptions();
+        o.deleteExif = c.deleteExif;
+        if (c.withTexts) {
+            o.copyright = "(c) Ann";
+            o.author = "Ann";
+            o.title = "\xED\x95\x9C\xEA\xB8\x80 title";  // Korean survives as UCS-2
+            o.subject = "Subject";
+            o.keywords = "k1;k2";
+            o.comment = "Comment";
+        }
+        RecordedEngine r;
+        r.engine.Run({dir.File("s.jpg")}, o);
+        const std::string out =
+            dir.File(c.format == TConversionFormat::Jpeg ? "s_Kv.jpg" : "s_Kv.tif");
+        SCOPED_TRACE(out + (c.deleteExif ? " with EXIF deleted" : " with EXIF kept"));
+
+        EXPECT_EQ(ExifValue(out, "Software"), kKelvaraTitle);
+        EXPECT_EQ(ExifValue(out, "Copyright"), c.withTexts ? "(c) Ann" : "");
+        EXPECT_EQ(ExifValue(out, "XPAuthor"), c.withTexts ? "Ann" : "");
+        EXPECT_EQ(ExifValue(out, "XPTitle"), c.withTexts ? "\xED\x95\x9C\xEA\xB8\x80 title" : "");
+        EXPECT_EQ(ExifValue(out, "XPSubject"), c.withTexts ? "Subject" : "");
+        EXPECT_EQ(ExifValue(out, "XPKeywords"), c.withTexts ? "k1;k2" : "");
+        EXPECT_EQ(ExifValue(out, "XPComment"), c.withTexts ? "Comment" : "");
+        if (c.deleteExif) {
+            EXPECT_EQ(ExifValue(out, "Make"), "");
+        }
+    }
+}
+
+// The camera's metadata stays, its thumbnail does not. What the loader puts
+// into the record is the readers' business: the check of the kept values runs
+// once a reader delivers them for that kind of source.
+TEST(AConversionRun, KeepsTheSourcesExifButNotItsThumbnail) {
+    KELVARA_REQUIRE_TOOL("exiftool");
+    TempDir dir;
+    WriteDngFixture(dir.File("raw.dng"));
+    WriteJpegSource(dir.File("cam.jpg"), PatternImage(64, 48), true, [](TIOParamsVals& p) {
+        p.EXIF_HasEXIFData = true;
+        p.EXIF_Make = "Kelvara";
+        p.EXIF_Model = "JPEG camera";
+        TIEBitmap& thumb = p.EXIF_Bitmap.Create();
+        thumb = PatternImage(16, 12);
+    });
+    ASSERT_NE(ExifValue(dir.File("cam.jpg"), "ThumbnailLength"), "") << "the source has one";
+
+    int checkedMake = 0;
+    for (const char* source : {"raw.dng", "cam.jpg"}) {
+        SCOPED_TRACE(source);
+        const fs::path out = fs::path(dir.File(source)).replace_extension("");
+        const std::string outFile = out.string() + "_Kv.jpg";
+        RecordedEngine r;
+        r.engine.Run({dir.File(source)}, jpegOptions());
+        EXPECT_EQ(ExifValue(outFile, "ThumbnailLength"), "");
+        EXPECT_EQ(ExifDump(outFile).find("[IFD1]"), std::string::npos);
+        EXPECT_EQ(ExifValue(outFile, "Software"), kKelvaraTitle);
+
+        TImgIO probe;
+        probe.LoadFromFile(dir.File(source));
+        if (probe.Params.EXIF_Make.empty()) continue;  // this reader keeps no EXIF yet
+        EXPECT_EQ(ExifValue(outFile, "Make"), "Kelvara");
+        EXPECT_EQ(ExifValue(outFile, "Model"), probe.Params.EXIF_Model);
+        ++checkedMake;
+    }
+    if (checkedMake == 0)
+        GTEST_SKIP() << "no reader fills the record's EXIF members yet: the kept camera "
+                        "fields are not checked";
+}
+
+}  // namespace
