@@ -1,0 +1,809 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "app/app_icons.h"
+#include "app/message_boxes.h"
+#include "app/window_settings.h"
+#include "convert/ini_file.h"
+#include "convert/settings_location.h"
+#include "imaging/ie_errors.h"
+#include "rawinput/info_list.h"
+#include "rawinput/plugin_host.h"
+#include "widgets/folder_edit.h"
+#include "widgets/img_m_view.h"
+#include "widgets/img_view.h"
+#include "widgets/rollup_panel.h"
+#include "writers/io_params.h"
+
+namespace {
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// Every "설정 저장 및 적용" (save and apply) button.
+const char* const kSaveCaption = "설정 저장 및 적용";
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QFrame* toolDivider(QWidget* parent, const char* name) {
+    auto* bevel = new QFrame(parent);
+    bevel->setObjectName(name);
+    bevel->setFrameShape(QFrame::VLine);
+    bevel->setFrameShadow(QFrame::Sunken);
+    bevel->setFixedHeight(30);
+    return bevel;
+}
+
+// Folder icons from the desktop's icon theme, or the style's own where the
+// desktop has none (a bare X server, a minimal install). The model may ask from
+// its listing thread, so the icons are made once, here, on the window's thread.
+class TFolderIconProvider : public QFileIconProvider {
+public:
+    TFolderIconProvider() {
+        const bool themed = QIcon::hasThemeIcon("folder");
+        m_folder = themed ? QIcon::fromTheme("folder")
+                          : QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+        m_root = themed ? QIcon::fromTheme("drive-harddisk", m_folder)
+                        : QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
+    }
+    QIcon icon(const QFileInfo& info) const override { return info.isRoot() ? m_root : m_folder; }
+    QIcon icon(IconType type) const override {
+        return type == Drive || type == Computer ? m_root : m_folder;
+    }
+
+private:
+    QIcon m_folder, m_root;
+};
+
+// Shared by every window and never destroyed: the model's listing thread may
+// still hold it while a window closes.
+QFileIconProvider* folderIconProvider() {
+    static QFileIconProvider* const provider = new TFolderIconProvider;
+    return provider;
+}
+
+template <typename T>
+T* named(T* object, const char* name) {
+    object->setObjectName(QString::fromLatin1(name));
+    return object;
+}
+
+}  // namespace
+
+TFmain::TFmain(std::string settingsPath, QWidget* parent)
+    : QMainWindow(parent), m_settingsPath(std::move(settingsPath)) {
+    setObjectName("Fmain");
+    setWindowIcon(KelvaraIcon(TKelvaraIcon::Application));
+    buildToolBar();
+    buildMenus();
+    buildCentre();
+    connectHandlers();
+
+    resize(894, 647);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(894 / 2, 647 / 2));
+    }
+    // Creating the window runs its start-up; an error there is shown and the
+    // window opens all the same.
+    try {
+        FormCreate();
+    } catch (const std::exception& e) {
+        KelvaraErrorBox(QString::fromUtf8(e.what()));
+    }
+}
+
+TFmain::~TFmain() = default;
+
+// ---------------------------------------------------------------------------
+// Layout
+
+void TFmain::buildToolBar() {
+    spSkinToolBar1 = named(new QToolBar(this), "spSkinToolBar1");
+    spSkinToolBar1->setMovable(false);
+    spSkinToolBar1->setFloatable(false);
+    spSkinToolBar1->setFixedHeight(43);
+    spSkinToolBar1->setIconSize(QSize(24, 24));
+    spSkinToolBar1->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    spSkinToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
+    addToolBar(Qt::TopToolBarArea, spSkinToolBar1);
+
+    auto button = [this](const char* name, const QString& caption, TKelvaraIcon icon,
+                         const QString& hint) {
+        auto* b = named(new QToolButton(spSkinToolBar1), name);
+        b->setText(caption);
+        b->setIcon(KelvaraIcon(icon));
+        b->setIconSize(QSize(24, 24));
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        b->setAutoRaise(true);
+        b->setFixedHeight(43);
+        b->setFocusPolicy(Qt::NoFocus);
+        if (!hint.isEmpty()) b->setToolTip(hint);
+        spSkinToolBar1->addWidget(b);
+        return b;
+    };
+    auto bevel = [this](const char* name) {
+        QFrame* f = toolDivider(spSkinToolBar1, name);
+        spSkinToolBar1->addWidget(f);
+        return f;
+    };
+    SBT_SelectAll = button("SBT_SelectAll", "모두 선택", TKelvaraIcon::SelectAll, {});
+    spSkinSpeedButton2 = button("spSkinSpeedButton2", "선택 풀기", TKelvaraIcon::Deselect, {});
+    spSkinSpeedButton1 =
+        button("spSkinSpeedButton1", "선택 삭제", TKelvaraIcon::Delete, "선택 한 이미지 파일 삭제");
+    spSkinBevel3 = bevel("spSkinBevel3");
+    spSkinSpeedButton3 = button("spSkinSpeedButton3", "파일 변환", TKelvaraIcon::Convert,
+                                "모든 선택 파일 JPG 또는 TIFF 파일로 변환");
+    spSkinSpeedButton4 = button("spSkinSpeedButton4", "이미지 보기", TKelvaraIcon::View,
+                                "이미지 보기 및 JPG 또는 TIFF 파일 저장");
+    spSkinBevel4 = bevel("spSkinBevel4");
+    spSkinSpeedButton6 = button("spSkinSpeedButton6", "업데이트...", TKelvaraIcon::Update, {});
+    spSkinBevel5 = bevel("spSkinBevel5");
+    spSkinSpeedButton5 = button("spSkinSpeedButton5", "About Us...", TKelvaraIcon::About, {});
+}
+
+void TFmain::buildMenus() {
+    MView_pop = named(new QMenu(this), "MView_pop");
+    auto item = [this](QMenu* menu, const char* name, const QString& caption) {
+        auto* a = named(new QAction(caption, this), name);
+        menu->addAction(a);
+        return a;
+    };
+    auto separator = [](QMenu* menu, const char* name) {
+        QAction* a = menu->addSeparator();
+        a->setObjectName(name);
+        return a;
+    };
+    JPG1 = item(MView_pop, "JPG1", "모든 선택 파일 JPG 또는 TIFF 파일로 변환");
+    JPG1->setIcon(KelvaraIcon(TKelvaraIcon::Convert));
+    N6 = item(MView_pop, "N6", "이미지 보기 및 JPG 또는 TIFF 파일 저장");
+    N6->setIcon(KelvaraIcon(TKelvaraIcon::View));
+    line1 = separator(MView_pop, "line1");
+    BT_SelectAll = item(MView_pop, "BT_SelectAll", "모든 이미지 선택");
+    BT_SelectAll->setIcon(KelvaraIcon(TKelvaraIcon::SelectAll));
+    BT_SelectAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    N1 = item(MView_pop, "N1", "모든 선택 풀기");
+    N1->setIcon(KelvaraIcon(TKelvaraIcon::Deselect));
+    N1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    N3 = separator(MView_pop, "N3");
+    N4 = item(MView_pop, "N4", "선택 이미지 파일 삭제");
+    N4->setIcon(KelvaraIcon(TKelvaraIcon::Delete));
+    N4->setShortcut(QKeySequence(Qt::Key_Delete));
+    N2 = item(MView_pop, "N2", "새로 고침");
+    N2->setIcon(KelvaraIcon(TKelvaraIcon::Refresh));
+    N2->setShortcut(QKeySequence(Qt::Key_F5));
+    N5 = separator(MView_pop, "N5");
+    N8 = item(MView_pop, "N8", "최신 업데이트 버전 확인");
+    N8->setIcon(KelvaraIcon(TKelvaraIcon::Update));
+    // The short-cuts act while the grid has the keyboard focus.
+    for (QAction* a : {BT_SelectAll, N1, N4, N2}) a->setShortcutContext(Qt::WidgetShortcut);
+
+    // The window menu: on this desktop it sits in the menu bar under the
+    // program's name.
+    Main_pop = named(new QMenu("&Kelvara", this), "Main_pop");
+    AboutKelvara1 = item(Main_pop, "AboutKelvara1", "About Kelvara...");
+    AboutKelvara1->setIcon(KelvaraIcon(TKelvaraIcon::About));
+    Help1 = item(Main_pop, "Help1", "Kelvara Help");
+    Help1->setIcon(KelvaraIcon(TKelvaraIcon::Help));
+    KelvaraHomepage1 = item(Main_pop, "KelvaraHomepage1", "Kelvara Homepage");
+    KelvaraHomepage1->setIcon(KelvaraIcon(TKelvaraIcon::Home));
+    N7 = separator(Main_pop, "N7");
+    Exit1 = item(Main_pop, "Exit1", "Exit");
+    Exit1->setIcon(KelvaraIcon(TKelvaraIcon::Exit));
+    menuBar()->addMenu(Main_pop);
+}
+
+void TFmain::buildCentre() {
+    spSkinSplitter2 = named(new QSplitter(Qt::Horizontal, this), "spSkinSplitter2");
+    spSkinSplitter2->setHandleWidth(3);
+    spSkinSplitter2->setChildrenCollapsible(false);
+    spSkinSplitter1 = named(new QSplitter(Qt::Horizontal, spSkinSplitter2), "spSkinSplitter1");
+    spSkinSplitter1->setHandleWidth(3);
+    spSkinSplitter1->setChildrenCollapsible(false);
+
+    // Left: the folder tree.
+    spSkinGroupBox1 = named(new QGroupBox("Folders", spSkinSplitter1), "spSkinGroupBox1");
+    auto* treeLayout = new QVBoxLayout(spSkinGroupBox1);
+    treeLayout->setContentsMargins(2, 2, 2, 2);
+    DirTreeModel = named(new QFileSystemModel(this), "DirTreeModel");
+    DirTreeModel->setFilter(QDir::Dirs | QDir::Drives | QDir::NoDotAndDotDot);
+    DirTreeModel->setOption(QFileSystemModel::DontWatchForChanges, true);
+    DirTreeModel->setIconProvider(folderIconProvider());
+    DirTreeModel->setRootPath("/");
+    DirTreeView = named(new QTreeView(spSkinGroupBox1), "DirTreeView");
+    DirTreeView->setModel(DirTreeModel);
+    for (int c = 1; c < DirTreeModel->columnCount(); ++c) DirTreeView->hideColumn(c);
+    DirTreeView->setHeaderHidden(true);
+    DirTreeView->setRootIsDecorated(false);
+    DirTreeView->setIndentation(19);
+    DirTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DirTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
+    DirTreeView->expand(DirTreeModel->index("/"));
+    treeLayout->addWidget(DirTreeView);
+    spSkinGroupBox1->setMinimumWidth(80);
+
+    // Centre: the grid.
+    gb_MView = named(new QWidget(spSkinSplitter1), "gb_MView");
+    auto* gridLayout = new QVBoxLayout(gb_MView);
+    gridLayout->setContentsMargins(0, 0, 0, 0);
+    ImgMView1 = named(new TImgMView(gb_MView), "ImgMView1");
+    ImgMView1->setFrameShape(QFrame::StyledPanel);
+    ImgMView1->SetPopupMenu(MView_pop);
+    for (QAction* a : {BT_SelectAll, N1, N4, N2}) ImgMView1->addAction(a);
+    gridLayout->addWidget(ImgMView1);
+    spSkinSplitter1->addWidget(spSkinGroupBox1);
+    spSkinSplitter1->addWidget(gb_MView);
+    spSkinSplitter1->setStretchFactor(0, 0);
+    spSkinSplitter1->setStretchFactor(1, 1);
+    spSkinSplitter1->setSizes({185, 496});
+
+    // Right: the option panels and the information panel.
+    QWidget* right = buildRightColumn();
+    spSkinSplitter2->addWidget(spSkinSplitter1);
+    spSkinSplitter2->addWidget(right);
+    spSkinSplitter2->setStretchFactor(0, 1);
+    spSkinSplitter2->setStretchFactor(1, 0);
+    spSkinSplitter2->setSizes({684, 210});
+    setCentralWidget(spSkinSplitter2);
+
+    StatusBar = named(new QStatusBar(this), "StatusBar");
+    StatusBar->setSizeGripEnabled(true);
+    StatusBar->setFixedHeight(23);
+    spSkinStatusPanel1 = named(new QLabel(StatusBar), "spSkinStatusPanel1");
+    spSkinStatusPanel1->setFixedWidth(345);
+    StatusBar->addWidget(spSkinStatusPanel1);
+    setStatusBar(StatusBar);
+}
+
+QWidget* TFmain::buildRightColumn() {
+    // The panels scroll when all of them are rolled down on a small screen.
+    spSkinPanel1Scroll = named(new QScrollArea(this), "spSkinPanel1Scroll");
+    spSkinPanel1Scroll->setWidgetResizable(true);
+    spSkinPanel1Scroll->setFrameShape(QFrame::NoFrame);
+    spSkinPanel1Scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    spSkinPanel1Scroll->setMinimumWidth(210);
+    spSkinPanel1 = named(new QWidget(spSkinPanel1Scroll), "spSkinPanel1");
+    auto* column = new QVBoxLayout(spSkinPanel1);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(1);
+
+    buildThumbnailPanel();
+    buildExifPanel();
+    buildJpgPanel();
+    buildFolderPanel();
+    buildInfoPanel();
+    for (TRollUpPanel* p :
+         {spSkinExPanel3, spSkinExPanel1, spSkinExPanel4, spSkinExPanel2, spSkinExPanel5})
+        column->addWidget(p, p == spSkinExPanel5 ? 1 : 0);
+    spSkinPanel1Scroll->setWidget(spSkinPanel1);
+    return spSkinPanel1Scroll;
+}
+
+void TFmain::buildThumbnailPanel() {
+    spSkinExPanel3 = named(new TRollUpPanel("Thumbnail Option", spSkinPanel1), "spSkinExPanel3");
+    spSkinExPanel3->SetFullHeight(173);
+    QWidget* c = spSkinExPanel3->Content();
+    auto* l = new QVBoxLayout(c);
+    l->setContentsMargins(8, 6, 8, 6);
+    Label1 = named(new QLabel("Height ( 150 )", c), "Label1");
+    HeightBar = named(new QSlider(Qt::Horizontal, c), "HeightBar");
+    Label2 = named(new QLabel("Width ( 150 )", c), "Label2");
+    WidhtBar = named(new QSlider(Qt::Horizontal, c), "WidhtBar");
+    for (QSlider* s : {HeightBar, WidhtBar}) {
+        s->setRange(0, 100);
+        s->setValue(50);
+    }
+    spSkinButton1 = named(new QPushButton(kSaveCaption, c), "spSkinButton1");
+    l->addWidget(Label1);
+    l->addWidget(HeightBar);
+    l->addWidget(Label2);
+    l->addWidget(WidhtBar);
+    l->addStretch(1);
+    l->addWidget(spSkinButton1);
+    spSkinExPanel3->SetRollState(true);
+}
+
+void TFmain::buildExifPanel() {
+    spSkinExPanel1 = named(new TRollUpPanel("EXIF Option", spSkinPanel1), "spSkinExPanel1");
+    spSkinExPanel1->SetFullHeight(195);
+    QWidget* c = spSkinExPanel1->Content();
+    auto* l = new QGridLayout(c);
+    l->setContentsMargins(6, 4, 6, 4);
+    l->setVerticalSpacing(2);
+    const char* names[] = {"EXIF_01", "EXIF_02", "EXIF_03", "EXIF_04", "EXIF_05", "EXIF_06"};
+    const char* captions[] = {"Copyright", "Author", "Title", "Subject", "Keywords", "Comment"};
+    QLineEdit** edits[] = {&EXIF_01, &EXIF_02, &EXIF_03, &EXIF_04, &EXIF_05, &EXIF_06};
+    for (int i = 0; i < 6; ++i) {
+        auto* caption = new QLabel(captions[i], c);
+        caption->setObjectName(QString("%1_Label").arg(names[i]));
+        QLineEdit* e = named(new QLineEdit(c), names[i]);
+        e->setFixedHeight(22);
+        if (i > 0) e->setToolTip("Windows 파일 등록정보에서 확인이 가능합니다.");
+        *edits[i] = e;
+        l->addWidget(caption, i, 0);
+        l->addWidget(e, i, 1);
+    }
+    EXIF_OP_SAVE = named(new QPushButton(kSaveCaption, c), "EXIF_OP_SAVE");
+    EXIF_OP_SAVE->setToolTip("입력하신 내용은 파일변환시 EXIF 정보에 저장됩니다.");
+    l->addWidget(EXIF_OP_SAVE, 6, 0, 1, 2);
+    spSkinExPanel1->SetRollState(true);
+}
+
+void TFmain::buildJpgPanel() {
+    spSkinExPanel4 = named(new TRollUpPanel("JPG & TIFF Option", spSkinPanel1), "spSkinExPanel4");
+    spSkinExPanel4->SetFullHeight(217);
+    QWidget* c = spSkinExPanel4->Content();
+    auto* l = new QVBoxLayout(c);
+    l->setContentsMargins(8, 6, 8, 6);
+    Label4 = named(new QLabel("JPG Quality ( Best )", c), "Label4");
+    JpgQuality = named(new QSlider(Qt::Horizontal, c), "JpgQuality");
+    JpgQuality->setRange(10, 100);
+    JpgQuality->setValue(100);
+    OHCodes = named(new QCheckBox("Optimize Huffman Codes", c), "OHCodes");
+    OHCodes->setChecked(true);
+    Label10 = named(new QLabel("TIFF Compression", c), "Label10");
+    TIFF_UNCOMPRESSED = named(new QComboBox(c), "TIFF_UNCOMPRESSED");
+    for (const std::string& name : TIFFCompressionNames()) TIFF_UNCOMPRESSED->addItem(qs(name));
+    TIFF_UNCOMPRESSED->setCurrentIndex(0);
+    TIFF_UNCOMPRESSED->setToolTip(
+        "TIFF 파일 저장시 TIFF 압축 형식을 선택합니다.\n"
+        "일반적으로 무압축을 사용하며 'UNCOMPRESSED'로 선택하여 사용하시면  됩니다.");
+    JPG_save = named(new QPushButton(kSaveCaption, c), "JPG_save");
+    l->addWidget(Label4);
+    l->addWidget(JpgQuality);
+    l->addWidget(OHCodes);
+    l->addWidget(divider(c));
+    l->addWidget(Label10);
+    l->addWidget(TIFF_UNCOMPRESSED);
+    l->addStretch(1);
+    l->addWidget(JPG_save);
+    spSkinExPanel4->SetRollState(true);
+}
+
+void TFmain::buildFolderPanel() {
+    spSkinExPanel2 =
+        named(new TRollUpPanel("Folder & Save Option", spSkinPanel1), "spSkinExPanel2");
+    spSkinExPanel2->SetFullHeight(207);
+    QWidget* c = spSkinExPanel2->Content();
+    auto* l = new QVBoxLayout(c);
+    l->setContentsMargins(6, 4, 6, 4);
+    l->setSpacing(3);
+    const QString home = qs(KelvaraHomeFolder());
+    StartFolder = named(new QCheckBox("프로그램 시작 폴더 설정", c), "StartFolder");
+    StartFolderDir = named(new TFolderEdit(c), "StartFolderDir");
+    StartFolderDir->SetText(home);
+    Folder01 = named(new QRadioButton("원본 파일과 동일한 폴더에 저장", c), "Folder01");
+    Folder01->setToolTip("변환된 파일은 파일명 뒤에 '_Kv' 가 추가됩니다.");
+    Folder02 = named(new QRadioButton("원본 파일의 하위 폴더에 저장", c), "Folder02");
+    Folder02->setToolTip(
+        "원본 파일이 있는 폴더 하위에 OutPut 폴더를 생성하여 변환된 파일을 저장합니다.");
+    Folder03 = named(new QRadioButton("지정한 폴더에 저장", c), "Folder03");
+    FolderGroup = named(new QButtonGroup(this), "FolderGroup");
+    FolderGroup->addButton(Folder01, 0);
+    FolderGroup->addButton(Folder02, 1);
+    FolderGroup->addButton(Folder03, 2);
+    Folder01->setChecked(true);
+    UserFolderDir = named(new TFolderEdit(c), "UserFolderDir");
+    UserFolderDir->SetText(home);
+    UserFolderDir->setToolTip("변환된 파일을 저장 할 폴더를 선택하여 주세요!");
+    folderSetup = named(new QPushButton(kSaveCaption, c), "folderSetup");
+    l->addWidget(StartFolder);
+    l->addWidget(StartFolderDir);
+    l->addWidget(divider(c));
+    l->addWidget(Folder01);
+    l->addWidget(Folder02);
+    l->addWidget(Folder03);
+    l->addWidget(UserFolderDir);
+    l->addStretch(1);
+    l->addWidget(folderSetup);
+}
+
+void TFmain::buildInfoPanel() {
+    spSkinExPanel5 = named(new TRollUpPanel("EXIF info", spSkinPanel1), "spSkinExPanel5");
+    spSkinExPanel5->SetShowRollButton(false);
+    QWidget* c = spSkinExPanel5->Content();
+    auto* l = new QVBoxLayout(c);
+    l->setContentsMargins(2, 2, 2, 2);
+    l->setSpacing(2);
+
+    auto* strip = new QWidget(c);
+    strip->setObjectName("InfoStrip");
+    strip->setFixedHeight(60);
+    auto* s = new QHBoxLayout(strip);
+    s->setContentsMargins(2, 2, 2, 2);
+    ImgView1 = named(new TImgView(strip), "ImgView1");
+    ImgView1->setFixedSize(65, 44);
+    auto* labels = new QVBoxLayout();
+    labels->setSpacing(0);
+    Label_Pixel = named(new QLabel("Pixel :", strip), "Label_Pixel");
+    Label_Bit = named(new QLabel("Bit-Depht : ", strip), "Label_Bit");
+    Label_File = named(new QLabel("File :", strip), "Label_File");
+    for (QLabel* label : {Label_Pixel, Label_Bit, Label_File}) {
+        // Long texts are cut at the panel's edge rather than widening it.
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        labels->addWidget(label);
+    }
+    s->addWidget(ImgView1, 0, Qt::AlignVCenter);
+    s->addLayout(labels, 1);
+
+    ListView1 = named(new QTreeWidget(c), "ListView1");
+    ListView1->setColumnCount(2);
+    ListView1->setHeaderLabels({"Properties", " "});
+    ListView1->setRootIsDecorated(false);
+    ListView1->setUniformRowHeights(true);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ListView1->header()->setSectionsClickable(false);
+    ListView1->header()->setSectionsMovable(false);
+    ListView1->header()->setStretchLastSection(true);
+    ListView1->setColumnWidth(0, 100);
+    ListView1->setMinimumHeight(120);
+    l->addWidget(strip);
+    l->addWidget(ListView1, 1);
+}
+
+void TFmain::connectHandlers() {
+    // Tool-bar buttons and their menu twins share one handler.
+    connect(SBT_SelectAll, &QToolButton::clicked, this, &TFmain::BT_SelectAllClick);
+    connect(BT_SelectAll, &QAction::triggered, this, &TFmain::BT_SelectAllClick);
+    connect(spSkinSpeedButton2, &QToolButton::clicked, this, &TFmain::N1Click);
+    connect(N1, &QAction::triggered, this, &TFmain::N1Click);
+    connect(spSkinSpeedButton1, &QToolButton::clicked, this, &TFmain::N4Click);
+    connect(N4, &QAction::triggered, this, &TFmain::N4Click);
+    connect(spSkinSpeedButton3, &QToolButton::clicked, this, &TFmain::JPG1Click);
+    connect(JPG1, &QAction::triggered, this, &TFmain::JPG1Click);
+    connect(spSkinSpeedButton4, &QToolButton::clicked, this, &TFmain::N6Click);
+    connect(N6, &QAction::triggered, this, &TFmain::N6Click);
+    connect(spSkinSpeedButton6, &QToolButton::clicked, this, &TFmain::bt_Update);
+    connect(N8, &QAction::triggered, this, &TFmain::bt_Update);
+    connect(spSkinSpeedButton5, &QToolButton::clicked, this, &TFmain::AboutKelvara1Click);
+    connect(AboutKelvara1, &QAction::triggered, this, &TFmain::AboutKelvara1Click);
+    connect(Help1, &QAction::triggered, this, &TFmain::Help1Click);
+    connect(KelvaraHomepage1, &QAction::triggered, this, &TFmain::KelvaraHomepage1Click);
+    connect(Exit1, &QAction::triggered, this, &TFmain::Exit1Click);
+    connect(N2, &QAction::triggered, this, &TFmain::DirTreeViewDblClick);
+
+    connect(DirTreeView, &QTreeView::doubleClicked, this, &TFmain::DirTreeViewDblClick);
+    m_treeScrollTimer.setSingleShot(true);
+    connect(&m_treeScrollTimer, &QTimer::timeout, this, &TFmain::scrollTreeToSelection);
+    const auto treeRowsMoved = [this] {
+        if (!m_scrollAfterLoading.isEmpty()) m_treeScrollTimer.start(0);
+    };
+    connect(DirTreeModel, &QFileSystemModel::directoryLoaded, this, treeRowsMoved);
+    connect(DirTreeModel, &QFileSystemModel::rowsInserted, this, treeRowsMoved);
+    connect(DirTreeModel, &QFileSystemModel::layoutChanged, this, treeRowsMoved);
+    const auto userMovedTree = [this] { m_scrollAfterLoading.clear(); };
+    connect(DirTreeView, &QTreeView::expanded, this, userMovedTree);
+    connect(DirTreeView, &QTreeView::collapsed, this, userMovedTree);
+    connect(DirTreeView, &QTreeView::clicked, this, userMovedTree);
+    connect(DirTreeView->verticalScrollBar(), &QScrollBar::actionTriggered, this, userMovedTree);
+    // A right click selects the folder under the mouse.
+    connect(DirTreeView, &QTreeView::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const QModelIndex index = DirTreeView->indexAt(pos);
+        if (index.isValid()) DirTreeView->setCurrentIndex(index);
+    });
+
+    connect(ImgMView1, &TImgMView::mouseMoved, this, &TFmain::ImgMView1MouseMove);
+    connect(ImgMView1, &TImgMView::clicked, this, &TFmain::ImgMView1Click);
+    connect(ImgMView1, &TImgMView::doubleClicked, this, &TFmain::N6Click);
+
+    connect(HeightBar, &QSlider::valueChanged, this, &TFmain::HeightBarChange);
+    connect(WidhtBar, &QSlider::valueChanged, this, &TFmain::HeightBarChange);
+    connect(JpgQuality, &QSlider::valueChanged, this, &TFmain::JpgQualityChange);
+    connect(spSkinButton1, &QPushButton::clicked, this, &TFmain::spSkinButton1Click);
+    connect(JPG_save, &QPushButton::clicked, this, &TFmain::JPG_OP_save);
+    connect(folderSetup, &QPushButton::clicked, this, &TFmain::folderSetupClick);
+    connect(EXIF_OP_SAVE, &QPushButton::clicked, this, &TFmain::EXIF_OP_SAVEClick);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+void TFmain::FormCreate() {
+    setWindowTitle(KelvaraTitle());
+    // The RAW decoder plug-in belongs to the process; a second window (as in the
+    // tests) finds it installed.
+    static const int rawFormats = IEInstallRawDecoder();
+    (void)rawFormats;
+    ImgMView1->EnableAlphaChannel = true;
+    ImgMView1->EnableLoadEXIFThumbnails = true;
+
+    const TIniFile ini(m_settingsPath);
+    const TWindowSettings ws = LoadWindowSettings(ini);
+    ImgMView1->SetThumbHeight(ws.thumbHeight);
+    ImgMView1->SetThumbWidth(ws.thumbWidth);
+    ImgMView1->Update();
+    StartFolderDir->SetText(qs(ws.startFolderPath));
+    StartFolder->setChecked(ws.startFolder);
+    if (ws.startFolder) {
+        // A saved folder that is gone is reported; the other settings are still read.
+        try {
+            SelectFolderInTree(StartFolderDir->Text());
+            ImgMView1->Clear();
+            ImgMView1->SetSoftShadow(true);
+            ImgMView1->FillFromDirectory(DirTreeViewSelectedPath().toStdString(), -1);
+        } catch (const std::exception& e) {
+            KelvaraErrorBox(QString::fromUtf8(e.what()));
+        }
+    }
+
+    TConversionOptions o = DefaultConversionOptions();
+    LoadConversionOptions(ini, o);
+    switch (o.folderRule) {
+        case TConversionFolderRule::SameFolder:
+            Folder01->setChecked(true);
+            break;
+        case TConversionFolderRule::SubFolder:
+            Folder02->setChecked(true);
+            break;
+        case TConversionFolderRule::ChosenFolder:
+            Folder03->setChecked(true);
+            break;
+    }
+    UserFolderDir->SetText(qs(o.userFolder));
+    JpgQuality->setValue(o.jpegQuality);
+    OHCodes->setChecked(o.optimizeHuffman);
+    TIFF_UNCOMPRESSED->setCurrentIndex(o.tiffCompression);
+    EXIF_01->setText(qs(o.copyright));
+    EXIF_02->setText(qs(o.author));
+    EXIF_03->setText(qs(o.title));
+    EXIF_04->setText(qs(o.subject));
+    EXIF_05->setText(qs(o.keywords));
+    EXIF_06->setText(qs(o.comment));
+
+    Label1->setText(QString("Height ( %1 )").arg(ws.thumbHeight));
+    Label2->setText(QString("Width ( %1 )").arg(ws.thumbWidth));
+    // The sliders show the size less 100, clamped to their range; a value that
+    // changes rewrites both labels from the sliders.
+    auto sliderValue = [](int size) {
+        return int(std::clamp<long long>(static_cast<long long>(size) - 100, -1, 101));
+    };
+    HeightBar->setValue(sliderValue(ws.thumbHeight));
+    WidhtBar->setValue(sliderValue(ws.thumbWidth));
+}
+
+// ---------------------------------------------------------------------------
+// Folder tree and grid
+
+QString TFmain::DirTreeViewSelectedPath() const {
+    const QModelIndex index = DirTreeView->currentIndex();
+    if (!index.isValid()) return {};
+    return DirTreeModel->filePath(index);
+}
+
+void TFmain::SelectFolderInTree(const QString& path) {
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isDir())
+        throw EIEException("Cannot open folder " + path.toStdString());
+    const QString clean = QDir::cleanPath(info.absoluteFilePath());
+    const QModelIndex index = DirTreeModel->index(clean);
+    if (!index.isValid()) throw EIEException("Cannot open folder " + path.toStdString());
+    for (QModelIndex p = index.parent(); p.isValid(); p = p.parent()) DirTreeView->expand(p);
+    DirTreeView->setCurrentIndex(index);
+    DirTreeView->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    // The model lists folders in the background: rows that arrive later above
+    // the selected folder push it out of view, so it is scrolled to again as
+    // they come, until the user moves the tree himself.
+    m_scrollAfterLoading = clean;
+}
+
+void TFmain::scrollTreeToSelection() {
+    const QModelIndex current = DirTreeView->currentIndex();
+    if (current.isValid()) DirTreeView->scrollTo(current, QAbstractItemView::PositionAtCenter);
+}
+
+void TFmain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!m_scrollAfterLoading.isEmpty()) m_treeScrollTimer.start(0);
+}
+
+void TFmain::DirTreeViewDblClick() {
+    ImgMView1->Clear();
+    ImgMView1->SetSoftShadow(true);
+    const QString folder = DirTreeViewSelectedPath();
+    spSkinStatusPanel1->setText(" Folders : " + folder);
+    ImgMView1->FillFromDirectory(folder.toStdString(), -1);
+}
+
+void TFmain::ImgMView1MouseMove(int x, int y) {
+    ImgMView1->SetHint(qs(ImgMView1->ImageFileName(ImgMView1->ImageAtPos(x, y))));
+}
+
+void TFmain::BT_SelectAllClick() {
+    ImgMView1->SelectAll();
+}
+
+void TFmain::N1Click() {
+    ImgMView1->Deselect();
+}
+
+void TFmain::N4Click() {
+    if (ImgMView1->MultiSelectedImagesCount() == 0) {
+        KelvaraMessageBox(this, "삭제하실 이미지를 먼저 서택하세요!");
+        return;
+    }
+    if (!KelvaraAskYesNo(this, "선택하신 파일을 삭제합니다.", "파일삭제")) return;
+    for (int i = 0; i < ImgMView1->MultiSelectedImagesCount(); ++i) {
+        const std::filesystem::path file =
+            ImgMView1->ImageFileName(ImgMView1->MultiSelectedImages(i));
+        // Deleted at once, not into a wastebasket; a file that cannot go stays and
+        // shows again after the refresh.
+        std::error_code ec;
+        if (!file.empty() && !std::filesystem::is_directory(file, ec))
+            std::filesystem::remove(file, ec);
+    }
+    DirTreeViewDblClick();
+}
+
+void TFmain::JPG1Click() {
+    if (ImgMView1->MultiSelectedImagesCount() == 0) {
+        KelvaraMessageBox(this, "작업하실 이미지를 먼저 선택하세요!");
+        return;
+    }
+    if (OpenConversionWindow) OpenConversionWindow(*this);
+}
+
+void TFmain::N6Click() {
+    if (ImgMView1->MultiSelectedImagesCount() == 0) {
+        KelvaraMessageBox(this, "이미지를 먼저 선택하세요!");
+        return;
+    }
+    if (OpenViewer) OpenViewer(*this);
+}
+
+// ---------------------------------------------------------------------------
+// Information panel
+
+void TFmain::ImgMView1Click() {
+    ImgView1->Clear();
+    ImgView1->Params().SetGetThumbnail(true);
+    const int current = ImgMView1->SelectedImage();
+    const std::string path = ImgMView1->ImageFileName(current);
+    // Without a current image nothing is loaded and the list repeats what the
+    // record holds from the last load.
+    if (!path.empty()) ImgView1->LoadFromFile(path);
+
+    const TIEInfoLabels labels = IEInfoLabels(path, ImgMView1->GetImageOriginalWidth(current),
+                                              ImgMView1->GetImageOriginalHeight(current),
+                                              ImgMView1->GetImageBitCount(current));
+    Label_Pixel->setText(qs(labels.Pixel));
+    Label_Bit->setText(qs(labels.Bit));
+    Label_File->setText(qs(labels.File));
+    showInfoList(ImgView1->Params());
+}
+
+void TFmain::showInfoList(const TIOParamsVals& params) {
+    ListView1->clear();
+    QList<QTreeWidgetItem*> items;
+    for (const TIEInfoRow& row : IEExifInfoRows(params)) {
+        auto* item = new QTreeWidgetItem(QStringList{qs(row.Caption), qs(row.Value)});
+        // The column is narrow: the whole value shows on hover.
+        item->setToolTip(1, qs(row.Value).trimmed());
+        items.push_back(item);
+    }
+    ListView1->addTopLevelItems(items);
+}
+
+// ---------------------------------------------------------------------------
+// Option controls and the save buttons
+
+void TFmain::HeightBarChange() {
+    Label1->setText(QString("Height ( %1 )").arg(HeightBar->value() + 100));
+    Label2->setText(QString("Width ( %1 )").arg(WidhtBar->value() + 100));
+}
+
+void TFmain::JpgQualityChange() {
+    const int q = JpgQuality->value();
+    Label4->setText(q == 100 ? QString("Quality ( Best )") : QString("Quality ( %1 )").arg(q));
+}
+
+void TFmain::spSkinButton1Click() {
+    ImgMView1->SetThumbHeight(HeightBar->value() + 100);
+    ImgMView1->SetThumbWidth(WidhtBar->value() + 100);
+    ImgMView1->Update();
+    TIniFile ini(m_settingsPath);
+    SaveThumbnailSize(ini, ImgMView1->ThumbHeight(), ImgMView1->ThumbWidth());
+}
+
+void TFmain::folderSetupClick() {
+    TIniFile ini(m_settingsPath);
+    SaveStartFolder(ini, StartFolder->isChecked(), StartFolderDir->Text().toStdString());
+    SaveConversionOptions(ini, CurrentOptions(), TSettingsGroup::Folder);
+}
+
+void TFmain::JPG_OP_save() {
+    TIniFile ini(m_settingsPath);
+    SaveConversionOptions(ini, CurrentOptions(), TSettingsGroup::JpegTiff);
+}
+
+void TFmain::EXIF_OP_SAVEClick() {
+    TIniFile ini(m_settingsPath);
+    SaveConversionOptions(ini, CurrentOptions(), TSettingsGroup::Exif);
+}
+
+TConversionOptions TFmain::CurrentOptions() const {
+    TConversionOptions o = DefaultConversionOptions();
+    o.jpegQuality = JpgQuality->value();
+    o.optimizeHuffman = OHCodes->isChecked();
+    o.tiffCompression = TIFF_UNCOMPRESSED->currentIndex();
+    o.folderRule = Folder01->isChecked()   ? TConversionFolderRule::SameFolder
+                   : Folder02->isChecked() ? TConversionFolderRule::SubFolder
+                   : Folder03->isChecked() ? TConversionFolderRule::ChosenFolder
+                                           : TConversionFolderRule::SameFolder;
+    o.userFolder = UserFolderDir->Text().toStdString();
+    o.copyright = EXIF_01->text().toStdString();
+    o.author = EXIF_02->text().toStdString();
+    o.title = EXIF_03->text().toStdString();
+    o.subject = EXIF_04->text().toStdString();
+    o.keywords = EXIF_05->text().toStdString();
+    o.comment = EXIF_06->text().toStdString();
+    return o;
+}
+
+// ---------------------------------------------------------------------------
+// Commands of other windows
+
+void TFmain::bt_Update() {
+    if (CheckForUpdate) CheckForUpdate(*this);
+}
+
+void TFmain::AboutKelvara1Click() {
+    if (ShowAbout) ShowAbout(*this);
+}
+
+void TFmain::Help1Click() {
+    if (OpenHelp) OpenHelp(*this);
+}
+
+void TFmain::KelvaraHomepage1Click() {
+    if (OpenHomePage) OpenHomePage(*this);
+}
+
+void TFmain::Exit1Click() {
+    close();
+}

@@ -1,0 +1,200 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <string>
+
+#include "convert/conversion_options.h"
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QFileSystemModel;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QScrollArea;
+class QSlider;
+class QSplitter;
+class QStatusBar;
+class QToolBar;
+class QToolButton;
+class QTreeView;
+class QTreeWidget;
+class TFolderEdit;
+class TImgMView;
+class TImgView;
+class TIOParamsVals;
+class TRollUpPanel;
+
+// The main window: folder tree, thumbnail grid, option panels, information
+// panel, tool bar, menus and status bar. Its option controls are the live
+// option state; the settings file only persists them (read once when the window
+// is created, written by the four save buttons). Controls carry their layout
+// names as member and object names; handlers are the slots named after them.
+class TFmain : public QMainWindow {
+    Q_OBJECT
+public:
+    // `settingsPath` is the settings file to read now and to write on saves.
+    explicit TFmain(std::string settingsPath, QWidget* parent = nullptr);
+    ~TFmain() override;
+
+    const std::string& SettingsFileName() const { return m_settingsPath; }
+
+    // A copy of the options the main window holds (quality, Huffman, compression,
+    // folder rule and folder, the six EXIF texts); the rest keep their defaults.
+    TConversionOptions CurrentOptions() const;
+
+    // The folder selected in the tree, empty when none is.
+    QString DirTreeViewSelectedPath() const;
+    // Selects a folder in the tree; raises "Cannot open folder <path>" when it is
+    // not a folder.
+    void SelectFolderInTree(const QString& path);
+
+    // Commands whose windows are built elsewhere. The tool-bar button and the
+    // menu item call the handler, which checks the selection first where the
+    // command needs one and then calls the command when it is set.
+    std::function<void(TFmain&)> OpenConversionWindow;  // JPG1Click
+    std::function<void(TFmain&)> OpenViewer;            // N6Click
+    std::function<void(TFmain&)> CheckForUpdate;        // bt_Update
+    std::function<void(TFmain&)> ShowAbout;             // AboutKelvara1Click
+    std::function<void(TFmain&)> OpenHelp;              // Help1Click
+    std::function<void(TFmain&)> OpenHomePage;          // KelvaraHomepage1Click
+
+    // Tool bar.
+    QToolBar* spSkinToolBar1;
+    QToolButton* SBT_SelectAll;
+    QToolButton* spSkinSpeedButton2;
+    QToolButton* spSkinSpeedButton1;
+    QFrame* spSkinBevel3;
+    QToolButton* spSkinSpeedButton3;
+    QToolButton* spSkinSpeedButton4;
+    QFrame* spSkinBevel4;
+    QToolButton* spSkinSpeedButton6;
+    QFrame* spSkinBevel5;
+    QToolButton* spSkinSpeedButton5;
+
+    // Left column and centre.
+    QSplitter* spSkinSplitter2;
+    QSplitter* spSkinSplitter1;
+    QGroupBox* spSkinGroupBox1;
+    QTreeView* DirTreeView;
+    QFileSystemModel* DirTreeModel;
+    QWidget* gb_MView;
+    TImgMView* ImgMView1;
+
+    // Right column.
+    QScrollArea* spSkinPanel1Scroll;
+    QWidget* spSkinPanel1;
+    TRollUpPanel* spSkinExPanel3;  // Thumbnail Option
+    QLabel* Label1;
+    QLabel* Label2;
+    QSlider* HeightBar;
+    QSlider* WidhtBar;
+    QPushButton* spSkinButton1;
+    TRollUpPanel* spSkinExPanel1;  // EXIF Option
+    QLineEdit* EXIF_01;
+    QLineEdit* EXIF_02;
+    QLineEdit* EXIF_03;
+    QLineEdit* EXIF_04;
+    QLineEdit* EXIF_05;
+    QLineEdit* EXIF_06;
+    QPushButton* EXIF_OP_SAVE;
+    TRollUpPanel* spSkinExPanel4;  // JPG & TIFF Option
+    QLabel* Label4;
+    QSlider* JpgQuality;
+    QCheckBox* OHCodes;
+    QLabel* Label10;
+    QComboBox* TIFF_UNCOMPRESSED;
+    QPushButton* JPG_save;
+    TRollUpPanel* spSkinExPanel2;  // Folder & Save Option
+    QCheckBox* StartFolder;
+    TFolderEdit* StartFolderDir;
+    QButtonGroup* FolderGroup;
+    QRadioButton* Folder01;
+    QRadioButton* Folder02;
+    QRadioButton* Folder03;
+    TFolderEdit* UserFolderDir;
+    QPushButton* folderSetup;
+    TRollUpPanel* spSkinExPanel5;  // EXIF info
+    TImgView* ImgView1;
+    QLabel* Label_Pixel;
+    QLabel* Label_Bit;
+    QLabel* Label_File;
+    QTreeWidget* ListView1;
+
+    // Status bar.
+    QStatusBar* StatusBar;
+    QLabel* spSkinStatusPanel1;
+
+    // Grid popup menu.
+    QMenu* MView_pop;
+    QAction* JPG1;
+    QAction* N6;
+    QAction* line1;
+    QAction* BT_SelectAll;
+    QAction* N1;
+    QAction* N3;
+    QAction* N4;
+    QAction* N2;
+    QAction* N5;
+    QAction* N8;
+
+    // Window menu.
+    QMenu* Main_pop;
+    QAction* AboutKelvara1;
+    QAction* Help1;
+    QAction* KelvaraHomepage1;
+    QAction* N7;
+    QAction* Exit1;
+
+public slots:
+    void FormCreate();
+    void DirTreeViewDblClick();
+    void ImgMView1MouseMove(int x, int y);
+    void ImgMView1Click();
+    void N6Click();
+    void JPG1Click();
+    void BT_SelectAllClick();
+    void N1Click();
+    void N4Click();
+    void HeightBarChange();
+    void spSkinButton1Click();
+    void JpgQualityChange();
+    void JPG_OP_save();
+    void folderSetupClick();
+    void EXIF_OP_SAVEClick();
+    void bt_Update();
+    void AboutKelvara1Click();
+    void Help1Click();
+    void KelvaraHomepage1Click();
+    void Exit1Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void scrollTreeToSelection();
+    void buildToolBar();
+    void buildMenus();
+    void buildCentre();
+    QWidget* buildRightColumn();
+    void buildThumbnailPanel();
+    void buildExifPanel();
+    void buildJpgPanel();
+    void buildFolderPanel();
+    void buildInfoPanel();
+    void connectHandlers();
+    void showInfoList(const TIOParamsVals& params);
+
+    std::string m_settingsPath;
+    QString m_scrollAfterLoading;  // the selected folder, until the user moves the tree
+    QTimer m_treeScrollTimer;
+};

@@ -1,0 +1,438 @@
+#include "convert/pros_window.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <exception>
+#include <memory>
+
+#include "app/app_icons.h"
+#include "app/main_window.h"
+#include "app/message_boxes.h"
+#include "convert/settings_location.h"
+#include "widgets/folder_edit.h"
+#include "widgets/img_m_view.h"
+#include "widgets/rollup_panel.h"
+
+namespace {
+
+constexpr int kClientWidth = 764;
+constexpr int kClientHeight = 430;
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+template <typename T>
+T* named(T* object, const char* name) {
+    object->setObjectName(QString::fromLatin1(name));
+    return object;
+}
+
+const TConversionOptionInfo& option(const char* name) {
+    const TConversionOptionInfo* o = FindConversionOption(name);
+    // The table and the window are built together: a missing name is a bug here.
+    if (!o) throw std::logic_error(std::string("no conversion option ") + name);
+    return *o;
+}
+
+QSlider* slider(QWidget* parent, const char* name, int value) {
+    const TConversionOptionInfo& o = option(name);
+    QSlider* s = named(new QSlider(Qt::Horizontal, parent), name);
+    s->setRange(o.minValue, o.maxValue);
+    s->setValue(value);
+    return s;
+}
+
+QCheckBox* checkBox(QWidget* parent, const char* name, bool checked) {
+    QCheckBox* c = named(new QCheckBox(qs(option(name).caption), parent), name);
+    c->setChecked(checked);
+    return c;
+}
+
+// The buttons of a radio group, captioned and named from the option table.
+QButtonGroup* radioGroup(QWidget* parent, QObject* owner, const char* option, int checked,
+                         const std::vector<QRadioButton**>& buttons) {
+    const TConversionOptionInfo& o = ::option(option);
+    auto* group = new QButtonGroup(owner);
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        auto* b = new QRadioButton(qs(o.choiceCaptions.at(i)), parent);
+        b->setObjectName(qs(o.choiceControls.at(i)));
+        group->addButton(b, int(i));
+        *buttons[i] = b;
+    }
+    group->button(checked)->setChecked(true);
+    return group;
+}
+
+QProgressBar* gauge(QWidget* parent, const char* name) {
+    QProgressBar* g = named(new QProgressBar(parent), name);
+    g->setRange(0, 100);
+    g->setValue(0);
+    g->setFixedHeight(16);
+    g->setAlignment(Qt::AlignCenter);
+    return g;
+}
+
+TRollUpPanel* panel(QWidget* parent, const char* name, const QString& caption) {
+    TRollUpPanel* p = named(new TRollUpPanel(caption, parent), name);
+    p->SetShowRollButton(false);
+    return p;
+}
+
+// The roll-up panel shows its caption in the label of its caption bar.
+void setPanelCaption(TRollUpPanel* panel, const QString& caption) {
+    if (QWidget* bar = panel->findChild<QWidget*>("captionBar"))
+        if (auto* label = bar->findChild<QLabel*>()) label->setText(caption);
+}
+
+QString sliderLabel(const char* word, int value) {
+    return QString("%1 ( %2 )").arg(QLatin1String(word)).arg(value);
+}
+
+}  // namespace
+
+Tpros::Tpros(TFmain& fmain, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
+      m_main(fmain) {
+    setObjectName("pros");
+    setWindowIcon(KelvaraIcon(TKelvaraIcon::Convert));
+
+    spSkinExPanel1 = panel(this, "spSkinExPanel1", "Log Info");
+    auto* logLayout = new QVBoxLayout(spSkinExPanel1->Content());
+    logLayout->setContentsMargins(2, 2, 2, 2);
+    Memo1 = named(new QPlainTextEdit(spSkinExPanel1->Content()), "Memo1");
+    Memo1->setReadOnly(true);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    logLayout->addWidget(Memo1);
+
+    QWidget* jpg = buildJpgPanel();
+    QWidget* save = buildSavePanel();
+    QWidget* exif = buildExifPanel();
+
+    spSkinButton1 = named(new QPushButton("변환 시작", this), "spSkinButton1");
+    spSkinButton1->setDefault(true);
+    spSkinButton1->setAutoDefault(true);
+    spSkinButton2 = named(new QPushButton("창 닫기", this), "spSkinButton2");
+    spSkinButton2->setAutoDefault(false);
+    for (QPushButton* b : {spSkinButton1, spSkinButton2}) b->setMinimumWidth(110);
+
+    auto* right = new QVBoxLayout();
+    right->setSpacing(4);
+    right->addWidget(save);
+    right->addWidget(exif, 1);
+    auto* columns = new QHBoxLayout();
+    columns->setSpacing(4);
+    columns->addWidget(spSkinExPanel1, 10);
+    columns->addWidget(jpg, 9);
+    columns->addLayout(right, 11);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    buttons->addWidget(spSkinButton1);
+    buttons->addWidget(spSkinButton2);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 6);
+    layout->setSpacing(6);
+    layout->addLayout(columns, 1);
+    layout->addLayout(buttons);
+
+    connect(JpgQuality, &QSlider::valueChanged, this, &Tpros::JpgQualityChange);
+    connect(bar_sharpen, &QSlider::valueChanged, this, &Tpros::bar_sharpenChange);
+    connect(bar_Contrast, &QSlider::valueChanged, this, &Tpros::bar_ContrastChange);
+    connect(spSkinButton1, &QPushButton::clicked, this, &Tpros::spSkinButton1Click);
+    connect(spSkinButton2, &QPushButton::clicked, this, &Tpros::spSkinButton2Click);
+
+    m_engine.Callbacks.Log = [this](const std::string& line) { Memo1->appendPlainText(qs(line)); };
+    m_engine.Callbacks.OperationProgress = [this](int percent) { ImgView1Progress(percent); };
+
+    resize(kClientWidth, kClientHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+Tpros::~Tpros() = default;
+
+QWidget* Tpros::buildJpgPanel() {
+    const TConversionOptions d = DefaultConversionOptions();
+    spSkinExPanel4 = panel(this, "spSkinExPanel4", "JPG & TIFF Option");
+    QWidget* c = spSkinExPanel4->Content();
+    auto* l = new QVBoxLayout(c);
+    l->setContentsMargins(8, 4, 8, 4);
+    l->setSpacing(2);
+    Label4 = named(new QLabel("JPG Quality ( Best )", c), "Label4");
+    JpgQuality = slider(c, "JpgQuality", d.jpegQuality);
+    OHCodes = checkBox(c, "OHCodes", d.optimizeHuffman);
+    Label10 = named(new QLabel(option("TIFF_UNCOMPRESSED").caption, c), "Label10");
+    TIFF_UNCOMPRESSED = named(new QComboBox(c), "TIFF_UNCOMPRESSED");
+    for (const std::string& name : TIFFCompressionNames()) TIFF_UNCOMPRESSED->addItem(qs(name));
+    TIFF_UNCOMPRESSED->setCurrentIndex(d.tiffCompression);
+    TIFF_UNCOMPRESSED->setToolTip(
+        "TIFF 파일 저장시 TIFF 압축 형식을 선택합니다.\n"
+        "일반적으로 무압축을 사용하며 'UNCOMPRESSED'로 선택하여 사용하시면  됩니다.");
+    Label11 = named(new QLabel(option("Rotate").caption, c), "Label11");
+    RotateGroup = radioGroup(c, this, "Rotate", int(d.rotation),
+                             {&ck_Default, &ck_RotateLeft, &ck_RotateRight});
+    ck_Autowhite = checkBox(c, "ck_Autowhite", d.autoWhite);
+    ck_Grayscale = checkBox(c, "ck_Grayscale", d.grayscale);
+    Label12 = named(new QLabel(sliderLabel("Sharpen", d.sharpen), c), "Label12");
+    bar_sharpen = slider(c, "bar_sharpen", d.sharpen);
+    Label13 = named(new QLabel(sliderLabel("Contrast", d.contrast), c), "Label13");
+    bar_Contrast = slider(c, "bar_Contrast", d.contrast);
+
+    l->addWidget(Label4);
+    l->addWidget(JpgQuality);
+    l->addWidget(OHCodes);
+    l->addSpacing(4);
+    l->addWidget(Label10);
+    l->addWidget(TIFF_UNCOMPRESSED);
+    l->addSpacing(4);
+    l->addWidget(Label11);
+    auto* rotate = new QHBoxLayout();
+    for (QRadioButton* b : {ck_Default, ck_RotateLeft, ck_RotateRight}) rotate->addWidget(b);
+    rotate->addStretch(1);
+    l->addLayout(rotate);
+    l->addWidget(ck_Autowhite);
+    l->addWidget(ck_Grayscale);
+    l->addSpacing(4);
+    l->addWidget(Label12);
+    l->addWidget(bar_sharpen);
+    l->addWidget(Label13);
+    l->addWidget(bar_Contrast);
+    l->addStretch(1);
+    return spSkinExPanel4;
+}
+
+QWidget* Tpros::buildSavePanel() {
+    const TConversionOptions d = DefaultConversionOptions();
+    spSkinExPanel2 = panel(this, "spSkinExPanel2", "Save as... Option");
+    QWidget* c = spSkinExPanel2->Content();
+    auto* l = new QGridLayout(c);
+    l->setContentsMargins(8, 4, 8, 4);
+    l->setHorizontalSpacing(6);
+    l->setVerticalSpacing(2);
+    FormatGroup =
+        radioGroup(c, this, "SaveFormat", int(d.format), {&ckRadioBox, &spSkinCheckRadioBox2});
+    ckRadioBox->setToolTip("Jpg 상세 옵션은 메인 화면 오른쪽의 'JPG Option' 에서 설정 하세요");
+    spSkinCheckRadioBox2->setToolTip(
+        "TIFF 상세 옵션은 메인 화면 오른쪽의 'JPG Option' 에서 설정 하세요");
+    RbExif = checkBox(c, "RbExif", d.deleteExif);
+    Label1 = named(new QLabel("Load and Save", c), "Label1");
+    spSkinGauge1 = gauge(c, "spSkinGauge1");
+    Label2 = named(new QLabel("All Make...", c), "Label2");
+    spSkinGauge2 = gauge(c, "spSkinGauge2");
+    FolderGroup =
+        radioGroup(c, this, "FolderRule", int(d.folderRule), {&Folder01, &Folder02, &Folder03});
+    Folder01->setToolTip("변환된 파일은 파일명 뒤에 '_Kv' 가 추가됩니다.");
+    Folder02->setToolTip(
+        "원본 파일이 있는 폴더 하위에 OutPut 폴더를 생성하여 변환된 파일을 저장합니다.");
+    UserFolderDir = named(new TFolderEdit(c), "UserFolderDir");
+    UserFolderDir->SetText(qs(d.userFolder));
+    UserFolderDir->setToolTip("변환된 파일을 저장 할 폴더를 선택하여 주세요!");
+
+    auto* formats = new QHBoxLayout();
+    formats->addWidget(ckRadioBox);
+    formats->addWidget(spSkinCheckRadioBox2);
+    formats->addStretch(1);
+    formats->addWidget(RbExif);
+    int row = 0;
+    l->addLayout(formats, row++, 0, 1, 2);
+    l->addWidget(Label1, row, 0);
+    l->addWidget(spSkinGauge1, row++, 1);
+    l->addWidget(Label2, row, 0);
+    l->addWidget(spSkinGauge2, row++, 1);
+    for (QRadioButton* b : {Folder01, Folder02, Folder03}) l->addWidget(b, row++, 0, 1, 2);
+    l->addWidget(UserFolderDir, row++, 0, 1, 2);
+    l->setColumnStretch(1, 1);
+    return spSkinExPanel2;
+}
+
+QWidget* Tpros::buildExifPanel() {
+    spSkinExPanel3 = panel(this, "spSkinExPanel3", "EXIF");
+    QWidget* c = spSkinExPanel3->Content();
+    auto* l = new QGridLayout(c);
+    l->setContentsMargins(8, 4, 8, 4);
+    l->setVerticalSpacing(2);
+    const char* names[] = {"EXIF_01", "EXIF_02", "EXIF_03", "EXIF_04", "EXIF_05", "EXIF_06"};
+    QLineEdit** edits[] = {&EXIF_01, &EXIF_02, &EXIF_03, &EXIF_04, &EXIF_05, &EXIF_06};
+    for (int i = 0; i < 6; ++i) {
+        auto* caption = new QLabel(option(names[i]).caption, c);
+        caption->setObjectName(QString("%1_Label").arg(names[i]));
+        QLineEdit* e = named(new QLineEdit(c), names[i]);
+        if (i > 0) e->setToolTip("Windows 파일 등록정보에서 확인이 가능합니다.");
+        *edits[i] = e;
+        l->addWidget(caption, i, 0);
+        l->addWidget(e, i, 1);
+    }
+    l->setRowStretch(6, 1);
+    return spSkinExPanel3;
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+void Tpros::Prepare() {
+    TImgMView& grid = *m_main.ImgMView1;
+    const int count = grid.MultiSelectedImagesCount();
+    setWindowTitle("모든 선택 파일을 JPG 또는 TIFF 파일로 변환");
+    spSkinGauge2->setMaximum(std::max(count, 1));
+    m_engine.IO().Params.JPEG_Progressive = true;
+    setPanelCaption(spSkinExPanel1, QString("총 %1개의 이미지 선택").arg(count));
+    CopyMainOptions();
+}
+
+void Tpros::CopyMainOptions() {
+    const TFmain& m = m_main;
+    Label4->setText(m.Label4->text());
+    // A value that differs fires the change handler, which rewrites the label.
+    JpgQuality->setValue(m.JpgQuality->value());
+    OHCodes->setChecked(m.OHCodes->isChecked());
+    TIFF_UNCOMPRESSED->setCurrentIndex(m.TIFF_UNCOMPRESSED->currentIndex());
+    // The states are copied as they are, also when none is checked.
+    FolderGroup->setExclusive(false);
+    Folder01->setChecked(m.Folder01->isChecked());
+    Folder02->setChecked(m.Folder02->isChecked());
+    Folder03->setChecked(m.Folder03->isChecked());
+    FolderGroup->setExclusive(true);
+    UserFolderDir->SetText(m.UserFolderDir->Text());
+    EXIF_01->setText(m.EXIF_01->text());
+    EXIF_02->setText(m.EXIF_02->text());
+    EXIF_03->setText(m.EXIF_03->text());
+    EXIF_04->setText(m.EXIF_04->text());
+    EXIF_05->setText(m.EXIF_05->text());
+    EXIF_06->setText(m.EXIF_06->text());
+}
+
+TConversionOptions Tpros::Options() const {
+    TConversionOptions o = DefaultConversionOptions();
+    o.format = ckRadioBox->isChecked() ? TConversionFormat::Jpeg : TConversionFormat::Tiff;
+    o.jpegQuality = JpgQuality->value();
+    o.optimizeHuffman = OHCodes->isChecked();
+    o.tiffCompression = TIFF_UNCOMPRESSED->currentIndex();
+    o.rotation = ck_RotateLeft->isChecked()    ? TConversionRotation::Left
+                 : ck_RotateRight->isChecked() ? TConversionRotation::Right
+                                               : TConversionRotation::None;
+    o.autoWhite = ck_Autowhite->isChecked();
+    o.grayscale = ck_Grayscale->isChecked();
+    o.sharpen = bar_sharpen->value();
+    o.contrast = bar_Contrast->value();
+    o.deleteExif = RbExif->isChecked();
+    o.copyright = EXIF_01->text().toStdString();
+    o.author = EXIF_02->text().toStdString();
+    o.title = EXIF_03->text().toStdString();
+    o.subject = EXIF_04->text().toStdString();
+    o.keywords = EXIF_05->text().toStdString();
+    o.comment = EXIF_06->text().toStdString();
+    o.folderRule = Folder02->isChecked()   ? TConversionFolderRule::SubFolder
+                   : Folder03->isChecked() ? TConversionFolderRule::ChosenFolder
+                                           : TConversionFolderRule::SameFolder;
+    o.userFolder = UserFolderDir->Text().toStdString();
+    return o;
+}
+
+// ---------------------------------------------------------------------------
+// Handlers
+
+void Tpros::JpgQualityChange() {
+    const int q = JpgQuality->value();
+    Label4->setText(q == 100 ? QString("Quality ( Best )") : sliderLabel("Quality", q));
+}
+
+void Tpros::bar_sharpenChange() {
+    Label12->setText(sliderLabel("Sharpen", bar_sharpen->value()));
+}
+
+void Tpros::bar_ContrastChange() {
+    Label13->setText(sliderLabel("Contrast", bar_Contrast->value()));
+}
+
+void Tpros::ImgView1Progress(int percent) {
+    spSkinGauge1->setValue(std::clamp(percent, 0, 100));
+}
+
+void Tpros::spSkinButton1Click() {
+    // Errors end the run at the failing file; the window stays open with the log
+    // as far as it got.
+    try {
+        run();
+    } catch (const std::exception& e) {
+        KelvaraErrorBox(QString::fromUtf8(e.what()));
+    }
+}
+
+void Tpros::run() {
+    TImgMView& grid = *m_main.ImgMView1;
+    // The buttons stay enabled during a run: a second press while one runs (from
+    // the events let through between files) is ignored.
+    if (m_running || grid.MultiSelectedImagesCount() < 1) return;
+    struct Running {
+        Tpros& w;
+        explicit Running(Tpros& window) : w(window) { w.m_running = true; }
+        ~Running() {
+            w.m_running = false;
+            // A close asked for during the run takes effect now.
+            if (w.m_closeRequested)
+                QMetaObject::invokeMethod(&w, &QWidget::close, Qt::QueuedConnection);
+        }
+    } running(*this);
+
+    spSkinGauge2->setMaximum(grid.MultiSelectedImagesCount());
+    m_engine.BeginRun();
+    // The selection and the options are read again for every file.
+    for (int i = 0; i < grid.MultiSelectedImagesCount(); ++i) {
+        const std::string path = grid.ImageFileName(grid.MultiSelectedImages(i));
+        m_engine.ConvertFile(path, Options());
+        QApplication::processEvents();
+        spSkinGauge2->setValue(std::min(i + 1, spSkinGauge2->maximum()));
+    }
+    m_engine.LogSummary();
+    grid.viewport()->update();
+}
+
+void Tpros::spSkinButton2Click() {
+    close();
+}
+
+void Tpros::closeEvent(QCloseEvent* event) {
+    if (m_running) {
+        m_closeRequested = true;
+        event->ignore();
+        return;
+    }
+    m_closeRequested = false;
+    QDialog::closeEvent(event);
+}
+
+void Tpros::reject() {
+    // Escape and the window's close command end here as well.
+    if (m_running) {
+        m_closeRequested = true;
+        return;
+    }
+    QDialog::reject();
+}
+
+void KelvaraOpenConversionWindow(TFmain& fmain) {
+    {
+        Tpros window(fmain);
+        window.Prepare();
+        window.exec();
+    }
+    fmain.DirTreeViewDblClick();
+}

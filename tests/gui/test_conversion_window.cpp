@@ -1,0 +1,230 @@
+// The conversion window: opening from the main window, the copied options and
+// labels, a run over the grid's selection, errors and closing.
+#include <gtest/gtest.h>
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+#include <filesystem>
+
+#include "convert/pros_window.h"
+#include "tests/gui/window_commands_fixture.h"
+#include "widgets/folder_edit.h"
+#include "widgets/rollup_panel.h"
+
+using kelvara::test::TWhenModal;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AConversionWindow : public kelvara::test::TMainWindowFixture {
+protected:
+    void writeJpegs(const std::vector<std::string>& names) {
+        for (const std::string& n : names) kelvara::test::WriteCameraJpeg(ImagePath(n));
+    }
+    static QStringList logLines(const Tpros& w) { return w.Memo1->toPlainText().split('\n'); }
+    static const QString kDone;
+};
+
+const QString AConversionWindow::kDone = "모든 파일 변환이 완료되었습니다.";
+
+}  // namespace
+
+TEST_F(AConversionWindow, OpensOnlyWithASelection) {
+    TModalAnswerer answers;
+    TWhenModal<Tpros> never([](Tpros&) {}, 300);
+    m_window->JPG1->trigger();
+    ASSERT_EQ(answers.Count(), 1);
+    EXPECT_EQ(answers.At(0).text, "작업하실 이미지를 먼저 선택하세요!");
+    EXPECT_EQ(answers.At(0).title, "Kelvara v1.0");
+    QTest::qWait(400);
+    EXPECT_FALSE(never.Ran());
+}
+
+TEST_F(AConversionWindow, CountsTheSelectionInItsCaptionsAndRunsTheGaugeToIt) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) names.push_back("f" + std::to_string(i + 10) + ".jpg");
+    for (const std::string& n : names) kelvara::test::WritePlainJpeg(ImagePath(n), 24, 16);
+    Browse();
+    m_grid->SelectAll();
+
+    bool checked = false;
+    TWhenModal<Tpros> inWindow([&](Tpros& w) {
+        EXPECT_EQ(w.windowTitle(), "모든 선택 파일을 JPG 또는 TIFF 파일로 변환");
+        EXPECT_EQ(w.spSkinExPanel1->Caption(), "총 12개의 이미지 선택");
+        EXPECT_EQ(w.spSkinGauge2->maximum(), 12);
+        EXPECT_EQ(w.spSkinGauge2->value(), 0);
+        EXPECT_TRUE(w.spSkinButton1->isDefault());
+        EXPECT_TRUE(w.Engine().IO().Params.JPEG_Progressive);
+        QTest::mouseClick(w.spSkinButton1, Qt::LeftButton);
+        EXPECT_EQ(w.spSkinGauge2->value(), 12);
+        EXPECT_EQ(w.spSkinGauge1->value(), 100);
+        checked = true;
+    });
+    QTest::mouseClick(m_window->spSkinSpeedButton3, Qt::LeftButton);
+    ASSERT_TRUE(inWindow.Ran());
+    EXPECT_TRUE(checked);
+    for (const std::string& n : names)
+        EXPECT_TRUE(fs::exists(ImagePath(n.substr(0, 3) + "_Kv.jpg"))) << n;
+}
+
+TEST_F(AConversionWindow, TakesTheMainWindowsOptionsAndStartsTheRestAtTheirDefaults) {
+    writeJpegs({"a.jpg"});
+    Browse();
+    m_grid->SelectAll();
+    // The main window's quality label reads "JPG Quality ( Best )" until its
+    // slider first moves; the window copies the label, then the value.
+    struct Case {
+        int quality;
+        QString expected;
+    };
+    for (const Case& c : {Case{100, "JPG Quality ( Best )"}, Case{80, "Quality ( 80 )"},
+                          Case{100, "Quality ( Best )"}}) {
+        m_window->JpgQuality->setValue(c.quality);
+        Tpros w(*m_window);
+        w.Prepare();
+        EXPECT_EQ(w.Label4->text(), c.expected) << c.quality;
+        EXPECT_EQ(w.JpgQuality->value(), c.quality);
+    }
+
+    m_window->OHCodes->setChecked(false);
+    m_window->TIFF_UNCOMPRESSED->setCurrentIndex(10);
+    m_window->Folder03->setChecked(true);
+    m_window->UserFolderDir->SetText("/somewhere/else");
+    m_window->EXIF_01->setText("(c) Ann");
+    m_window->EXIF_06->setText("주석");
+    Tpros w(*m_window);
+    w.Prepare();
+    const TConversionOptions o = w.Options();
+    EXPECT_FALSE(o.optimizeHuffman);
+    EXPECT_EQ(w.TIFF_UNCOMPRESSED->currentText(), "DEFLATE ");
+    EXPECT_EQ(o.folderRule, TConversionFolderRule::ChosenFolder);
+    EXPECT_EQ(o.userFolder, "/somewhere/else");
+    EXPECT_EQ(o.copyright, "(c) Ann");
+    EXPECT_EQ(o.comment, "주석");
+    EXPECT_EQ(o.format, TConversionFormat::Jpeg);
+    EXPECT_EQ(o.rotation, TConversionRotation::None);
+    EXPECT_FALSE(o.autoWhite || o.grayscale || o.deleteExif);
+    EXPECT_EQ(o.sharpen, 1);
+    EXPECT_EQ(o.contrast, 0);
+    EXPECT_EQ(w.Label12->text(), "Sharpen ( 1 )");
+    EXPECT_EQ(w.Label13->text(), "Contrast ( 0 )");
+
+    w.bar_Contrast->setValue(w.bar_Contrast->minimum());
+    EXPECT_EQ(w.Label13->text(), "Contrast ( -100 )");
+    w.bar_sharpen->setValue(35);
+    EXPECT_EQ(w.Label12->text(), "Sharpen ( 35 )");
+    w.JpgQuality->setValue(w.JpgQuality->minimum());
+    EXPECT_EQ(w.Label4->text(), "Quality ( 10 )");
+}
+
+TEST_F(AConversionWindow, ConvertsInSelectionOrderAndTheGridShowsTheOutputsAfterClosing) {
+    writeJpegs({"a.jpg", "b.jpg", "c.jpg"});
+    Browse();
+    SelectInOrder({"c.jpg", "a.jpg", "b.jpg"});
+
+    QStringList log;
+    TWhenModal<Tpros> inWindow([&](Tpros& w) {
+        QTest::mouseClick(w.spSkinButton1, Qt::LeftButton);
+        log = logLines(w);
+    });
+    m_window->JPG1->trigger();
+    ASSERT_TRUE(inWindow.Ran());
+    EXPECT_EQ(log, QStringList({"c.jpg....Loading", "c_Kv.jpg....Make", "a.jpg....Loading",
+                                "a_Kv.jpg....Make", "b.jpg....Loading", "b_Kv.jpg....Make", "",
+                                kDone, ""}));
+    ASSERT_TRUE(kelvara::test::WaitForThumbnails(*m_grid));
+    EXPECT_EQ(GridCaptions(), (std::vector<std::string>{"a.jpg", "a_Kv.jpg", "b.jpg", "b_Kv.jpg",
+                                                        "c.jpg", "c_Kv.jpg"}));
+    EXPECT_EQ(m_grid->MultiSelectedImagesCount(), 0) << "the refresh drops the selection";
+}
+
+TEST_F(AConversionWindow, KeepsAFolderRuleChangedInTheWindowToItself) {
+    writeJpegs({"a.jpg"});
+    Browse();
+    SelectInOrder({"a.jpg"});
+    ASSERT_TRUE(m_window->Folder01->isChecked());
+
+    QStringList log;
+    TWhenModal<Tpros> first([&](Tpros& w) {
+        w.Folder02->setChecked(true);
+        w.spSkinCheckRadioBox2->setChecked(true);
+        QTest::mouseClick(w.spSkinButton1, Qt::LeftButton);
+        log = logLines(w);
+    });
+    m_window->JPG1->trigger();
+    ASSERT_TRUE(first.Ran());
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log[1], "output/a_Kv.tif....Make");
+    EXPECT_TRUE(fs::exists(ImagePath("output/a_Kv.tif")));
+    EXPECT_TRUE(m_window->Folder01->isChecked());
+
+    Browse();
+    SelectInOrder({"a.jpg"});
+    bool sameFolderAgain = false, jpegAgain = false;
+    TWhenModal<Tpros> second([&](Tpros& w) {
+        sameFolderAgain = w.Folder01->isChecked() && !w.Folder02->isChecked();
+        jpegAgain = w.ckRadioBox->isChecked();
+    });
+    m_window->JPG1->trigger();
+    ASSERT_TRUE(second.Ran());
+    EXPECT_TRUE(sameFolderAgain);
+    EXPECT_TRUE(jpegAgain);
+}
+
+TEST_F(AConversionWindow, StopsAtAFileItCannotWriteAndStaysOpen) {
+    writeJpegs({"a.jpg", "b.jpg"});
+    Browse();
+    SelectInOrder({"a.jpg", "b.jpg"});
+    const std::string missing = ImagePath("no such folder");
+
+    TModalAnswerer answers;
+    QStringList log;
+    bool stillOpen = false;
+    TWhenModal<Tpros> inWindow([&](Tpros& w) {
+        w.Folder03->setChecked(true);
+        w.UserFolderDir->SetText(QString::fromStdString(missing));
+        QTest::mouseClick(w.spSkinButton1, Qt::LeftButton);
+        log = logLines(w);
+        stillOpen = w.isVisible();
+    });
+    m_window->JPG1->trigger();
+    ASSERT_TRUE(inWindow.Ran());
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(log, QStringList({"a.jpg....Loading"}));
+    ASSERT_EQ(answers.Count(), 1);
+    EXPECT_EQ(answers.At(0).icon, QMessageBox::Critical);
+    EXPECT_EQ(answers.At(0).text,
+              QString::fromStdString("Cannot create file " + missing + "/a_Kv.jpg"));
+}
+
+TEST_F(AConversionWindow, ClosesWhenTheRunReturnsIfClosedDuringIt) {
+    writeJpegs({"a.jpg", "b.jpg", "c.jpg"});
+    Browse();
+    m_grid->SelectAll();
+
+    Tpros w(*m_window);
+    w.Prepare();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    bool openAfterFirstFile = false;
+    // The first file's events carry the close; the run goes on to the end.
+    QTimer::singleShot(0, &w, [&] {
+        w.spSkinButton2->click();
+        openAfterFirstFile = w.isVisible();
+    });
+    w.spSkinButton1Click();
+    EXPECT_TRUE(openAfterFirstFile);
+    EXPECT_EQ(logLines(w).size(), 9);
+    EXPECT_TRUE(fs::exists(ImagePath("c_Kv.jpg")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 2000));
+}

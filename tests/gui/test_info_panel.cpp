@@ -1,0 +1,156 @@
+// The information panel: preview, the three labels and the 21-row list.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+#include <QTreeWidget>
+#include <filesystem>
+#include <memory>
+
+#include "app/main_window.h"
+#include "tests/gui/gui_test_util.h"
+#include "tests/support/test_util.h"
+#include "widgets/img_m_view.h"
+#include "widgets/img_view.h"
+
+using kelvara::test::TempDir;
+
+namespace {
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+class AnInformationPanel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_window = std::make_unique<TFmain>(m_settings.File("kelvara.ini"));
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+    void browse() {
+        m_window->SelectFolderInTree(QString::fromStdString(m_dir.Path().string()));
+        m_window->DirTreeViewDblClick();
+        ASSERT_TRUE(kelvara::test::WaitForThumbnails(*m_window->ImgMView1));
+    }
+    // Clicks the entry of that caption, as the user does.
+    void clickEntry(const QString& caption) {
+        TImgMView* grid = m_window->ImgMView1;
+        QWidget* vp = grid->viewport();
+        for (int y = 0; y < vp->height(); y += 8)
+            for (int x = 0; x < vp->width(); x += 8) {
+                const int i = grid->ImageAtPos(x, y);
+                if (i >= 0 && grid->ImageCaption(i) == caption) {
+                    QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(x + 30, y + 30));
+                    return;
+                }
+            }
+        ADD_FAILURE() << "no entry " << caption.toStdString();
+    }
+    Rows rows() const {
+        Rows r;
+        QTreeWidget* list = m_window->ListView1;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            r.emplace_back(list->topLevelItem(i)->text(0).toStdString(),
+                           list->topLevelItem(i)->text(1).toStdString());
+        return r;
+    }
+    std::string label(QLabel* l) const { return l->text().toStdString(); }
+
+    TempDir m_dir, m_settings;
+    std::unique_ptr<TFmain> m_window;
+};
+
+}  // namespace
+
+TEST_F(AnInformationPanel, ShowsTheCameraValuesOfAJpegAndItsPreviewUpright) {
+    kelvara::test::CameraJpegOptions camera;
+    camera.orientation = 6;
+    kelvara::test::WriteCameraJpeg(m_dir.File("camera.jpg"), camera);
+    browse();
+    clickEntry("camera.jpg");
+
+    EXPECT_EQ(label(m_window->Label_Pixel), "Pixel : 96 x 64");
+    EXPECT_EQ(label(m_window->Label_Bit), "Bit-Depht : 24-Bit color");
+    EXPECT_EQ(label(m_window->Label_File), "File : camera.jpg");
+    const Rows expected = {
+        {"Make", "Kelvara Camera"},
+        {"Model", "KC-1"},
+        {"Software", "Kelvara Test"},
+        {"Date/Time", "2026:12:14 10:00:00"},
+        {"Date/Time Original", "2026:12:14 09:59:58"},
+        {"Shutter Speed", "1/125 s"},
+        {"F-Number", "F8"},
+        {"White Balance", "Auto white balance"},
+        {"Focal Length", "35 mm"},
+        {"Exposure Bias Value", "-0.5 eV"},
+        {"Metering Mode", "multi-segment"},
+        {"ISO", "400"},
+        {"Exposure Mode", "Manual exposure"},
+        {"Copyright", "(c) Kelvara"},
+        {"Windows XP..........", "....................."},
+        {"Author", "Ann"},
+        {"Title", "한글 title"},
+        {"Subject", ""},
+        {"Keywords", ""},
+        {"Comment", ""},
+        {"EXIF Version", "0220"},
+    };
+    EXPECT_EQ(rows(), expected);
+    const QImage preview = m_window->ImgView1->DisplayImage();
+    ASSERT_FALSE(preview.isNull());
+    EXPECT_GT(preview.height(), preview.width()) << "orientation 6 shows the picture upright";
+
+    // A second click on the same entry rebuilds the list rather than adding to it.
+    clickEntry("camera.jpg");
+    EXPECT_EQ(rows().size(), 21u);
+}
+
+TEST_F(AnInformationPanel, ShowsTheResetRecordForAFileWithoutExif) {
+    kelvara::test::WritePlainJpeg(m_dir.File("plain.jpg"), 50, 40);
+    browse();
+    clickEntry("plain.jpg");
+    EXPECT_EQ(label(m_window->Label_Pixel), "Pixel : 50 x 40");
+    const Rows expected = {
+        {"Make", ""},
+        {"Model", ""},
+        {"Software", ""},
+        {"Date/Time", ""},
+        {"Date/Time Original", ""},
+        {"Shutter Speed", " "},
+        {"F-Number", "F0"},
+        {"White Balance", "Manual white balan"},
+        {"Focal Length", "0 mm"},
+        {"Exposure Bias Value", "0 eV"},
+        {"Metering Mode", "means unknown"},
+        {"ISO", "0"},
+        {"Exposure Mode", "-1"},
+        {"Copyright", ""},
+        {"Windows XP..........", "....................."},
+        {"Author", ""},
+        {"Title", ""},
+        {"Subject", ""},
+        {"Keywords", ""},
+        {"Comment", ""},
+        {"EXIF Version", ""},
+    };
+    EXPECT_EQ(rows(), expected);
+}
+
+TEST_F(AnInformationPanel, ReportsAFileDeletedSinceTheFillAndKeepsWhatItShowed) {
+    kelvara::test::WriteCameraJpeg(m_dir.File("a.jpg"));
+    kelvara::test::WritePlainJpeg(m_dir.File("b.jpg"), 20, 20);
+    browse();
+    clickEntry("a.jpg");
+    const Rows before = rows();
+    const std::string pixel = label(m_window->Label_Pixel);
+    std::filesystem::remove(m_dir.File("b.jpg"));
+
+    TModalAnswerer answers;
+    clickEntry("b.jpg");
+    ASSERT_EQ(answers.Count(), 1);
+    EXPECT_EQ(answers.At(0).text,
+              QString::fromStdString("Cannot open file " + m_dir.File("b.jpg")));
+    EXPECT_EQ(answers.At(0).icon, QMessageBox::Critical);
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(label(m_window->Label_Pixel), pixel);
+    EXPECT_EQ(label(m_window->Label_File), "File : a.jpg");
+}

@@ -1,0 +1,344 @@
+// The viewer: opening on the grid's current image, zoom and fit, the image
+// operations with their one-step undo, and save-as.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "imaging/ie_bitmap.h"
+#include "tests/gui/window_commands_fixture.h"
+#include "viewer/view_window.h"
+#include "widgets/img_view.h"
+
+using kelvara::test::RunCommand;
+using kelvara::test::TWhenModal;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the save dialog showed, and the name it was answered with (empty:
+// cancelled).
+struct TDialogSeen {
+    QString title, directory, suffix;
+    QStringList filters;
+    bool confirmsOverwrite = true;
+};
+
+class AViewer : public kelvara::test::TMainWindowFixture {
+protected:
+    void SetUp() override {
+        TMainWindowFixture::SetUp();
+        kelvara::test::CameraJpegOptions camera;
+        kelvara::test::WriteCameraJpeg(ImagePath("camera.jpg"), camera);
+        Browse();
+        ClickEntry("camera.jpg");
+    }
+    // A viewer on the grid's current image, shown but not modal.
+    std::unique_ptr<TFView> openViewer() {
+        auto v = std::make_unique<TFView>(*m_window);
+        v->Open(m_grid->ImageFileName(m_grid->SelectedImage()));
+        v->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(v.get()));
+        return v;
+    }
+    // Presses "Save as..." and answers the dialog with `name` (cancels when empty).
+    TDialogSeen save(TFView& v, const std::string& name) {
+        TDialogSeen seen;
+        TWhenModal<QFileDialog> answer([&](QFileDialog& d) {
+            seen.title = d.windowTitle();
+            seen.filters = d.nameFilters();
+            seen.suffix = d.defaultSuffix();
+            seen.directory = d.directory().absolutePath();
+            seen.confirmsOverwrite = !d.testOption(QFileDialog::DontConfirmOverwrite);
+            if (name.empty()) {
+                d.reject();
+                return;
+            }
+            // Typed into the name field, as the user does (selectFile leaves a
+            // field that has the focus alone).
+            d.findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(name));
+            static_cast<QDialog&>(d).accept();
+        });
+        QTest::mouseClick(v.BtSave, Qt::LeftButton);
+        EXPECT_TRUE(answer.Ran());
+        return seen;
+    }
+    static std::string exif(const std::string& file, const std::string& tag) {
+        const auto r = RunCommand({"exiftool", "-s3", "-" + tag, file});
+        EXPECT_EQ(r.exitCode, 0) << "exiftool on PATH (libimage-exiftool-perl)";
+        std::string out = r.out;
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out;
+    }
+    static TRGB pixel(TImgView& view, int x, int y) { return view.Bitmap().GetPixelRGB(x, y); }
+    static bool isRed(TRGB c) { return c.r > 200 && c.b < 60; }
+    static bool isBlue(TRGB c) { return c.b > 200 && c.r < 60; }
+    static bool samePixels(TIEBitmap& a, TIEBitmap& b) {
+        if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+        for (int y = 0; y < a.Height(); ++y)
+            for (int x = 0; x < a.Width(); ++x)
+                if (!(a.GetPixelRGB(x, y) == b.GetPixelRGB(x, y))) return false;
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST_F(AViewer, OpensOnTheCurrentImageWithItsPathAsCaptionAndItsExifList) {
+    kelvara::test::WritePlainJpeg(ImagePath("plain1.jpg"), 40, 30);
+    kelvara::test::WritePlainJpeg(ImagePath("plain2.jpg"), 40, 30);
+    Browse();
+    SelectInOrder({"plain1.jpg", "camera.jpg", "plain2.jpg"});
+    ClickEntry("camera.jpg", Qt::ControlModifier);  // out of the selection again
+    ClickEntry("camera.jpg", Qt::ControlModifier);  // and back, current once more
+
+    bool checked = false;
+    TWhenModal<TFView> inViewer([&](TFView& v) {
+        EXPECT_EQ(v.windowTitle().toStdString(), ImagePath("camera.jpg"));
+        EXPECT_EQ(v.ImgView1->Bitmap().Width(), 96);
+        EXPECT_EQ(v.ImgView1->Bitmap().Height(), 64);
+        EXPECT_FALSE(v.ImgView1->Params().GetThumbnail);
+        EXPECT_TRUE(v.ckAutofit->isChecked());
+        EXPECT_FALSE(v.ImageZoom->isEnabled());
+        EXPECT_EQ(v.Label3->text(), QString("Zoom ( %1% )").arg(v.ImageZoom->value()));
+        EXPECT_EQ(v.ImageZoom->value(), int(v.ImgView1->Zoom()));
+        EXPECT_EQ(v.ImgView1->Background(), QColor(Qt::black));
+        ASSERT_EQ(v.ListView1->topLevelItemCount(), 21);
+        EXPECT_EQ(v.ListView1->topLevelItem(0)->text(0), "Make");
+        EXPECT_EQ(v.ListView1->topLevelItem(0)->text(1), "Kelvara Camera");
+        EXPECT_EQ(v.ListView1->topLevelItem(20)->text(0), "EXIF Version");
+        checked = true;
+    });
+    QTest::mouseClick(m_window->spSkinSpeedButton4, Qt::LeftButton);
+    ASSERT_TRUE(inViewer.Ran());
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(AViewer, OpensEmptyWithoutACurrentImage) {
+    kelvara::test::WritePlainJpeg(ImagePath("other.jpg"), 40, 30);
+    Browse();
+    SelectInOrder({"other.jpg", "camera.jpg"});
+    ClickEntry("camera.jpg", Qt::ControlModifier);  // the current image leaves the selection
+    ASSERT_EQ(m_grid->MultiSelectedImagesCount(), 1);
+    ASSERT_EQ(m_grid->SelectedImage(), -1);
+
+    TModalAnswerer errors;
+    bool checked = false;
+    TWhenModal<TFView> inViewer([&](TFView& v) {
+        EXPECT_TRUE(v.windowTitle().isEmpty());
+        EXPECT_TRUE(v.ImgView1->Bitmap().IsEmpty());
+        EXPECT_TRUE(v.ImgView1->Params().JPEG_Progressive);
+        EXPECT_EQ(v.Label3->text(), "Zoom ( Fit )");
+        ASSERT_EQ(v.ListView1->topLevelItemCount(), 21);
+        EXPECT_EQ(v.ListView1->topLevelItem(0)->text(1), "");
+        checked = true;
+    });
+    m_window->N6->trigger();
+    ASSERT_TRUE(inViewer.Ran());
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(errors.Count(), 0);
+}
+
+TEST_F(AViewer, RotatesAndUndoesOneStepOnly) {
+    auto v = openViewer();
+    TImgView& view = *v->ImgView1;
+    // Left half red, right half blue: a left turn puts the blue half on top.
+    QTest::mouseClick(v->bt_RotateLeft, Qt::LeftButton);
+    ASSERT_EQ(view.Bitmap().Width(), 64);
+    EXPECT_TRUE(isBlue(pixel(view, 32, 10)));
+    EXPECT_TRUE(isRed(pixel(view, 32, 85)));
+    QTest::mouseClick(v->bt_Undo, Qt::LeftButton);
+    ASSERT_EQ(view.Bitmap().Width(), 96);
+    EXPECT_TRUE(isRed(pixel(view, 10, 32)));
+    // The snapshot stays: a second undo shows the same image again.
+    QTest::mouseClick(v->bt_Undo, Qt::LeftButton);
+    ASSERT_EQ(view.Bitmap().Width(), 96);
+    EXPECT_TRUE(isRed(pixel(view, 10, 32)));
+
+    QTest::mouseClick(v->bt_RotateLeft, Qt::LeftButton);
+    QTest::mouseClick(v->bt_RotateLeft, Qt::LeftButton);
+    ASSERT_EQ(view.Bitmap().Width(), 96);
+    EXPECT_TRUE(isBlue(pixel(view, 10, 32))) << "a half turn";
+    QTest::mouseClick(v->bt_Undo, Qt::LeftButton);
+    ASSERT_EQ(view.Bitmap().Width(), 64) << "back to one turn, no further";
+    EXPECT_TRUE(isBlue(pixel(view, 32, 10)));
+    QTest::mouseClick(v->spSkinSpeedButton8, Qt::LeftButton);
+    ASSERT_EQ(view.Bitmap().Width(), 96);
+    EXPECT_TRUE(isRed(pixel(view, 10, 32)));
+    EXPECT_GT(v->spSkinGauge1->value(), 0);
+}
+
+TEST_F(AViewer, AppliesSharpenAtOneAndContrastAtZeroOnlyThroughTheirButtons) {
+    auto v = openViewer();
+    TImgView& view = *v->ImgView1;
+    TIEBitmap original;
+    original.Assign(view.Bitmap());
+
+    v->bar_sharpen->setValue(40);
+    v->bar_Contrast->setValue(-35);
+    EXPECT_EQ(v->Label1->text(), "Sharpen ( 40 )");
+    EXPECT_EQ(v->Label2->text(), "Contrast ( -35 )");
+    EXPECT_TRUE(samePixels(view.Bitmap(), original)) << "a slider alone changes nothing";
+
+    v->bar_sharpen->setValue(1);
+    QTest::mouseClick(v->spSkinButton1, Qt::LeftButton);
+    EXPECT_FALSE(samePixels(view.Bitmap(), original)) << "sharpen 1 still sharpens";
+    TIEBitmap sharpened;
+    sharpened.Assign(view.Bitmap());
+    v->bar_Contrast->setValue(0);
+    QTest::mouseClick(v->spSkinButton2, Qt::LeftButton);
+    EXPECT_TRUE(samePixels(view.Bitmap(), sharpened)) << "contrast 0 changes nothing";
+    // ... but it took the undo snapshot: undo no longer reaches the original.
+    QTest::mouseClick(v->bt_Undo, Qt::LeftButton);
+    EXPECT_TRUE(samePixels(view.Bitmap(), sharpened));
+
+    QTest::mouseClick(v->bt_Gray, Qt::LeftButton);
+    const TRGB g = pixel(view, 10, 10);
+    EXPECT_TRUE(g.r == g.g && g.g == g.b);
+    v->ColorCombo->setCurrentText("White");
+    EXPECT_EQ(view.Background(), QColor(Qt::white));
+}
+
+TEST_F(AViewer, ZoomsBySliderAndSize100AndFitsAgainWhenAskedTo) {
+    auto v = openViewer();
+    TImgView& view = *v->ImgView1;
+    EXPECT_FALSE(v->ImageZoom->isEnabled());
+    // The fit fills the view: far above 100 % for a 96 x 64 image.
+    EXPECT_GT(view.Zoom(), 300);
+
+    v->ckAutofit->setChecked(false);
+    EXPECT_TRUE(v->ImageZoom->isEnabled());
+    v->ImageZoom->setValue(250);
+    EXPECT_EQ(v->Label3->text(), "Zoom ( 250% )");
+    EXPECT_DOUBLE_EQ(view.Zoom(), 250);
+    EXPECT_EQ(view.ImageRect().size(), QSize(240, 160));
+
+    QTest::mouseClick(v->bt_Size, Qt::LeftButton);
+    EXPECT_EQ(v->Label3->text(), "Zoom ( 100% )");
+    EXPECT_EQ(v->ImageZoom->value(), 100);
+    EXPECT_EQ(view.ImageRect().size(), QSize(96, 64));
+    // Pixel for pixel: the view shows the image's own colours at its own size.
+    const QImage shown = view.grab().toImage();
+    const QRect r = view.ImageRect();
+    for (const QPoint at : {QPoint(5, 5), QPoint(47, 30), QPoint(48, 30), QPoint(95, 63)}) {
+        const TRGB c = pixel(view, at.x(), at.y());
+        EXPECT_EQ(shown.pixel(r.topLeft() + at), qRgb(c.r, c.g, c.b)) << at.x() << "," << at.y();
+    }
+
+    // The largest zoom scrolls, by dragging the image.
+    v->ImageZoom->setValue(1000);
+    ASSERT_GT(view.ImageRect().width(), view.width());
+    view.SetViewOrigin(QPoint(0, 0));
+    const QPoint before = view.ViewOrigin();
+    const QPoint start(view.width() / 2, view.height() / 2);
+    QTest::mousePress(&view, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(-40, 0)), QPointF(), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &move);
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, start + QPoint(-40, 0));
+    EXPECT_EQ(view.ViewOrigin().x(), before.x() + 40);
+    EXPECT_EQ(v->Label3->text(), "Zoom ( 1000% )");
+
+    // Size 100% while fitting turns the fit off; checking it turns it back on.
+    v->ckAutofit->setChecked(true);
+    EXPECT_FALSE(v->ImageZoom->isEnabled());
+    EXPECT_GT(view.Zoom(), 300);
+    EXPECT_EQ(v->Label3->text(), QString("Zoom ( %1% )").arg(int(view.Zoom())));
+    QTest::mouseClick(v->bt_Size, Qt::LeftButton);
+    EXPECT_FALSE(v->ckAutofit->isChecked());
+    EXPECT_TRUE(v->ImageZoom->isEnabled());
+    EXPECT_DOUBLE_EQ(view.Zoom(), 100);
+}
+
+TEST_F(AViewer, SavesTheShownImageWithTheMainWindowsOptions) {
+    m_window->JpgQuality->setValue(80);
+    m_window->EXIF_01->setText("(c) Ann");
+    m_window->EXIF_02->setText("작가");
+    m_window->TIFF_UNCOMPRESSED->setCurrentIndex(5);  // LZW
+    auto v = openViewer();
+    QTest::mouseClick(v->bt_RotateLeft, Qt::LeftButton);
+
+    const TDialogSeen jpg = save(*v, ImagePath("saved"));
+    EXPECT_EQ(jpg.title, "Save as JPG file");
+    EXPECT_EQ(jpg.filters, QStringList{"JPG files (*.jpg)"});
+    EXPECT_EQ(jpg.suffix, "jpg");
+    EXPECT_FALSE(jpg.confirmsOverwrite);
+    EXPECT_EQ(jpg.directory, QCoreApplication::applicationDirPath());
+    const std::string jpgFile = ImagePath("saved.jpg");
+    ASSERT_TRUE(fs::exists(jpgFile));
+    EXPECT_EQ(exif(jpgFile, "ImageSize"), "64x96");
+    // A JPEG source brings its own progressive state into the record when it
+    // loads, replacing the flag set at opening: this baseline source saves baseline.
+    EXPECT_EQ(exif(jpgFile, "EncodingProcess"), "Baseline DCT, Huffman coding");
+    EXPECT_EQ(exif(jpgFile, "Make"), "Kelvara Camera");
+    EXPECT_EQ(exif(jpgFile, "Software"), "Kelvara v1.0");
+    EXPECT_EQ(exif(jpgFile, "Copyright"), "(c) Ann");
+    EXPECT_EQ(exif(jpgFile, "XPAuthor"), "작가");
+    // The grid was filled again and shows the new file.
+    ASSERT_TRUE(kelvara::test::WaitForThumbnails(*m_grid));
+    EXPECT_GE(IndexOf("saved.jpg"), 0);
+
+    v->spSkinCheckRadioBox2->setChecked(true);
+    const TDialogSeen tif = save(*v, ImagePath("saved.tif"));
+    EXPECT_EQ(tif.title, "Save as JPG file");
+    EXPECT_EQ(tif.filters, QStringList{"TIFF files (*.tif)"});
+    EXPECT_EQ(tif.suffix, "tif");
+    EXPECT_EQ(tif.directory.toStdString(), m_dir.Path().string()) << "the last folder chosen";
+    const std::string tifFile = ImagePath("saved.tif");
+    const auto info = RunCommand({"tiffinfo", "-D", tifFile});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("Compression Scheme: LZW"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Image Width: 64 Image Length: 96"), std::string::npos) << info.out;
+    EXPECT_EQ(exif(tifFile, "Software"), "Kelvara v1.0");
+    EXPECT_EQ(exif(tifFile, "Make"), "Kelvara Camera");
+}
+
+TEST_F(AViewer, KeepsTheExifDeletionOfACancelledSave) {
+    m_window->EXIF_01->setText("(c) Ann");
+    auto v = openViewer();
+    v->RbExif->setChecked(true);
+    save(*v, "");
+    EXPECT_FALSE(fs::exists(ImagePath("kept.jpg")));
+
+    v->RbExif->setChecked(false);
+    save(*v, ImagePath("kept.jpg"));
+    const std::string file = ImagePath("kept.jpg");
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(exif(file, "Make"), "") << "the camera's metadata went with the cancelled save";
+    EXPECT_EQ(exif(file, "Software"), "Kelvara v1.0");
+    EXPECT_EQ(exif(file, "Copyright"), "(c) Ann");
+}
+
+TEST_F(AViewer, ReportsAFileItCannotCreateAndStaysOpen) {
+    auto v = openViewer();
+    TModalAnswerer errors;
+    const std::string target = ImagePath("missing/x.jpg");
+    save(*v, target);
+    ASSERT_EQ(errors.Count(), 1);
+    EXPECT_EQ(errors.At(0).icon, QMessageBox::Critical);
+    EXPECT_EQ(errors.At(0).text.toStdString(), "Cannot create file " + target);
+    EXPECT_TRUE(v->isVisible());
+}
+
+TEST_F(AViewer, ReportsAFileGoneSinceTheGridWasFilledAndOpensNothing) {
+    fs::remove(ImagePath("camera.jpg"));
+    TModalAnswerer errors;
+    TWhenModal<TFView> never([](TFView&) {}, 500);
+    QTest::mouseClick(m_window->spSkinSpeedButton4, Qt::LeftButton);
+    ASSERT_EQ(errors.Count(), 1);
+    EXPECT_EQ(errors.At(0).icon, QMessageBox::Critical);
+    EXPECT_EQ(errors.At(0).text.toStdString(), "Cannot open file " + ImagePath("camera.jpg"));
+    QTest::qWait(600);
+    EXPECT_FALSE(never.Ran());
+}

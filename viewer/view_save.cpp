@@ -1,0 +1,91 @@
+// The viewer's save-as: the shown image, with every change made in the viewer,
+// written as JPEG or TIFF to a name chosen in the save dialog.
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QRadioButton>
+#include <exception>
+
+#include "app/main_window.h"
+#include "app/message_boxes.h"
+#include "cli/cli.h"
+#include "convert/conversion_engine.h"
+#include "imaging/ie_text.h"
+#include "viewer/view_window.h"
+#include "widgets/img_view.h"
+
+void TFView::BtSaveClick() {
+    // A failed write names the file in the error box; the viewer stays open and
+    // the grid is not refreshed.
+    try {
+        if (ckRadioBox->isChecked())
+            SaveJpgFile();
+        else
+            SaveTiffFile();
+    } catch (const std::exception& e) {
+        KelvaraErrorBox(QString::fromUtf8(e.what()));
+    }
+}
+
+void TFView::prepareSave(bool jpeg, const TConversionOptions& o) {
+    // These steps change the image and its record before the dialog shows, and
+    // stay in effect when it is cancelled.
+    ImgView1->Proc().ConvertTo24Bit();
+    TIOParamsVals& p = ImgView1->Params();
+    p.BitsPerSample = 8;
+    p.SamplesPerPixel = 3;
+    if (jpeg) {
+        p.JPEG_ColorSpace = ioJPEG_RGB;
+        p.JPEG_Quality = o.jpegQuality;
+        p.JPEG_OptimalHuffman = o.optimizeHuffman;
+    } else {
+        p.TIFF_Compression = ConversionTIFFCompression(o.tiffCompression);
+    }
+    if (RbExif->isChecked()) {
+        p.ResetInfo();
+    } else if (p.EXIF_Bitmap) {
+        // The camera's thumbnail would show the unadjusted image.
+        p.EXIF_Bitmap->Free();
+    }
+    p.EXIF_Software = kKelvaraTitle;
+    p.EXIF_Copyright = o.copyright;
+    p.EXIF_XPAuthor = IEUtf8ToUtf16(o.author);
+    p.EXIF_XPTitle = IEUtf8ToUtf16(o.title);
+    p.EXIF_XPSubject = IEUtf8ToUtf16(o.subject);
+    p.EXIF_XPKeywords = IEUtf8ToUtf16(o.keywords);
+    p.EXIF_XPComment = IEUtf8ToUtf16(o.comment);
+    p.EXIF_HasEXIFData = true;
+    ImgView1->Update();
+}
+
+QString TFView::askSaveName(const QString& suffix, const QString& filter) {
+    // The title reads the same for both formats.
+    SaveDialog->setWindowTitle("Save as JPG file");
+    SaveDialog->setNameFilters({filter});
+    SaveDialog->selectNameFilter(filter);
+    SaveDialog->setDefaultSuffix(suffix);
+    SaveDialog->setDirectory(m_lastSaveFolder.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                        : m_lastSaveFolder);
+    if (SaveDialog->exec() != QDialog::Accepted) return {};
+    const QStringList files = SaveDialog->selectedFiles();
+    if (files.isEmpty() || files.front().isEmpty()) return {};
+    m_lastSaveFolder = QFileInfo(files.front()).absolutePath();
+    return files.front();
+}
+
+void TFView::SaveJpgFile() {
+    prepareSave(true, m_main.CurrentOptions());
+    const QString path = askSaveName("jpg", "JPG files (*.jpg)");
+    if (path.isEmpty()) return;
+    ImgView1->IO().SaveToFileJpeg(path.toStdString());
+    m_main.DirTreeViewDblClick();
+}
+
+void TFView::SaveTiffFile() {
+    prepareSave(false, m_main.CurrentOptions());
+    const QString path = askSaveName("tif", "TIFF files (*.tif)");
+    if (path.isEmpty()) return;
+    ImgView1->IO().SaveToFileTIFF(path.toStdString());
+    m_main.DirTreeViewDblClick();
+}

@@ -1,0 +1,401 @@
+#include "viewer/view_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSlider>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "app/app_icons.h"
+#include "app/main_window.h"
+#include "app/message_boxes.h"
+#include "rawinput/info_list.h"
+#include "widgets/img_m_view.h"
+#include "widgets/img_view.h"
+#include "widgets/rollup_panel.h"
+
+namespace {
+
+constexpr int kClientWidth = 1128;
+constexpr int kClientHeight = 693;
+constexpr int kColumnWidth = 262;
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+template <typename T>
+T* named(T* object, const char* name) {
+    object->setObjectName(QString::fromLatin1(name));
+    return object;
+}
+
+QSlider* slider(QWidget* parent, const char* name, int min, int max, int value) {
+    QSlider* s = named(new QSlider(Qt::Horizontal, parent), name);
+    s->setRange(min, max);
+    s->setValue(value);
+    return s;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& caption) {
+    QPushButton* b = named(new QPushButton(caption, parent), name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QString sliderLabel(const char* word, int value) {
+    return QString("%1 ( %2 )").arg(QLatin1String(word)).arg(value);
+}
+
+QIcon swatch(const QColor& c) {
+    QPixmap pm(16, 12);
+    pm.fill(c);
+    QPainter p(&pm);
+    p.setPen(QColor(96, 96, 96));
+    p.drawRect(pm.rect().adjusted(0, 0, -1, -1));
+    return QIcon(pm);
+}
+
+// The hourglass for the length of a load.
+struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+const std::vector<std::pair<QString, QColor>>& TFView::BackgroundColors() {
+    static const std::vector<std::pair<QString, QColor>> colors = {
+        {"Black", QColor(0, 0, 0)},        {"Maroon", QColor(128, 0, 0)},
+        {"Green", QColor(0, 128, 0)},      {"Olive", QColor(128, 128, 0)},
+        {"Navy", QColor(0, 0, 128)},       {"Purple", QColor(128, 0, 128)},
+        {"Teal", QColor(0, 128, 128)},     {"Gray", QColor(128, 128, 128)},
+        {"Silver", QColor(192, 192, 192)}, {"Red", QColor(255, 0, 0)},
+        {"Lime", QColor(0, 255, 0)},       {"Yellow", QColor(255, 255, 0)},
+        {"Blue", QColor(0, 0, 255)},       {"Fuchsia", QColor(255, 0, 255)},
+        {"Aqua", QColor(0, 255, 255)},     {"White", QColor(255, 255, 255)},
+    };
+    return colors;
+}
+
+TFView::TFView(TFmain& fmain, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint),
+      m_main(fmain) {
+    setObjectName("FView");
+    setWindowIcon(KelvaraIcon(TKelvaraIcon::View));
+    setSizeGripEnabled(true);
+
+    spSkinSplitter1 = named(new QSplitter(Qt::Horizontal, this), "spSkinSplitter1");
+    spSkinSplitter1->setHandleWidth(3);
+    spSkinSplitter1->setChildrenCollapsible(false);
+    ImgView1 = named(new TImgView(spSkinSplitter1), "ImgView1");
+    ImgView1->SetBackground(BackgroundColors().front().second);
+    ImgView1->DragScroll = true;
+    ImgView1->SmoothEnlarge = false;
+    ImgView1->setMinimumSize(200, 200);
+
+    auto* right = new QWidget(spSkinSplitter1);
+    right->setObjectName("RightColumn");
+    right->setMinimumWidth(kColumnWidth);
+    auto* column = new QVBoxLayout(right);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(buildSavePanel());
+    column->addWidget(buildViewPanel());
+    column->addWidget(buildExifPanel(), 1);
+
+    spSkinSplitter1->addWidget(ImgView1);
+    spSkinSplitter1->addWidget(right);
+    spSkinSplitter1->setStretchFactor(0, 1);
+    spSkinSplitter1->setStretchFactor(1, 0);
+    spSkinSplitter1->setSizes({kClientWidth - kColumnWidth - 3, kColumnWidth});
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(spSkinSplitter1);
+
+    SaveDialog = named(new QFileDialog(this), "SaveDialog");
+    SaveDialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    SaveDialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+    SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog->setFileMode(QFileDialog::AnyFile);
+
+    connect(ImgView1, &TImgView::progress, this, &TFView::ImgView1Progress);
+    connect(ImgView1, &TImgView::viewChanged, this, &TFView::ImgView1ViewChange);
+    connect(ckAutofit, &QCheckBox::toggled, this, &TFView::ckAutofitClick);
+    connect(ImageZoom, &QSlider::valueChanged, this, &TFView::ImageZoomChange);
+    connect(ColorCombo, &QComboBox::currentIndexChanged, this, &TFView::ColorComboChange);
+    connect(bt_Size, &QPushButton::clicked, this, &TFView::Size100);
+    connect(bt_RotateLeft, &QPushButton::clicked, this, &TFView::bt_RotateLeftclick);
+    connect(spSkinSpeedButton8, &QPushButton::clicked, this, &TFView::spSkinSpeedButton4Click);
+    connect(bt_Undo, &QPushButton::clicked, this, &TFView::bt_UndoClick);
+    connect(spSkinSpeedButton1, &QPushButton::clicked, this, &TFView::spSkinSpeedButton1Click);
+    connect(bt_Gray, &QPushButton::clicked, this, &TFView::bt_GrayClick);
+    connect(bar_sharpen, &QSlider::valueChanged, this, &TFView::bar_sharpenChange);
+    connect(spSkinButton1, &QPushButton::clicked, this, &TFView::spSkinButton1Click);
+    connect(bar_Contrast, &QSlider::valueChanged, this, &TFView::bar_ContrastChange);
+    connect(spSkinButton2, &QPushButton::clicked, this, &TFView::spSkinButton2Click);
+    connect(BtSave, &QPushButton::clicked, this, &TFView::BtSaveClick);
+
+    resize(kClientWidth, kClientHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+TFView::~TFView() = default;
+
+QWidget* TFView::buildSavePanel() {
+    spSkinExPanel1 = named(new TRollUpPanel("Save as... Option", this), "spSkinExPanel1");
+    spSkinExPanel1->SetShowRollButton(false);
+    QWidget* c = spSkinExPanel1->Content();
+    auto* l = new QGridLayout(c);
+    l->setContentsMargins(8, 4, 8, 6);
+    l->setVerticalSpacing(3);
+    ckRadioBox = named(new QRadioButton("JPG Save", c), "ckRadioBox");
+    ckRadioBox->setToolTip("Jpg 상세 옵션은 메인 화면 오른쪽의 'JPG Option' 에서 설정 하세요");
+    ckRadioBox->setChecked(true);
+    spSkinCheckRadioBox2 = named(new QRadioButton("TIFF Save", c), "spSkinCheckRadioBox2");
+    spSkinCheckRadioBox2->setToolTip(
+        "TIFF 상세 옵션은 메인 화면 오른쪽의 'JPG Option' 에서 설정 하세요");
+    RbExif = named(new QCheckBox("EXIF 삭제", c), "RbExif");
+    spSkinGauge1 = named(new QProgressBar(c), "spSkinGauge1");
+    spSkinGauge1->setRange(0, 100);
+    spSkinGauge1->setValue(0);
+    spSkinGauge1->setFixedHeight(16);
+    spSkinGauge1->setAlignment(Qt::AlignCenter);
+    BtSave = button(c, "BtSave", "Save as...");
+    l->addWidget(ckRadioBox, 0, 0);
+    l->addWidget(spSkinCheckRadioBox2, 0, 1);
+    l->addWidget(RbExif, 1, 0, 1, 2);
+    l->addWidget(spSkinGauge1, 2, 0, 1, 2);
+    l->addWidget(BtSave, 3, 0, 1, 2);
+    return spSkinExPanel1;
+}
+
+QWidget* TFView::buildViewPanel() {
+    spSkinExPanel2 = named(new TRollUpPanel("View Option", this), "spSkinExPanel2");
+    QWidget* c = spSkinExPanel2->Content();
+    auto* l = new QGridLayout(c);
+    l->setContentsMargins(8, 4, 8, 6);
+    l->setVerticalSpacing(3);
+    ckAutofit = named(new QCheckBox("Auto Fit", c), "ckAutofit");
+    bt_Size = button(c, "bt_Size", "Size 100%");
+    Label3 = named(new QLabel("Zoom ( Fit )", c), "Label3");
+    ImageZoom = slider(c, "ImageZoom", 1, 1000, 100);
+    Label4 = named(new QLabel("Background Color", c), "Label4");
+    ColorCombo = named(new QComboBox(c), "ColorCombo");
+    for (const auto& [name, color] : BackgroundColors()) ColorCombo->addItem(swatch(color), name);
+    ColorCombo->setCurrentIndex(0);
+    bt_RotateLeft = button(c, "bt_RotateLeft", "Rotate Left");
+    spSkinSpeedButton8 = button(c, "spSkinSpeedButton8", "Rotate Right");
+    bt_Undo = button(c, "bt_Undo", "Undo");
+    spSkinSpeedButton1 = button(c, "spSkinSpeedButton1", "Auto White Balance");
+    bt_Gray = button(c, "bt_Gray", "Gray scale");
+    Label1 = named(new QLabel(sliderLabel("Sharpen", 1), c), "Label1");
+    bar_sharpen = slider(c, "bar_sharpen", 1, 100, 1);
+    spSkinButton1 = button(c, "spSkinButton1", "적용");
+    Label2 = named(new QLabel(sliderLabel("Contrast", 0), c), "Label2");
+    bar_Contrast = slider(c, "bar_Contrast", -100, 100, 0);
+    spSkinButton2 = button(c, "spSkinButton2", "적용");
+    for (QPushButton* b : {spSkinButton1, spSkinButton2}) b->setFixedWidth(52);
+
+    int row = 0;
+    l->addWidget(ckAutofit, row, 0);
+    l->addWidget(bt_Size, row++, 1, 1, 2);
+    l->addWidget(Label3, row++, 0, 1, 3);
+    l->addWidget(ImageZoom, row++, 0, 1, 3);
+    l->addWidget(Label4, row, 0);
+    l->addWidget(ColorCombo, row++, 1, 1, 2);
+    l->addWidget(bt_RotateLeft, row, 0);
+    l->addWidget(spSkinSpeedButton8, row++, 1, 1, 2);
+    l->addWidget(bt_Undo, row++, 0, 1, 3);
+    l->addWidget(spSkinSpeedButton1, row, 0);
+    l->addWidget(bt_Gray, row++, 1, 1, 2);
+    l->addWidget(Label1, row++, 0, 1, 3);
+    l->addWidget(bar_sharpen, row, 0, 1, 2);
+    l->addWidget(spSkinButton1, row++, 2);
+    l->addWidget(Label2, row++, 0, 1, 3);
+    l->addWidget(bar_Contrast, row, 0, 1, 2);
+    l->addWidget(spSkinButton2, row++, 2);
+    l->setColumnStretch(0, 1);
+    l->setColumnStretch(1, 1);
+    return spSkinExPanel2;
+}
+
+QWidget* TFView::buildExifPanel() {
+    spSkinExPanel3 = named(new TRollUpPanel("EXIF info", this), "spSkinExPanel3");
+    spSkinExPanel3->SetShowRollButton(false);
+    QWidget* c = spSkinExPanel3->Content();
+    auto* l = new QVBoxLayout(c);
+    l->setContentsMargins(2, 2, 2, 2);
+    ListView1 = named(new QTreeWidget(c), "ListView1");
+    ListView1->setColumnCount(2);
+    ListView1->setHeaderLabels({"Properties", " "});
+    ListView1->setRootIsDecorated(false);
+    ListView1->setUniformRowHeights(true);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->header()->setSectionsClickable(false);
+    ListView1->header()->setSectionsMovable(false);
+    ListView1->header()->setStretchLastSection(true);
+    ListView1->setColumnWidth(0, 100);
+    l->addWidget(ListView1);
+    return spSkinExPanel3;
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+void TFView::Open(const std::string& path) {
+    setWindowTitle(qs(path));
+    ImgView1->Params().JPEG_Progressive = true;
+    ImgView1->SetAutoFit(true);
+    ckAutofit->setChecked(true);
+    Label3->setText("Zoom ( Fit )");
+    m_syncingZoom = true;
+    ImageZoom->setValue(int(ImgView1->Zoom()));
+    m_syncingZoom = false;
+    if (!path.empty()) {
+        const WaitCursor wait;
+        ImgView1->LoadFromFile(path);
+    }
+    fillExifList();
+}
+
+void TFView::fillExifList() {
+    ListView1->clear();
+    QList<QTreeWidgetItem*> items;
+    for (const TIEInfoRow& row : IEExifInfoRows(ImgView1->Params())) {
+        auto* item = new QTreeWidgetItem(QStringList{qs(row.Caption), qs(row.Value)});
+        item->setToolTip(1, qs(row.Value).trimmed());
+        items.push_back(item);
+    }
+    ListView1->addTopLevelItems(items);
+}
+
+// ---------------------------------------------------------------------------
+// View
+
+void TFView::ImgView1Progress(int percent) {
+    spSkinGauge1->setValue(std::clamp(percent, 0, 100));
+}
+
+void TFView::setZoomLabel(int percent) {
+    Label3->setText(QString("Zoom ( %1% )").arg(percent));
+}
+
+void TFView::ckAutofitClick() {
+    const bool fit = ckAutofit->isChecked();
+    ImgView1->SetAutoFit(fit);
+    ImageZoom->setEnabled(!fit);
+    ImgView1->update();
+}
+
+void TFView::ImageZoomChange() {
+    // The slider follows the view (ImgView1ViewChange); only a value the user
+    // sets goes back to the view.
+    if (!m_syncingZoom) ImgView1->SetZoom(ImageZoom->value());
+    setZoomLabel(ImageZoom->value());
+}
+
+void TFView::ImgView1ViewChange() {
+    m_syncingZoom = true;
+    // The slider clamps to its range; the label shows what the slider shows.
+    ImageZoom->setValue(int(std::clamp(std::trunc(ImgView1->Zoom()), -1e9, 1e9)));
+    m_syncingZoom = false;
+    setZoomLabel(ImageZoom->value());
+}
+
+void TFView::ColorComboChange() {
+    const int i = ColorCombo->currentIndex();
+    if (i >= 0 && i < int(BackgroundColors().size()))
+        ImgView1->SetBackground(BackgroundColors()[size_t(i)].second);
+}
+
+void TFView::Size100() {
+    ckAutofit->setChecked(false);
+    ImageZoom->setEnabled(true);
+    ImgView1->SetAutoFit(false);
+    ImageZoom->setValue(100);
+    ImgView1->SetZoom(100);
+    ImgView1->update();
+    Label3->setText("Zoom ( 100% )");
+}
+
+// ---------------------------------------------------------------------------
+// Image operations
+
+template <typename F>
+void TFView::operate(F&& operation) {
+    try {
+        operation(ImgView1->Proc());
+        ImgView1->Update();
+    } catch (const std::exception& e) {
+        ImgView1->Update();
+        KelvaraErrorBox(QString::fromUtf8(e.what()));
+    }
+}
+
+void TFView::bt_RotateLeftclick() {
+    operate([](TImgProc& p) { p.Rotate(90, true, ierBicubic, -1); });
+}
+
+void TFView::spSkinSpeedButton4Click() {
+    operate([](TImgProc& p) { p.Rotate(-90, true, ierBicubic, -1); });
+}
+
+void TFView::bt_UndoClick() {
+    operate([](TImgProc& p) { p.Undo(); });
+}
+
+void TFView::spSkinSpeedButton1Click() {
+    operate([](TImgProc& p) { p.WhiteBalance_AutoWhite(); });
+}
+
+void TFView::bt_GrayClick() {
+    operate([](TImgProc& p) { p.ConvertToGray(); });
+}
+
+void TFView::bar_sharpenChange() {
+    Label1->setText(sliderLabel("Sharpen", bar_sharpen->value()));
+}
+
+void TFView::spSkinButton1Click() {
+    const int intensity = bar_sharpen->value();
+    operate([intensity](TImgProc& p) { p.Sharpen(intensity, 4); });
+}
+
+void TFView::bar_ContrastChange() {
+    Label2->setText(sliderLabel("Contrast", bar_Contrast->value()));
+}
+
+void TFView::spSkinButton2Click() {
+    const int amount = bar_Contrast->value();
+    operate([amount](TImgProc& p) { p.Contrast(amount); });
+}
+
+void KelvaraOpenViewer(TFmain& fmain) {
+    const TImgMView& grid = *fmain.ImgMView1;
+    TFView viewer(fmain);
+    viewer.Open(grid.ImageFileName(grid.SelectedImage()));
+    viewer.exec();
+}

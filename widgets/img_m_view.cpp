@@ -1,0 +1,566 @@
+#include "widgets/img_m_view.h"
+
+#include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QToolTip>
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "imaging/ie_formats.h"
+#include "imaging/ie_text.h"
+
+namespace {
+
+// Sizes of the parts of a cell, in pixels.
+constexpr int kSpacing = 6;      // between neighbouring cells
+constexpr int kInnerBorder = 4;  // white space between the frame and the image
+constexpr int kCaptionGap = 3;   // between the thumbnail frame and its caption
+// Thumbnail sides the grid accepts; a stored size outside this cannot come from
+// the program and would only exhaust memory.
+constexpr int kMinThumb = 1;
+constexpr int kMaxThumb = 1024;
+// The largest side for which the embedded preview is good enough.
+constexpr int kEmbeddedPreviewLimit = 200;
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// File-name order as people read it: runs of digits compare by value (IMG_9
+// before IMG_10), letters without regard to case; ties fall back to the bytes.
+bool naturalLess(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            size_t ie = i, je = j;
+            while (ie < a.size() && isDigit(a[ie])) ++ie;
+            while (je < b.size() && isDigit(b[je])) ++je;
+            size_t is = i, js = j;
+            while (is + 1 < ie && a[is] == '0') ++is;
+            while (js + 1 < je && b[js] == '0') ++js;
+            if (ie - is != je - js) return ie - is < je - js;
+            const int c = a.compare(is, ie - is, b, js, je - js);
+            if (c != 0) return c < 0;
+            i = ie;
+            j = je;
+            continue;
+        }
+        const char x = lowerAscii(a[i]), y = lowerAscii(b[j]);
+        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
+    return a < b;
+}
+
+}  // namespace
+
+TImgMView::TImgMView(QWidget* parent) : QAbstractScrollArea(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    connect(&m_loader, &TThumbnailLoader::loaded, this, &TImgMView::onLoaded);
+    connect(&m_loader, &TThumbnailLoader::failed, this, &TImgMView::onFailed);
+}
+
+TImgMView::~TImgMView() {
+    m_loader.Cancel();
+}
+
+// ---------------------------------------------------------------------------
+// Entries
+
+void TImgMView::Clear() {
+    m_loader.Cancel();
+    m_entries.clear();
+    m_selection.clear();
+    m_current = -1;
+    m_anchor = -1;
+    m_scanFrom = 0;
+    updateScrollBars();
+    verticalScrollBar()->setValue(0);
+    viewport()->update();
+    emit selectionChanged();
+}
+
+int TImgMView::FillFromDirectory(const std::string& folder, int limit) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> extensions;
+    for (const std::string& e : IEReadableExtensions()) extensions.push_back(IEUpperAscii(e));
+
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(fs::path(folder), fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.front() == '.') continue;  // hidden
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) continue;  // folders and devices
+        const std::string ext = IEUpperAscii(IEExtractExtension(name));
+        if (ext.empty() || std::find(extensions.begin(), extensions.end(), ext) == extensions.end())
+            continue;
+        names.push_back(name);
+    }
+
+    // The file system gives no useful order.
+    std::sort(names.begin(), names.end(), naturalLess);
+
+    std::string prefix = folder;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    int added = 0;
+    m_entries.reserve(m_entries.size() + names.size());
+    for (const std::string& name : names) {
+        if (limit >= 0 && added >= limit) break;
+        Entry e;
+        e.id = m_nextId++;
+        e.fileName = prefix + name;
+        e.caption = QString::fromStdString(name);
+        m_entries.push_back(std::move(e));
+        ++added;
+    }
+    updateScrollBars();
+    viewport()->update();
+    scheduleLoads();
+    return added;
+}
+
+int TImgMView::AppendImage(const std::string& fileName) {
+    Entry e;
+    e.id = m_nextId++;
+    e.fileName = fileName;
+    const size_t slash = fileName.find_last_of('/');
+    e.caption =
+        QString::fromStdString(slash == std::string::npos ? fileName : fileName.substr(slash + 1));
+    m_entries.push_back(std::move(e));
+    updateScrollBars();
+    viewport()->update();
+    scheduleLoads();
+    return int(m_entries.size()) - 1;
+}
+
+std::string TImgMView::ImageFileName(int index) const {
+    if (index < 0 || index >= ImageCount()) return {};
+    return m_entries[size_t(index)].fileName;
+}
+
+QString TImgMView::ImageCaption(int index) const {
+    if (index < 0 || index >= ImageCount()) return {};
+    return m_entries[size_t(index)].caption;
+}
+
+int TImgMView::GetImageOriginalWidth(int index) const {
+    if (index < 0 || index >= ImageCount()) return 0;
+    return m_entries[size_t(index)].originalWidth;
+}
+
+int TImgMView::GetImageOriginalHeight(int index) const {
+    if (index < 0 || index >= ImageCount()) return 0;
+    return m_entries[size_t(index)].originalHeight;
+}
+
+int TImgMView::GetImageBitCount(int index) const {
+    if (index < 0 || index >= ImageCount()) return 0;
+    return m_entries[size_t(index)].bitCount;
+}
+
+QImage TImgMView::ImageThumbnail(int index) const {
+    if (index < 0 || index >= ImageCount()) return {};
+    return m_entries[size_t(index)].thumb;
+}
+
+int TImgMView::PendingThumbnailCount() const {
+    return int(std::count_if(m_entries.begin(), m_entries.end(), [](const Entry& e) {
+        return e.state == State::Pending || e.state == State::Loading;
+    }));
+}
+
+int TImgMView::indexOfId(quint64 id) const {
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].id == id) return int(i);
+    return -1;
+}
+
+void TImgMView::removeEntry(int index) {
+    m_entries.erase(m_entries.begin() + index);
+    std::vector<int> kept;
+    kept.reserve(m_selection.size());
+    for (int s : m_selection) {
+        if (s == index) continue;
+        kept.push_back(s > index ? s - 1 : s);
+    }
+    const bool selectionTouched = kept.size() != m_selection.size() || m_current >= index;
+    m_selection.swap(kept);
+    if (m_current == index)
+        m_current = -1;
+    else if (m_current > index)
+        --m_current;
+    if (m_anchor == index)
+        m_anchor = -1;
+    else if (m_anchor > index)
+        --m_anchor;
+    if (m_scanFrom > size_t(index)) --m_scanFrom;
+    updateScrollBars();
+    viewport()->update();
+    if (selectionTouched) emit selectionChanged();
+}
+
+// ---------------------------------------------------------------------------
+// Thumbnail loading
+
+void TImgMView::scheduleLoads() {
+    if (m_entries.empty()) return;
+    // Keep the pool busy but its queue short, so that what scrolls into view
+    // next is loaded next.
+    const int limit = std::max(2, m_loader.Pool().maxThreadCount() * 2);
+    if (m_loader.Pending() >= limit) return;
+    int first = 0, last = -1;
+    visibleRange(first, last);
+    for (int i = first; i <= last && m_loader.Pending() < limit; ++i)
+        if (m_entries[size_t(i)].state == State::Pending) requestLoad(i);
+    while (m_scanFrom < m_entries.size() && m_loader.Pending() < limit) {
+        if (m_entries[m_scanFrom].state == State::Pending) requestLoad(int(m_scanFrom));
+        ++m_scanFrom;
+    }
+}
+
+void TImgMView::requestLoad(int index) {
+    Entry& e = m_entries[size_t(index)];
+    TThumbnailRequest r;
+    r.fileName = e.fileName;
+    r.boxWidth = std::max(1, m_thumbWidth - 2 * kInnerBorder);
+    r.boxHeight = std::max(1, m_thumbHeight - 2 * kInnerBorder);
+    r.embedded = EnableLoadEXIFThumbnails && m_thumbWidth <= kEmbeddedPreviewLimit &&
+                 m_thumbHeight <= kEmbeddedPreviewLimit;
+    r.alpha = EnableAlphaChannel;
+    e.state = State::Loading;
+    e.loadedWidth = m_thumbWidth;
+    e.loadedHeight = m_thumbHeight;
+    m_loader.Request(e.id, r);
+}
+
+void TImgMView::onLoaded(quint64 id, const TThumbnailResult& result) {
+    const int index = indexOfId(id);
+    if (index >= 0) {
+        Entry& e = m_entries[size_t(index)];
+        e.thumb = result.image;
+        e.originalWidth = result.originalWidth;
+        e.originalHeight = result.originalHeight;
+        e.bitCount = result.bitCount;
+        e.state = (e.loadedWidth == m_thumbWidth && e.loadedHeight == m_thumbHeight)
+                      ? State::Loaded
+                      : State::Pending;
+        if (e.state == State::Pending && m_scanFrom > size_t(index)) m_scanFrom = size_t(index);
+        const QRect r = cellRect(index);
+        if (r.intersects(viewport()->rect())) viewport()->update(r);
+    }
+    scheduleLoads();
+}
+
+void TImgMView::onFailed(quint64 id, const TThumbnailResult&) {
+    const int index = indexOfId(id);
+    if (index >= 0) {
+        if (RemoveCorrupted)
+            removeEntry(index);
+        else
+            m_entries[size_t(index)].state = State::Failed;
+    }
+    scheduleLoads();
+}
+
+// ---------------------------------------------------------------------------
+// Selections
+
+int TImgMView::MultiSelectedImages(int i) const {
+    if (i < 0 || i >= MultiSelectedImagesCount()) return -1;
+    return m_selection[size_t(i)];
+}
+
+bool TImgMView::IsSelected(int index) const {
+    return std::find(m_selection.begin(), m_selection.end(), index) != m_selection.end();
+}
+
+void TImgMView::selectOnly(int index) {
+    m_selection.clear();
+    if (index >= 0) m_selection.push_back(index);
+    m_current = index;
+    m_anchor = index;
+}
+
+void TImgMView::SetSelectedItem(int index) {
+    if (index < -1 || index >= ImageCount()) return;
+    selectOnly(index);
+    viewport()->update();
+    emit selectionChanged();
+}
+
+void TImgMView::SelectAll() {
+    m_selection.resize(m_entries.size());
+    for (size_t i = 0; i < m_entries.size(); ++i) m_selection[i] = int(i);
+    m_current = ImageCount() - 1;
+    m_anchor = m_current;
+    viewport()->update();
+    emit selectionChanged();
+}
+
+void TImgMView::Deselect() {
+    m_selection.clear();
+    m_current = -1;
+    m_anchor = -1;
+    viewport()->update();
+    emit selectionChanged();
+}
+
+// ---------------------------------------------------------------------------
+// Settings and layout
+
+void TImgMView::SetThumbWidth(int w) {
+    m_thumbWidth = std::clamp(w, kMinThumb, kMaxThumb);
+}
+
+void TImgMView::SetThumbHeight(int h) {
+    m_thumbHeight = std::clamp(h, kMinThumb, kMaxThumb);
+}
+
+void TImgMView::Update() {
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        Entry& e = m_entries[i];
+        if (e.state == State::Loaded &&
+            (e.loadedWidth != m_thumbWidth || e.loadedHeight != m_thumbHeight)) {
+            e.state = State::Pending;
+            m_scanFrom = std::min(m_scanFrom, i);
+        }
+    }
+    updateScrollBars();
+    viewport()->update();
+    scheduleLoads();
+}
+
+void TImgMView::SetSoftShadow(bool on) {
+    m_softShadow = on;
+    viewport()->update();
+}
+
+int TImgMView::cellWidth() const {
+    return m_thumbWidth + 2 * kSpacing;
+}
+
+int TImgMView::cellHeight() const {
+    return m_thumbHeight + kCaptionGap + fontMetrics().height() + 2 * kSpacing;
+}
+
+int TImgMView::columns() const {
+    return std::max(1, (viewport()->width() - 1) / cellWidth());
+}
+
+int TImgMView::columnGap() const {
+    const int cols = columns();
+    return std::max(0, (viewport()->width() - 1 - cols * cellWidth()) / cols);
+}
+
+QRect TImgMView::cellRect(int index) const {
+    const int cols = columns();
+    const int row = index / cols, col = index % cols;
+    // Spare width is shared out between the columns, so the grid stays centred.
+    const int gap = columnGap();
+    return QRect(gap / 2 + col * (cellWidth() + gap),
+                 row * cellHeight() - verticalScrollBar()->value(), cellWidth(), cellHeight());
+}
+
+void TImgMView::visibleRange(int& first, int& last) const {
+    const int cols = columns();
+    const int top = verticalScrollBar()->value();
+    const int firstRow = top / cellHeight();
+    const int lastRow = (top + viewport()->height()) / cellHeight();
+    first = std::min(ImageCount(), firstRow * cols);
+    last = std::min(ImageCount() - 1, (lastRow + 1) * cols - 1);
+}
+
+void TImgMView::updateScrollBars() {
+    const int rows = (ImageCount() + columns() - 1) / columns();
+    const int total = rows * cellHeight();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, std::max(0, total - viewport()->height()));
+    bar->setPageStep(std::max(1, viewport()->height()));
+    bar->setSingleStep(std::max(1, cellHeight() / 4));
+}
+
+int TImgMView::ImageAtPos(int x, int y) const {
+    if (x < 0 || y < 0 || x >= viewport()->width() || y >= viewport()->height()) return -1;
+    const int gap = columnGap();
+    if (x < gap / 2) return -1;
+    const int col = (x - gap / 2) / (cellWidth() + gap);
+    if (col >= columns()) return -1;
+    const int row = (y + verticalScrollBar()->value()) / cellHeight();
+    const int index = row * columns() + col;
+    if (index < 0 || index >= ImageCount()) return -1;
+    // The spacing around a thumbnail is empty space.
+    const QRect inner =
+        cellRect(index).adjusted(kSpacing / 2, kSpacing / 2, -kSpacing / 2, -kSpacing / 2);
+    return inner.contains(x, y) ? index : -1;
+}
+
+void TImgMView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollBars();
+    scheduleLoads();
+}
+
+void TImgMView::scrollContentsBy(int, int) {
+    viewport()->update();
+    scheduleLoads();
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+void TImgMView::paintEvent(QPaintEvent* event) {
+    QPainter p(viewport());
+    p.fillRect(event->rect(), BackgroundColor);
+    int first = 0, last = -1;
+    visibleRange(first, last);
+    for (int i = first; i <= last; ++i) {
+        const QRect cell = cellRect(i);
+        if (cell.intersects(event->rect())) paintEntry(p, i, cell);
+    }
+}
+
+void TImgMView::paintEntry(QPainter& p, int index, const QRect& cell) {
+    const Entry& e = m_entries[size_t(index)];
+    const QRect box(cell.left() + kSpacing, cell.top() + kSpacing, m_thumbWidth, m_thumbHeight);
+
+    // Thumbnail area: white inside, a one-pixel frame around it.
+    p.fillRect(box, Qt::white);
+    const QRect inner = box.adjusted(kInnerBorder, kInnerBorder, -kInnerBorder, -kInnerBorder);
+    if (!e.thumb.isNull() && inner.width() > 0 && inner.height() > 0) {
+        QSize size = e.thumb.size();
+        if (size.width() > inner.width() || size.height() > inner.height())
+            size.scale(inner.size(), Qt::KeepAspectRatio);
+        const QRect target(inner.left() + (inner.width() - size.width()) / 2,
+                           inner.top() + (inner.height() - size.height()) / 2, size.width(),
+                           size.height());
+        if (m_softShadow) {
+            // A soft shadow of radius 3 offset by (3, 3): rings of falling strength.
+            p.setPen(Qt::NoPen);
+            for (int r = 3; r >= 1; --r) {
+                p.setBrush(QColor(0, 0, 0, 22 + (3 - r) * 14));
+                p.drawRoundedRect(
+                    QRectF(target.translated(3, 3)).adjusted(-r + 1, -r + 1, r - 1, r - 1), r, r);
+            }
+        }
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p.drawImage(target, e.thumb);
+    } else if (e.state != State::Failed) {
+        // Not loaded yet: a light placeholder where the thumbnail will be.
+        p.fillRect(inner.adjusted(inner.width() / 6, inner.height() / 6, -inner.width() / 6,
+                                  -inner.height() / 6),
+                   QColor(238, 238, 238));
+    }
+    p.setPen(ThumbnailFrameColor);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(box.adjusted(0, 0, -1, -1));
+
+    const QRect caption(cell.left() + 2, box.bottom() + 1 + kCaptionGap, cell.width() - 4,
+                        fontMetrics().height());
+    p.setPen(palette().color(QPalette::Text));
+    p.drawText(caption, Qt::AlignHCenter | Qt::AlignVCenter,
+               fontMetrics().elidedText(e.caption, Qt::ElideMiddle, caption.width()));
+
+    if (IsSelected(index)) {
+        p.setPen(SelectionColor);
+        p.drawRect(cell.adjusted(kSpacing / 2, kSpacing / 2, -kSpacing / 2 - 1, -kSpacing / 2 - 1));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Mouse and hint
+
+void TImgMView::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    if (event->button() != Qt::LeftButton) return;
+    m_pressed = true;
+    const QPoint pos = event->position().toPoint();
+    const int index = ImageAtPos(pos.x(), pos.y());
+    if (index < 0) return;
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    if (EnableMultiSelect && (mods & Qt::ControlModifier) && !(mods & Qt::ShiftModifier)) {
+        const auto it = std::find(m_selection.begin(), m_selection.end(), index);
+        if (it != m_selection.end()) {
+            m_selection.erase(it);
+            if (m_current == index) m_current = -1;
+        } else {
+            m_selection.push_back(index);
+            m_current = index;
+        }
+        m_anchor = index;
+    } else if (EnableMultiSelect && (mods & Qt::ShiftModifier) && m_anchor >= 0 &&
+               m_anchor < ImageCount()) {
+        if (!(mods & Qt::ControlModifier)) m_selection.clear();
+        const int step = index >= m_anchor ? 1 : -1;
+        for (int i = m_anchor;; i += step) {
+            if (!IsSelected(i)) m_selection.push_back(i);
+            if (i == index) break;
+        }
+        m_current = index;
+    } else {
+        selectOnly(index);
+    }
+    viewport()->update();
+    emit selectionChanged();
+}
+
+void TImgMView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !m_pressed) return;
+    m_pressed = false;
+    if (viewport()->rect().contains(event->position().toPoint())) emit clicked();
+}
+
+void TImgMView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    m_pressed = true;  // the release that follows is a click as well
+    emit doubleClicked();
+}
+
+void TImgMView::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint pos = event->position().toPoint();
+    emit mouseMoved(pos.x(), pos.y());
+}
+
+void TImgMView::contextMenuEvent(QContextMenuEvent* event) {
+    if (m_popup) m_popup->popup(event->globalPos());
+}
+
+void TImgMView::SetHint(const QString& text) {
+    if (text == m_hint) return;
+    m_hint = text;
+    if (QToolTip::isVisible()) {
+        if (m_hint.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(QCursor::pos(), m_hint, viewport());
+    }
+}
+
+bool TImgMView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (m_hint.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), m_hint, viewport());
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}

@@ -1,0 +1,215 @@
+#include "widgets/img_view.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "widgets/ie_qimage.h"
+
+namespace {
+
+constexpr double kMinZoom = 0.01;
+constexpr double kMaxZoom = 100000.0;
+
+}  // namespace
+
+TImgView::TImgView(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_io.OnProgress = [this](int percent) { emit progress(percent); };
+}
+
+TImgView::~TImgView() = default;
+
+TImgProc& TImgView::Proc() {
+    if (!m_proc) {
+        m_proc = std::make_unique<TImgProc>(m_io.Bitmap());
+        m_proc->AutoUndo = true;
+        m_proc->UndoLimit = 1;
+        m_proc->Background = TRGB{uint8_t(m_background.blue()), uint8_t(m_background.green()),
+                                  uint8_t(m_background.red())};
+        m_proc->OnProgress = [this](int percent) { emit progress(percent); };
+    }
+    return *m_proc;
+}
+
+void TImgView::LoadFromFile(const std::string& path) {
+    m_io.LoadFromFile(path);
+    Update();
+}
+
+void TImgView::Clear() {
+    m_io.Bitmap().Free();
+    m_display = QImage();
+    m_reduced = QImage();
+    m_origin = QPoint();
+    update();
+}
+
+void TImgView::Update() {
+    m_display = IEOrientImage(IEBitmapToQImage(m_io.Bitmap()), IEDisplayOrientation(m_io.Params));
+    m_reduced = QImage();
+    relayout(!m_display.isNull());
+    update();
+}
+
+void TImgView::SetBackground(const QColor& c) {
+    m_background = c;
+    if (m_proc) m_proc->Background = TRGB{uint8_t(c.blue()), uint8_t(c.green()), uint8_t(c.red())};
+    update();
+}
+
+QSize TImgView::zoomedSize() const {
+    if (m_display.isNull()) return {};
+    const double f = m_zoom / 100.0;
+    return QSize(std::max(1, int(std::lround(m_display.width() * f))),
+                 std::max(1, int(std::lround(m_display.height() * f))));
+}
+
+double TImgView::fitZoom() const {
+    if (m_display.isNull() || width() <= 0 || height() <= 0) return m_zoom;
+    return std::min(100.0 * width() / m_display.width(), 100.0 * height() / m_display.height());
+}
+
+QPoint TImgView::clampedOrigin(QPoint o) const {
+    const QSize z = zoomedSize();
+    o.setX(z.width() > width() ? std::clamp(o.x(), 0, z.width() - width()) : 0);
+    o.setY(z.height() > height() ? std::clamp(o.y(), 0, z.height() - height()) : 0);
+    return o;
+}
+
+void TImgView::relayout(bool forceChanged) {
+    const double oldZoom = m_zoom;
+    const QPoint oldOrigin = m_origin;
+    if (m_autoFit && !m_display.isNull()) m_zoom = std::clamp(fitZoom(), kMinZoom, kMaxZoom);
+    m_origin = clampedOrigin(m_origin);
+    if (m_zoom != oldZoom) m_reduced = QImage();
+    if (forceChanged || m_zoom != oldZoom || m_origin != oldOrigin) emit viewChanged();
+}
+
+void TImgView::SetZoom(double percent) {
+    if (!(percent > 0)) return;
+    percent = std::clamp(percent, kMinZoom, kMaxZoom);
+    if (percent == m_zoom) return;
+    // Keep the image point under the view's centre where it is.
+    const QSize before = zoomedSize();
+    const double cx = before.isEmpty() ? 0
+                                       : (m_origin.x() + std::min(width(), before.width()) / 2.0) /
+                                             before.width();
+    const double cy =
+        before.isEmpty()
+            ? 0
+            : (m_origin.y() + std::min(height(), before.height()) / 2.0) / before.height();
+    m_zoom = percent;
+    m_reduced = QImage();
+    const QSize after = zoomedSize();
+    if (!after.isEmpty())
+        m_origin = QPoint(int(std::lround(cx * after.width() - width() / 2.0)),
+                          int(std::lround(cy * after.height() - height() / 2.0)));
+    m_origin = clampedOrigin(m_origin);
+    emit viewChanged();
+    update();
+}
+
+void TImgView::SetAutoFit(bool on) {
+    m_autoFit = on;
+    relayout(false);
+    update();
+}
+
+void TImgView::Fit() {
+    if (m_display.isNull()) return;
+    SetZoom(fitZoom());
+}
+
+void TImgView::SetViewOrigin(const QPoint& origin) {
+    const QPoint o = clampedOrigin(origin);
+    if (o == m_origin) return;
+    m_origin = o;
+    emit viewChanged();
+    update();
+}
+
+QRect TImgView::ImageRect() const {
+    const QSize z = zoomedSize();
+    if (z.isEmpty()) return {};
+    const int x = z.width() < width() ? (width() - z.width()) / 2 : -m_origin.x();
+    const int y = z.height() < height() ? (height() - z.height()) / 2 : -m_origin.y();
+    return QRect(QPoint(x, y), z);
+}
+
+void TImgView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), m_background);
+    if (m_display.isNull() || width() <= 0 || height() <= 0) return;
+    const QRect target = ImageRect();
+    const bool reduced = m_zoom < 100.0;
+    const qint64 viewArea = qint64(width()) * height();
+    if (reduced && qint64(target.width()) * target.height() <= 4 * viewArea) {
+        // Reduced once per zoom, smoothly, and painted one to one.
+        if (m_reduced.isNull() || m_reducedZoom != m_zoom) {
+            m_reduced =
+                m_display.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            m_reducedZoom = m_zoom;
+        }
+        p.drawImage(target.topLeft(), m_reduced);
+        return;
+    }
+    // Only the part in view is drawn, so that a high zoom of a large image costs
+    // no more than the view's own size.
+    const QRectF visible = QRectF(target).intersected(QRectF(rect()));
+    if (visible.isEmpty()) return;
+    const double f = m_zoom / 100.0;
+    const QRectF source((visible.left() - target.left()) / f, (visible.top() - target.top()) / f,
+                        visible.width() / f, visible.height() / f);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, reduced || (SmoothEnlarge && m_zoom != 100.0));
+    p.drawImage(visible, m_display, source);
+}
+
+void TImgView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    relayout(false);
+}
+
+void TImgView::mousePressEvent(QMouseEvent* event) {
+    if (DragScroll && event->button() == Qt::LeftButton) {
+        m_dragging = true;
+        m_dragStart = event->position().toPoint();
+        m_dragOrigin = m_origin;
+        setCursor(Qt::ClosedHandCursor);
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void TImgView::mouseMoveEvent(QMouseEvent* event) {
+    if (m_dragging) {
+        SetViewOrigin(m_dragOrigin - (event->position().toPoint() - m_dragStart));
+        event->accept();
+        return;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void TImgView::mouseReleaseEvent(QMouseEvent* event) {
+    if (m_dragging && event->button() == Qt::LeftButton) {
+        m_dragging = false;
+        unsetCursor();
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void TImgView::wheelEvent(QWheelEvent* event) {
+    if (!DragScroll) {
+        QWidget::wheelEvent(event);
+        return;
+    }
+    QPoint step = event->angleDelta() / 2;
+    if (event->modifiers() & Qt::ShiftModifier) step = QPoint(step.y(), step.x());
+    SetViewOrigin(m_origin - step);
+    event->accept();
+}

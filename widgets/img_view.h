@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "imaging/img_io.h"
+#include "imaging/img_proc.h"
+
+// A single-image view: one image IO object with its parameters record, drawn
+// upright by the record's orientation on the background colour.
+//
+// Zoom is in percent of the upright image's size. With AutoFit on (the default)
+// the view keeps the zoom that fits the whole image in it, shrinking or
+// enlarging it with its aspect ratio kept, recomputed on every load, update and
+// resize. With AutoFit off the zoom stays where SetZoom put it. An image smaller
+// than the view is centred; a larger one scrolls, by ViewOrigin or by dragging
+// it with the mouse when DragScroll is on.
+class TImgView : public QWidget {
+    Q_OBJECT
+public:
+    explicit TImgView(QWidget* parent = nullptr);
+    ~TImgView() override;
+
+    TImgIO& IO() { return m_io; }
+    TIEBitmap& Bitmap() { return m_io.Bitmap(); }
+    TIOParamsVals& Params() { return m_io.Params; }
+
+    // The processing object on this view's image, created on first use with
+    // AutoUndo on and UndoLimit 1; its background follows the view's.
+    TImgProc& Proc();
+
+    // Loads a file through the IO object (see TImgIO::LoadFromFile: raises when
+    // the file cannot be opened; a file it cannot decode leaves the view blank)
+    // and shows it.
+    void LoadFromFile(const std::string& path);
+    // Empties the image; the view shows its background.
+    void Clear();
+    // Redraws after the bitmap or the record changed.
+    void Update();
+
+    QColor Background() const { return m_background; }
+    void SetBackground(const QColor& c);
+    // The image as drawn (upright, before zooming); null when empty.
+    QImage DisplayImage() const { return m_display; }
+
+    double Zoom() const { return m_zoom; }
+    // Sets the zoom (percent, above 0) keeping the point at the view's centre in
+    // place. AutoFit is not changed: a fitted view fits again on its next update.
+    void SetZoom(double percent);
+    bool AutoFit() const { return m_autoFit; }
+    void SetAutoFit(bool on);
+    // Fits the image now (also with AutoFit off).
+    void Fit();
+    // The zoomed image's pixel at the view's top-left corner; (0, 0) along an axis
+    // on which the image fits.
+    QPoint ViewOrigin() const { return m_origin; }
+    void SetViewOrigin(const QPoint& origin);
+    // Where the image is drawn, in the view's coordinates; empty without image.
+    QRect ImageRect() const;
+
+    bool DragScroll = false;
+    // Enlarged images are drawn smoothly; off, each image pixel shows as a
+    // sharp square.
+    bool SmoothEnlarge = true;
+
+    QSize sizeHint() const override { return {65, 44}; }
+
+signals:
+    // The zoom or the scroll position changed, or a new image was laid out.
+    void viewChanged();
+    // Progress (0..100) of a load, a processing step or a save.
+    void progress(int percent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    QSize zoomedSize() const;
+    double fitZoom() const;
+    // Applies the fit when on, clamps the origin and reports a change.
+    void relayout(bool forceChanged);
+    QPoint clampedOrigin(QPoint origin) const;
+
+    TImgIO m_io;
+    std::unique_ptr<TImgProc> m_proc;
+    QImage m_display;
+    QColor m_background = Qt::white;
+    double m_zoom = 100.0;
+    bool m_autoFit = true;
+    QPoint m_origin;
+    // The display image reduced for the current zoom: reductions are smoothed
+    // once, not on every paint.
+    QImage m_reduced;
+    double m_reducedZoom = 0.0;
+    bool m_dragging = false;
+    QPoint m_dragStart, m_dragOrigin;
+};

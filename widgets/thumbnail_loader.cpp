@@ -1,0 +1,93 @@
+#include "widgets/thumbnail_loader.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "imaging/ie_formats.h"
+#include "imaging/img_io.h"
+#include "widgets/ie_qimage.h"
+
+TThumbnailResult LoadThumbnail(const TThumbnailRequest& request) {
+    TThumbnailResult result;
+    try {
+        TImgIO io;
+        io.Params.SetGetThumbnail(request.embedded);
+        io.LoadFromFile(request.fileName);
+        if (io.Aborting || io.Bitmap().IsEmpty()) {
+            result.error = io.AbortReason.empty() ? "no image" : io.AbortReason;
+            return result;
+        }
+        const TIOParamsVals& p = io.Params;
+        // The original size is that of the image a full load delivers: RAW
+        // decoders deliver it upright, the other readers as stored. A JPEG
+        // thumbnail load reports the thumbnail's own size in Width and Height;
+        // the size of the photograph is kept apart.
+        const bool jpeg = p.FileType == ioJPEG && p.JPEG_OriginalWidth > 0;
+        int w = jpeg ? p.JPEG_OriginalWidth : p.Width;
+        int h = jpeg ? p.JPEG_OriginalHeight : p.Height;
+        if (w <= 0 || h <= 0) {
+            w = io.Bitmap().Width();
+            h = io.Bitmap().Height();
+        }
+        result.originalWidth = w;
+        result.originalHeight = h;
+        result.bitCount = std::max(0, p.BitsPerSample) * std::max(0, p.SamplesPerPixel);
+
+        QImage image = IEBitmapToQImage(io.Bitmap(), request.alpha);
+        if (image.isNull()) {
+            result.error = "no image";
+            return result;
+        }
+        image = IEOrientImage(image, IEDisplayOrientation(p));
+        const int bw = std::max(1, request.boxWidth), bh = std::max(1, request.boxHeight);
+        if (image.width() > bw || image.height() > bh)
+            image = image.scaled(bw, bh, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        result.image = std::move(image);
+        result.ok = true;
+    } catch (const std::exception& e) {
+        result.error = e.what();
+    } catch (...) {
+        result.error = "unknown error";
+    }
+    return result;
+}
+
+TThumbnailLoader::TThumbnailLoader(QObject* parent) : QObject(parent) {
+    static const int registered = qRegisterMetaType<TThumbnailResult>("TThumbnailResult");
+    (void)registered;
+    m_pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+}
+
+TThumbnailLoader::~TThumbnailLoader() {
+    m_pool.clear();
+    m_pool.waitForDone();
+}
+
+void TThumbnailLoader::Request(quint64 id, const TThumbnailRequest& request) {
+    ++m_pending;
+    const quint64 generation = m_generation;
+    // The destructor waits for running tasks, so `this` outlives every task; a
+    // result posted just before destruction is dropped with the object's events.
+    m_pool.start([this, generation, id, request] {
+        TThumbnailResult result = LoadThumbnail(request);
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, id, result = std::move(result)] { deliver(generation, id, result); },
+            Qt::QueuedConnection);
+    });
+}
+
+void TThumbnailLoader::Cancel() {
+    m_pool.clear();
+    ++m_generation;
+    m_pending = 0;
+}
+
+void TThumbnailLoader::deliver(quint64 generation, quint64 id, const TThumbnailResult& result) {
+    if (generation != m_generation) return;
+    m_pending = std::max(0, m_pending - 1);
+    if (result.ok)
+        emit loaded(id, result);
+    else
+        emit failed(id, result);
+}
