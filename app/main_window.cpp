@@ -49,6 +49,7 @@
 #include "widgets/folder_edit.h"
 #include "widgets/img_m_view.h"
 #include "widgets/img_view.h"
+#include "widgets/info_list_view.h"
 #include "widgets/rollup_panel.h"
 #include "writers/io_params.h"
 
@@ -469,19 +470,8 @@ void TFmain::buildInfoPanel() {
     s->addWidget(ImgView1, 0, Qt::AlignVCenter);
     s->addLayout(labels, 1);
 
-    ListView1 = named(new QTreeWidget(c), "ListView1");
-    ListView1->setColumnCount(2);
-    ListView1->setHeaderLabels({"Properties", " "});
-    ListView1->setRootIsDecorated(false);
-    ListView1->setUniformRowHeights(true);
-    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1 = CreateInfoListView(c);
     ListView1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ListView1->header()->setSectionsClickable(false);
-    ListView1->header()->setSectionsMovable(false);
-    ListView1->header()->setStretchLastSection(true);
-    ListView1->setColumnWidth(0, 100);
     ListView1->setMinimumHeight(120);
     l->addWidget(strip);
     l->addWidget(ListView1, 1);
@@ -717,17 +707,7 @@ void TFmain::ImgMView1Click() {
     showInfoList(ImgView1->Params());
 }
 
-void TFmain::showInfoList(const TIOParamsVals& params) {
-    ListView1->clear();
-    QList<QTreeWidgetItem*> items;
-    for (const TIEInfoRow& row : IEExifInfoRows(params)) {
-        auto* item = new QTreeWidgetItem(QStringList{qs(row.Caption), qs(row.Value)});
-        // The column is narrow: the whole value shows on hover.
-        item->setToolTip(1, qs(row.Value).trimmed());
-        items.push_back(item);
-    }
-    ListView1->addTopLevelItems(items);
-}
+void TFmain::showInfoList(const TIOParamsVals& params) { FillInfoListView(ListView1, params); }
 
 // ---------------------------------------------------------------------------
 // Option controls and the save buttons

@@ -175,9 +175,8 @@ void TConversionEngine::adjust(const TConversionOptions& o) {
     if (o.contrast != 0) m_proc.Contrast(o.contrast);
 }
 
-void TConversionEngine::setMetadata(const TConversionOptions& o) {
-    TIOParamsVals& p = m_io.Params;
-    if (o.deleteExif) {
+void ConversionStampMetadata(TIOParamsVals& p, const TConversionOptions& o, bool deleteExif) {
+    if (deleteExif) {
         p.ResetInfo();
     } else if (p.EXIF_Bitmap) {
         // The source's thumbnail would show the unadjusted image: none is written.
@@ -191,4 +190,8 @@ void TConversionEngine::setMetadata(const TConversionOptions& o) {
     p.EXIF_XPKeywords = IEUtf8ToUtf16(o.keywords);
     p.EXIF_XPComment = IEUtf8ToUtf16(o.comment);
     p.EXIF_HasEXIFData = true;
+}
+
+void TConversionEngine::setMetadata(const TConversionOptions& o) {
+    ConversionStampMetadata(m_io.Params, o, o.deleteExif);
 }

@@ -47,6 +47,12 @@ TConversionOutputName ConversionOutputName(const std::string& sourcePath,
 // TIOTIFFCompression; -1 and anything outside the list write uncompressed.
 TIOTIFFCompression ConversionTIFFCompression(int listIndex);
 
+// The metadata steps shared by the run and the viewer's save: the source's EXIF
+// reset ("EXIF 삭제") or only its thumbnail emptied, then the program name, the
+// copyright and the five XP texts stamped in, and the EXIF block switched on.
+void ConversionStampMetadata(TIOParamsVals& params, const TConversionOptions& options,
+                             bool deleteExif);
+
 struct TConversionFileResult {
     bool converted = false;  // false: the source could not be decoded and was skipped
     std::string outputPath;  // the file written

@@ -42,20 +42,7 @@ void TFView::prepareSave(bool jpeg, const TConversionOptions& o) {
     } else {
         p.TIFF_Compression = ConversionTIFFCompression(o.tiffCompression);
     }
-    if (RbExif->isChecked()) {
-        p.ResetInfo();
-    } else if (p.EXIF_Bitmap) {
-        // The camera's thumbnail would show the unadjusted image.
-        p.EXIF_Bitmap->Free();
-    }
-    p.EXIF_Software = kKelvaraTitle;
-    p.EXIF_Copyright = o.copyright;
-    p.EXIF_XPAuthor = IEUtf8ToUtf16(o.author);
-    p.EXIF_XPTitle = IEUtf8ToUtf16(o.title);
-    p.EXIF_XPSubject = IEUtf8ToUtf16(o.subject);
-    p.EXIF_XPKeywords = IEUtf8ToUtf16(o.keywords);
-    p.EXIF_XPComment = IEUtf8ToUtf16(o.comment);
-    p.EXIF_HasEXIFData = true;
+    ConversionStampMetadata(p, o, RbExif->isChecked());
     ImgView1->Update();
 }
 

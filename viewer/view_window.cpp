@@ -28,6 +28,7 @@
 #include "rawinput/info_list.h"
 #include "widgets/img_m_view.h"
 #include "widgets/img_view.h"
+#include "widgets/info_list_view.h"
 #include "widgets/rollup_panel.h"
 
 namespace {
@@ -246,18 +247,7 @@ QWidget* TFView::buildExifPanel() {
     QWidget* c = spSkinExPanel3->Content();
     auto* l = new QVBoxLayout(c);
     l->setContentsMargins(2, 2, 2, 2);
-    ListView1 = named(new QTreeWidget(c), "ListView1");
-    ListView1->setColumnCount(2);
-    ListView1->setHeaderLabels({"Properties", " "});
-    ListView1->setRootIsDecorated(false);
-    ListView1->setUniformRowHeights(true);
-    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListView1->header()->setSectionsClickable(false);
-    ListView1->header()->setSectionsMovable(false);
-    ListView1->header()->setStretchLastSection(true);
-    ListView1->setColumnWidth(0, 100);
+    ListView1 = CreateInfoListView(c);
     l->addWidget(ListView1);
     return spSkinExPanel3;
 }
@@ -281,16 +271,7 @@ void TFView::Open(const std::string& path) {
     fillExifList();
 }
 
-void TFView::fillExifList() {
-    ListView1->clear();
-    QList<QTreeWidgetItem*> items;
-    for (const TIEInfoRow& row : IEExifInfoRows(ImgView1->Params())) {
-        auto* item = new QTreeWidgetItem(QStringList{qs(row.Caption), qs(row.Value)});
-        item->setToolTip(1, qs(row.Value).trimmed());
-        items.push_back(item);
-    }
-    ListView1->addTopLevelItems(items);
-}
+void TFView::fillExifList() { FillInfoListView(ListView1, ImgView1->Params()); }
 
 // ---------------------------------------------------------------------------
 // View
