@@ -147,7 +147,10 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     } else if (at.sectionLine >= 0) {
         m_lines.insert(m_lines.begin() + at.insertAt, std::move(line));
     } else {
-        m_lines.push_back("[" + std::string(section) + "]");
+        std::string header;
+        header.reserve(section.size() + 2);
+        header.append("[").append(section).append("]");
+        m_lines.push_back(std::move(header));
         m_lines.push_back(std::move(line));
     }
     save();
