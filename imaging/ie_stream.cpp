@@ -20,7 +20,11 @@ TIEFileStream::~TIEFileStream() { Close(); }
 
 bool TIEFileStream::Close() {
     if (!m_file) return true;
-    const bool ok = std::fclose(m_file) == 0;
+    // A write that failed while stdio flushed its buffer on a seek (a full disk,
+    // a file-size limit) leaves only the error flag behind; a later flush that
+    // succeeds does not clear it, so a file with a hole is not reported as good.
+    const bool writeFailed = std::ferror(m_file) != 0;
+    const bool ok = std::fclose(m_file) == 0 && !writeFailed;
     m_file = nullptr;
     return ok;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,8 +56,10 @@ struct CommandResult {
     std::string err;
 };
 
-// Runs a program with arguments (no shell), collecting its output.
-inline CommandResult RunCommand(const std::vector<std::string>& argv) {
+// Runs a program with arguments (no shell), collecting its output. `inChild`
+// runs in the forked child just before exec (resource limits, signals).
+inline CommandResult RunCommand(const std::vector<std::string>& argv,
+                                const std::function<void()>& inChild) {
     CommandResult r;
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
@@ -69,6 +72,7 @@ inline CommandResult RunCommand(const std::vector<std::string>& argv) {
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
+        if (inChild) inChild();
         execvp(args[0], args.data());
         _exit(127);
     }
@@ -104,6 +108,10 @@ inline CommandResult RunCommand(const std::vector<std::string>& argv) {
     waitpid(pid, &status, 0);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+inline CommandResult RunCommand(const std::vector<std::string>& argv) {
+    return RunCommand(argv, {});
 }
 
 }  // namespace kelvara::test

@@ -1,0 +1,245 @@
+// `kelvara convert` against a disk that fills up, folders and sources that are
+// missing or locked, damaged sources and outputs that already exist. Whatever
+// goes wrong, a failed output leaves nothing behind (no partial file, no
+// temporary `.<name>.kelvara-XXXXXX`), an existing output stays as it was, the
+// error names the file, and the rest of the batch is still converted.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/convert/convert_fixtures.h"
+#include "tests/fixtures/dng_fixture.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kelvara::test;
+
+const std::string kKelvara = std::string(KELVARA_BIN_DIR) + "/kelvara";
+
+std::vector<std::string> convertArgv(const TempDir& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {kKelvara,  "--settings", dir.File("none.ini"),
+                                     "convert", "--jobs",     "1"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// Noise does not compress, so its outputs are large under every compression.
+TIEBitmap noiseImage(int w, int h) {
+    TIEBitmap bmp(w, h, ie24RGB);
+    uint32_t x = 2463534242u;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* p = bmp.Scanline(y);
+        for (int i = 0; i < w * 3; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            p[i] = uint8_t(x);
+        }
+    }
+    return bmp;
+}
+
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// A complete output: the container is whole and, when `decode`, our reader
+// decodes it.
+void expectCompleteOutput(const std::string& path, bool decode = true) {
+    SCOPED_TRACE(path);
+    const std::vector<uint8_t> b = ReadBytes(path);
+    ASSERT_GE(b.size(), 8u);
+    if (path.ends_with(".jpg")) {
+        EXPECT_TRUE(b[0] == 0xFF && b[1] == 0xD8) << "no SOI";
+        EXPECT_TRUE(b[b.size() - 2] == 0xFF && b[b.size() - 1] == 0xD9) << "no EOI";
+    } else {
+        const bool ii = b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0;
+        const bool mm = b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42;
+        EXPECT_TRUE(ii || mm) << "no TIFF header";
+    }
+    if (decode) {
+        EXPECT_GT(LoadImage(path).Width(), 0);
+    }
+}
+
+void expectNamed(const CommandResult& r, const std::string& path) {
+    EXPECT_NE(r.err.find("kelvara: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(path), std::string::npos) << "the error names " << path << ":\n" << r.err;
+}
+
+const std::vector<uint8_t> kOldOutput = {'o', 'l', 'd', ' ', 'o', 'u', 't', 'p', 'u', 't'};
+
+// The disk fills up in the middle of the first output (a file-size limit, SIGXFSZ
+// ignored so that the write fails with EFBIG); the small second output fits. The
+// limit falls halfway through the first output, where large writes fail at once,
+// and just before its end, where the failure may surface only when stdio flushes
+// its buffer on a seek back to the header.
+TEST(KelvaraConvertFaults, LeavesNothingHalfWrittenWhenTheDiskFillsUp) {
+    struct Case {
+        const char* format;
+        const char* compression;  // TIFF only
+    };
+    const Case cases[] = {
+        {"jpg", nullptr},   {"tif", "UNCOMPRESSED"}, {"tif", "LZW"},  {"tif", "PACKBITS"},
+        {"tif", "ZIP"},     {"tif", "DEFLATE"},      {"tif", "JPEG"}, {"tif", "OLDJPEG"},
+        {"tif", "CCITT1D"}, {"tif", "G4FAX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.compression ? c.compression : c.format);
+        const std::string ext = std::string(".") + c.format;
+        const auto makeBatch = [&c](const TempDir& dir) {
+            WriteTiffSource(dir.File("big.tif"), noiseImage(128, 128));
+            WriteTiffSource(dir.File("small.tif"), PatternImage(8, 6));
+            std::vector<std::string> args = {"--format", c.format};
+            if (c.compression) args.insert(args.end(), {"--compression", c.compression});
+            args.insert(args.end(), {dir.File("big.tif"), dir.File("small.tif")});
+            return convertArgv(dir, args);
+        };
+        // The sizes of the outputs without a limit.
+        TempDir reference;
+        ASSERT_EQ(RunCommand(makeBatch(reference)).exitCode, 0);
+        const auto bigSize = fs::file_size(reference.File("big_Kv" + ext));
+        const auto smallSize = fs::file_size(reference.File("small_Kv" + ext));
+
+        for (const bool nearEnd : {false, true}) {
+            const rlim_t limit = nearEnd ? bigSize - 16 : bigSize / 2;
+            ASSERT_GT(limit, smallSize);
+            SCOPED_TRACE("limit " + std::to_string(limit) + " of " + std::to_string(bigSize) +
+                         (nearEnd ? " bytes, replacing an existing output" : " bytes"));
+            TempDir dir;
+            const std::vector<std::string> argv = makeBatch(dir);
+            const std::string bigOut = dir.File("big_Kv" + ext);
+            if (nearEnd) WriteBytes(bigOut, kOldOutput);
+
+            const CommandResult r = RunCommand(argv, [limit] {
+                signal(SIGXFSZ, SIG_IGN);
+                const rlimit lim = {limit, limit};
+                setrlimit(RLIMIT_FSIZE, &lim);
+            });
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            expectNamed(r, bigOut);
+            std::set<std::string> expected = {"big.tif", "small.tif", "small_Kv" + ext};
+            if (nearEnd) {
+                expected.insert("big_Kv" + ext);
+                EXPECT_EQ(ReadBytes(bigOut), kOldOutput) << "the existing output was touched";
+            }
+            EXPECT_EQ(namesIn(dir.Path().string()), expected);
+            EXPECT_EQ(ReadBytes(dir.File("small_Kv" + ext)),
+                      ReadBytes(reference.File("small_Kv" + ext)));
+            // libtiff turns old-style JPEG into RGB only with valid YCbCr
+            // coefficients, which the record leaves at zero: its header is checked.
+            const bool oldJpeg = c.compression && std::string(c.compression) == "OLDJPEG";
+            expectCompleteOutput(dir.File("small_Kv" + ext), !oldJpeg);
+        }
+    }
+}
+
+TEST(KelvaraConvertFaults, NamesEachOutputWhenTheOutputFolderDoesNotExist) {
+    TempDir dir;
+    WriteTiffSource(dir.File("a.tif"), PatternImage(8, 6));
+    WriteDngFixture(dir.File("b.dng"));
+    const std::string nowhere = dir.File("nowhere");
+    const CommandResult r = RunCommand(
+        convertArgv(dir, {"--output-dir", nowhere, dir.File("a.tif"), dir.File("b.dng")}));
+    EXPECT_EQ(r.exitCode, 1);
+    expectNamed(r, nowhere + "/a_Kv.jpg");
+    expectNamed(r, nowhere + "/b_Kv.jpg");
+    EXPECT_EQ(namesIn(dir.Path().string()), (std::set<std::string>{"a.tif", "b.dng"}));
+}
+
+// Sources that went missing or were cut short between listing and conversion:
+// each is named, nothing is written for it, and the good ones are converted. A
+// JPEG cut off in its scan data is the exception: the reader fills the rest, as
+// viewers show a partly downloaded file, so it gives a complete output.
+TEST(KelvaraConvertFaults, GoesOnPastMissingAndTruncatedSources) {
+    TempDir dir;
+    WriteDngFixture(dir.File("whole.dng"));
+    WriteJpegSource(dir.File("other.jpg"), PatternImage(64, 48), true);
+    WriteTiffSource(dir.File("good.tif"), PatternImage(8, 6));
+    const auto writeHalf = [&dir](const char* from, const char* to) {
+        std::vector<uint8_t> b = ReadBytes(dir.File(from));
+        b.resize(b.size() / 2);
+        WriteBytes(dir.File(to), b);
+    };
+    writeHalf("whole.dng", "cut.dng");
+    writeHalf("other.jpg", "cutj.jpg");
+    const std::vector<std::string> failing = {dir.File("gone.dng"), dir.File("cut.dng")};
+
+    const CommandResult r = RunCommand(
+        convertArgv(dir, {failing[0], dir.File("whole.dng"), failing[1], dir.File("other.jpg"),
+                          dir.File("cutj.jpg"), dir.File("good.tif")}));
+    EXPECT_EQ(r.exitCode, 1);
+    for (const std::string& f : failing) expectNamed(r, f);
+    EXPECT_EQ(
+        namesIn(dir.Path().string()),
+        (std::set<std::string>{"whole.dng", "cut.dng", "cutj.jpg", "other.jpg", "good.tif",
+                               "whole_Kv.jpg", "other_Kv.jpg", "cutj_Kv.jpg", "good_Kv.jpg"}));
+    for (const char* out : {"whole_Kv.jpg", "other_Kv.jpg", "cutj_Kv.jpg", "good_Kv.jpg"})
+        expectCompleteOutput(dir.File(out));
+    EXPECT_EQ(LoadImage(dir.File("cutj_Kv.jpg")).Height(), 48);
+}
+
+// Permissions only bind a user other than root: as root the child runs as
+// nobody; as anyone else it runs as that user.
+std::vector<std::string> unprivileged(std::vector<std::string> argv) {
+    if (geteuid() != 0) return argv;
+    std::vector<std::string> prefix;
+    if (!FindTool("setpriv").empty())
+        prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    else if (!FindTool("runuser").empty())
+        prefix = {"runuser", "-u", "nobody", "--"};
+    else
+        return {};
+    argv.insert(argv.begin(), prefix.begin(), prefix.end());
+    return argv;
+}
+
+TEST(KelvaraConvertFaults, NamesASourceAndAFolderItMayNotUse) {
+    if (unprivileged({"x"}).empty())
+        GTEST_SKIP() << "running as root without setpriv or runuser: cannot drop privileges";
+    TempDir dir;
+    fs::permissions(dir.Path(), fs::perms::all);  // the unprivileged child writes here
+    WriteTiffSource(dir.File("secret.tif"), PatternImage(8, 6));
+    WriteTiffSource(dir.File("good.tif"), PatternImage(8, 6, 1));
+    fs::permissions(dir.File("secret.tif"), geteuid() == 0
+                                                ? fs::perms::owner_read | fs::perms::owner_write
+                                                : fs::perms::none);
+    fs::permissions(dir.File("good.tif"),
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::group_read);
+
+    // The source that cannot be read is named; the next one is converted.
+    CommandResult r =
+        RunCommand(unprivileged(convertArgv(dir, {dir.File("secret.tif"), dir.File("good.tif")})));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    expectNamed(r, dir.File("secret.tif"));
+    EXPECT_EQ(namesIn(dir.Path().string()),
+              (std::set<std::string>{"secret.tif", "good.tif", "good_Kv.jpg"}));
+    expectCompleteOutput(dir.File("good_Kv.jpg"));
+
+    // A folder that takes no new file: its existing output stays as it was.
+    const std::string locked = dir.File("locked");
+    fs::create_directory(locked);
+    WriteBytes(locked + "/good_Kv.jpg", kOldOutput);
+    fs::permissions(locked, geteuid() == 0 ? fs::perms::owner_all | fs::perms::others_read |
+                                                 fs::perms::others_exec
+                                           : fs::perms::owner_read | fs::perms::owner_exec);
+    r = RunCommand(unprivileged(convertArgv(dir, {"--output-dir", locked, dir.File("good.tif")})));
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    expectNamed(r, locked + "/good_Kv.jpg");
+    EXPECT_EQ(namesIn(locked), (std::set<std::string>{"good_Kv.jpg"}));
+    EXPECT_EQ(ReadBytes(locked + "/good_Kv.jpg"), kOldOutput);
+}
+
+}  // namespace
