@@ -234,11 +234,21 @@ void WriteEXIFTags(TIETIFFEntryList& ifd0, const TIOParamsVals& p) {
     ifd0.AddAscii(271, p.EXIF_Make);
     ifd0.AddAscii(272, p.EXIF_Model);
     ifd0.AddAscii(306, p.EXIF_DateTime);
-    ifd0.AddDoubles(318, p.EXIF_WhitePoint, 2);
-    ifd0.AddShort(531, low16(p.EXIF_YCbCrPositioning));
-    ifd0.AddDoubles(319, p.EXIF_PrimaryChromaticities, 6);
-    ifd0.AddDoubles(529, p.EXIF_YCbCrCoefficients, 3);
-    ifd0.AddDoubles(532, p.EXIF_ReferenceBlackWhite, 6);
+    // Colorimetry tags whose values are all zero are not written: zeros are not
+    // valid values for them, and readers refuse a YCbCr image that carries them
+    // (a JPEG-compressed TIFF with zero YCbCrCoefficients cannot be decoded).
+    const auto anyValue = [](const double* v, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (v[i] != 0.0) return true;
+        return false;
+    };
+    if (anyValue(p.EXIF_WhitePoint, 2)) ifd0.AddDoubles(318, p.EXIF_WhitePoint, 2);
+    if (p.EXIF_YCbCrPositioning != 0) ifd0.AddShort(531, low16(p.EXIF_YCbCrPositioning));
+    if (anyValue(p.EXIF_PrimaryChromaticities, 6))
+        ifd0.AddDoubles(319, p.EXIF_PrimaryChromaticities, 6);
+    if (anyValue(p.EXIF_YCbCrCoefficients, 3)) ifd0.AddDoubles(529, p.EXIF_YCbCrCoefficients, 3);
+    if (anyValue(p.EXIF_ReferenceBlackWhite, 6))
+        ifd0.AddDoubles(532, p.EXIF_ReferenceBlackWhite, 6);
     ifd0.AddAscii(33432, p.EXIF_Copyright);
 
     TIETIFFEntryList exif(ifd0.Stream(), ifd0.Base(), ifd0.AbortFlag());

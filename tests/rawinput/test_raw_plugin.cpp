@@ -311,7 +311,9 @@ TEST(PluginRegistration, RegistersNothingForAMissingOrForeignLibrary) {
     EXPECT_EQ(IEAddExtIOPlugin("/nonexistent/rawlib.so"), 0);
     // A library that loads but has none of the entry points.
     const std::string foreign = "/usr/lib/x86_64-linux-gnu/libz.so.1";
-    if (std::filesystem::exists(foreign)) EXPECT_EQ(IEAddExtIOPlugin(foreign), 0);
+    if (std::filesystem::exists(foreign)) {
+        EXPECT_EQ(IEAddExtIOPlugin(foreign), 0);
+    }
     EXPECT_EQ(IEFileFormatList().size(), before);
 }
 

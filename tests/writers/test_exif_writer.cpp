@@ -180,27 +180,43 @@ TEST(ARational, FollowsTheDenominatorRule) {
     }
 }
 
+TEST(TheExifBlock, WritesTheColorimetryTagsThatHoldValues) {
+    TIOParamsVals p;
+    p.EXIF_HasEXIFData = true;
+    p.SetEXIF_WhitePoint(0, 0.3127);
+    p.SetEXIF_YCbCrCoefficients(0, 0.299);
+    p.EXIF_YCbCrPositioning = 2;
+    p.SetEXIF_ReferenceBlackWhite(1, 255);
+    p.SetEXIF_PrimaryChromaticities(0, 0.64);
+    const Structure s = readStructure(p);
+    struct Rationals {
+        uint16_t tag;
+        uint32_t count;
+        uint32_t index;
+        uint32_t numerator;
+    };
+    for (const Rationals r : {Rationals{318, 2, 0, 312700}, {319, 6, 0, 640000},
+                              {529, 3, 0, 299000}, {532, 6, 1, 255000000}}) {
+        const Entry* e = s.ifd0.Find(r.tag);
+        ASSERT_NE(e, nullptr) << r.tag;
+        EXPECT_EQ(e->type, 5);
+        EXPECT_EQ(e->count, r.count);
+        EXPECT_EQ(rational(*e, r.index), std::make_pair(r.numerator, 1000000u)) << r.tag;
+    }
+    EXPECT_EQ(shortValue(*s.ifd0.Find(531)), 2);
+}
+
 TEST(TheExifBlock, OfAFreshlyResetRecordHoldsOnlyTheAlwaysPresentEntries) {
     TIOParamsVals p;
     p.ResetEXIF();
     p.EXIF_HasEXIFData = true;
     const Structure s = readStructure(p);
 
-    EXPECT_EQ(s.ifd0.Tags(), (std::vector<uint16_t>{274, 296, 318, 319, 529, 531, 532, 34665}));
+    // The colorimetry tags hold zeros here, which are no valid values: left out.
+    EXPECT_EQ(s.ifd0.Tags(), (std::vector<uint16_t>{274, 296, 34665}));
     EXPECT_EQ(s.ifd0.next, 0u);
     EXPECT_EQ(shortValue(*s.ifd0.Find(274)), 1);  // TIFF_Orientation
     EXPECT_EQ(shortValue(*s.ifd0.Find(296)), 2);
-    struct Rationals {
-        uint16_t tag;
-        uint32_t count;
-    };
-    for (const Rationals r : {Rationals{318, 2}, {319, 6}, {529, 3}, {532, 6}}) {
-        const Entry& e = *s.ifd0.Find(r.tag);
-        EXPECT_EQ(e.type, 5);
-        EXPECT_EQ(e.count, r.count);
-        for (uint32_t i = 0; i < r.count; ++i)
-            EXPECT_EQ(rational(e, i), std::make_pair(0u, 1000000u)) << r.tag;
-    }
 
     const std::vector<uint16_t> always = {
         33434, 33437, 34850, 34855, 36864, 37122, 37377, 37378, 37379, 37380, 37381, 37382, 37383,

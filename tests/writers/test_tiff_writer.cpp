@@ -350,7 +350,7 @@ TEST(ATiffFile, FromAConversionHoldsTheDocumentedIfd0) {
     const Ifd d = readIfd0(ms.Data());
     EXPECT_EQ(d.Tags(), (std::vector<uint16_t>{254, 256, 257, 258, 259, 262, 271, 272,
                                                273, 274, 277, 278, 279, 282, 283, 296,
-                                               305, 306, 318, 319, 529, 531, 532, 34665}));
+                                               305, 306, 34665}));
     EXPECT_EQ(d.Find(258)->values, (std::vector<uint32_t>{8, 8, 8}));
     EXPECT_NE(d.Find(258)->field, 0u);  // out of line
     EXPECT_EQ(d.Value(259), 1u);
