@@ -2,10 +2,29 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 
 #include "imaging/ie_formats.h"
 #include "imaging/img_io.h"
 #include "widgets/ie_qimage.h"
+
+// The hand-offs to the pool and back through the event queue synchronise
+// inside Qt, which ThreadSanitizer builds cannot see (the system's Qt is not
+// instrumented); these marks tell it about them. They cost nothing otherwise.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+static void handOff(void* token) {
+    __tsan_release(token);
+}
+static void takeOver(void* token) {
+    __tsan_acquire(token);
+}
+#else
+static void handOff(void*) {}
+static void takeOver(void*) {}
+#endif
+static char gHandOffToken;
 
 TThumbnailResult LoadThumbnail(const TThumbnailRequest& request) {
     TThumbnailResult result;
@@ -63,18 +82,44 @@ TThumbnailLoader::~TThumbnailLoader() {
     m_pool.waitForDone();
 }
 
+namespace {
+
+// One task of the pool. A class of its own (not a wrapped lambda), so that
+// run() takes the hand-off before it touches any of its members.
+class TThumbnailTask : public QRunnable {
+public:
+    TThumbnailTask(quint64 generation, quint64 id, const TThumbnailRequest& request,
+                   std::function<void(quint64, quint64, TThumbnailResult)> post)
+        : m_generation(generation), m_id(id), m_request(request), m_post(std::move(post)) {}
+    void run() override {
+        takeOver(&gHandOffToken);
+        m_post(m_generation, m_id, LoadThumbnail(m_request));
+    }
+
+private:
+    quint64 m_generation, m_id;
+    TThumbnailRequest m_request;
+    std::function<void(quint64, quint64, TThumbnailResult)> m_post;
+};
+
+}  // namespace
+
 void TThumbnailLoader::Request(quint64 id, const TThumbnailRequest& request) {
     ++m_pending;
-    const quint64 generation = m_generation;
     // The destructor waits for running tasks, so `this` outlives every task; a
     // result posted just before destruction is dropped with the object's events.
-    m_pool.start([this, generation, id, request] {
-        TThumbnailResult result = LoadThumbnail(request);
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, id, result = std::move(result)] { deliver(generation, id, result); },
-            Qt::QueuedConnection);
-    });
+    auto* task = new TThumbnailTask(
+        m_generation, id, request,
+        [this](quint64 generation, quint64 taskId, TThumbnailResult result) {
+            auto deliverIt = [this, generation, taskId, result = std::move(result)] {
+                takeOver(&gHandOffToken);
+                deliver(generation, taskId, result);
+            };
+            handOff(&gHandOffToken);
+            QMetaObject::invokeMethod(this, std::move(deliverIt), Qt::QueuedConnection);
+        });
+    handOff(&gHandOffToken);
+    m_pool.start(task);
 }
 
 void TThumbnailLoader::Cancel() {
