@@ -46,6 +46,7 @@
 #include "imaging/ie_errors.h"
 #include "rawinput/info_list.h"
 #include "rawinput/plugin_host.h"
+#include "widgets/control_names.h"
 #include "widgets/folder_edit.h"
 #include "widgets/img_m_view.h"
 #include "widgets/img_view.h"
@@ -54,10 +55,6 @@
 #include "writers/io_params.h"
 
 namespace {
-
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 // Every "설정 저장 및 적용" (save and apply) button.
 const char* const kSaveCaption = "설정 저장 및 적용";
@@ -104,12 +101,6 @@ private:
 QFileIconProvider* folderIconProvider() {
     static QFileIconProvider* const provider = new TFolderIconProvider;
     return provider;
-}
-
-template <typename T>
-T* named(T* object, const char* name) {
-    object->setObjectName(QString::fromLatin1(name));
-    return object;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app/main_window.h"
 #include "app/message_boxes.h"
 #include "convert/settings_location.h"
+#include "widgets/control_names.h"
 #include "widgets/folder_edit.h"
 #include "widgets/img_m_view.h"
 #include "widgets/rollup_panel.h"
@@ -31,16 +32,6 @@ namespace {
 
 constexpr int kClientWidth = 764;
 constexpr int kClientHeight = 430;
-
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-template <typename T>
-T* named(T* object, const char* name) {
-    object->setObjectName(QString::fromLatin1(name));
-    return object;
-}
 
 const TConversionOptionInfo& option(const char* name) {
     const TConversionOptionInfo* o = FindConversionOption(name);

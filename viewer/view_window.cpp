@@ -26,6 +26,7 @@
 #include "app/main_window.h"
 #include "app/message_boxes.h"
 #include "rawinput/info_list.h"
+#include "widgets/control_names.h"
 #include "widgets/img_m_view.h"
 #include "widgets/img_view.h"
 #include "widgets/info_list_view.h"
@@ -36,16 +37,6 @@ namespace {
 constexpr int kClientWidth = 1128;
 constexpr int kClientHeight = 693;
 constexpr int kColumnWidth = 262;
-
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-template <typename T>
-T* named(T* object, const char* name) {
-    object->setObjectName(QString::fromLatin1(name));
-    return object;
-}
 
 QSlider* slider(QWidget* parent, const char* name, int min, int max, int value) {
     QSlider* s = named(new QSlider(Qt::Horizontal, parent), name);
