@@ -27,6 +27,14 @@ namespace {
 // Rows handed to libpng per call: the progress step.
 constexpr png_uint_32 kRowsPerCall = 16;
 
+// Deflate never packs more than 1032 bytes into one: a stored length-258 match
+// costs at least two bits. An image whose filtered rows need more than that
+// many times the bytes left in the file cannot be in it, and is refused before
+// its bitmap is allocated (a 100-byte file can declare a 3 GB image).
+constexpr uint64_t kMaxDeflateRatio = 1032;
+// Room for the zlib header and the deflate block headers of a tiny image.
+constexpr uint64_t kDeflateSlack = 1024;
+
 // ---------------------------------------------------------------------------
 // Errors and input
 //
@@ -280,6 +288,13 @@ void IEReadPNG(TIEStream& stream, TImgIO& io) {
     const int colorType = png_get_color_type(png, info);
     if (const std::string problem = IEImageSizeProblem(width, height); !problem.empty())
         return fail(io, problem);
+    // The packed samples alone are a lower bound on the inflated data, which
+    // also holds a filter byte per row (per row of each pass when interlaced).
+    const uint64_t packed = uint64_t(width) * height * channels * bitDepth / 8;
+    const int64_t left = stream.Size() - stream.Position();
+    if (left >= 0 && packed > uint64_t(left) * kMaxDeflateRatio + kDeflateSlack)
+        return fail(io, "the file is too short for a " + std::to_string(width) + " x " +
+                            std::to_string(height) + " image");
 
     std::string reason;
     switch (readPixels(dec, io, width, height, reason)) {

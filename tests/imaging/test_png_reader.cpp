@@ -414,6 +414,30 @@ TEST_F(PngReaderTest, RefusesAHeaderClaimingMorePixelsThanABitmapMayHold) {
     EXPECT_TRUE(io.Bitmap().IsEmpty());
 }
 
+// A few hundred bytes may declare an image of 2.7 GB: the reader must refuse it
+// before allocating, while a real image that deflate packed as tightly as it
+// can (one colour throughout) still loads.
+TEST_F(PngReaderTest, RefusesASizeTheFileCannotHoldButLoadsMaximallyCompressedImages) {
+    PngFile huge;
+    huge.width = huge.height = 30000;
+    huge.rowsToWrite = 1;
+    LoadQuietly(encodePng(huge));
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_NE(io.AbortReason.find("too short for a 30000 x 30000 image"), std::string::npos)
+        << io.AbortReason;
+    EXPECT_TRUE(io.Bitmap().IsEmpty());
+
+    for (const int bitDepth : {1, 8}) {
+        PngFile flat = sizedPng(3000, 3000, /*interlaced=*/bitDepth == 1);
+        flat.colorType = PNG_COLOR_TYPE_GRAY;
+        flat.bitDepth = bitDepth;
+        flat.sample = [](uint32_t, uint32_t, int) { return 0; };
+        LoadQuietly(encodePng(flat));
+        ASSERT_FALSE(io.Aborting) << io.AbortReason;
+        EXPECT_EQ(io.Bitmap().Width(), 3000);
+    }
+}
+
 TEST_F(PngReaderTest, ReportsRisingProgressAcrossInterlacePassesAndStopsWhenAborted) {
     for (const bool interlaced : {false, true}) {
         SCOPED_TRACE(interlaced ? "interlaced" : "progressive rows");
