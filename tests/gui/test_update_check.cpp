@@ -79,6 +79,66 @@ private:
     QTextBrowser m_browser;
 };
 
+// Misbehaving servers: one that sends an endless body as fast as the client
+// takes it, one that drips its answer a byte a second, one that hangs up on
+// every connection before reading anything.
+class THostileServer : public QObject {
+public:
+    enum Mode { Flood, Drip, HangUp };
+    explicit THostileServer(Mode mode) : m_mode(mode) {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
+    }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(m_server.serverPort()); }
+    QString Url() const {
+        return QString::fromStdString("http://" + Host() + "/update/kelvara/update.asp?ver=10001");
+    }
+    qint64 BytesSent() const { return m_sent; }
+    bool PeerClosed() const { return m_peerClosed; }
+
+    static constexpr qint64 kFloodSize = 100 * 1024 * 1024;
+
+private:
+    void accept() {
+        while (QTcpSocket* s = m_server.nextPendingConnection()) {
+            s->setParent(this);
+            QObject::connect(s, &QTcpSocket::disconnected, this, [this] { m_peerClosed = true; });
+            if (m_mode == HangUp) {
+                s->abort();
+                continue;
+            }
+            const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                    QByteArray::number(m_mode == Flood ? kFloodSize : 4) +
+                                    "\r\nConnection: close\r\n\r\n";
+            s->write(head);
+            if (m_mode == Flood) {
+                // Keeps about a megabyte queued, topping it up as the client reads.
+                const auto topUp = [this, s] {
+                    const QByteArray chunk(64 * 1024, 'x');
+                    while (s->state() == QAbstractSocket::ConnectedState &&
+                           s->bytesToWrite() < 1024 * 1024 && m_sent < kFloodSize) {
+                        s->write(chunk);
+                        m_sent += chunk.size();
+                    }
+                };
+                QObject::connect(s, &QTcpSocket::bytesWritten, this, topUp);
+                topUp();
+            } else {
+                auto* timer = new QTimer(s);
+                QObject::connect(timer, &QTimer::timeout, s, [this, s] {
+                    if (m_sent < 4) s->write(QByteArray(1, "good"[m_sent++]));
+                });
+                timer->start(1000);
+            }
+        }
+    }
+
+    Mode m_mode;
+    QTcpServer m_server;
+    qint64 m_sent = 0;
+    bool m_peerClosed = false;
+};
+
 const QByteArray kPath = "/update/kelvara/update.asp?ver=10001";
 const QString kLatest = "최신 버전을 사용 중입니다.";
 const QString kNewVersion =
@@ -199,6 +259,54 @@ TEST_F(AnUpdateCheck, GivesUpOnASilentServerAndKeepsEventsFlowingWhileItWaits) {
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_GE(ticks, 5) << "the window's events run during the wait";
     EXPECT_EQ(m_server.RequestedPaths().size(), 1);
+}
+
+// A flood is cut off after the bounded read and answered with the box for an
+// unknown reply; a drip, a byte a second, keeps resetting no idle timer: the
+// whole answer has a deadline; a server that hangs up at once is an error that
+// names the address.
+TEST_F(AnUpdateCheck, StaysBoundedAgainstAFloodADripAndAHangUp) {
+    {
+        THostileServer flood(THostileServer::Flood);
+        TWebAddresses web = LoadWebAddresses(SettingsPath());
+        web.UpdateHost = flood.Host();
+        m_window->CheckForUpdate = [web](TFmain& w) {
+            KelvaraCheckForUpdate(&w, w.windowTitle(), web);
+        };
+        TModalAnswerer answers;
+        pressUpdate();
+        ASSERT_EQ(answers.Count(), 1);
+        EXPECT_EQ(answers.At(0).text, kUnknown);
+        QTest::qWaitFor([&] { return flood.PeerClosed(); }, 5000);
+        EXPECT_TRUE(flood.PeerClosed()) << "the client hangs up once it has enough";
+        EXPECT_LT(flood.BytesSent(), 16 * 1024 * 1024) << "the client stopped reading early";
+        std::printf("flood: %lld of %lld bytes sent before the client hung up\n",
+                    static_cast<long long>(flood.BytesSent()),
+                    static_cast<long long>(THostileServer::kFloodSize));
+    }
+    {
+        THostileServer drip(THostileServer::Drip);
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            KelvaraHttpGet(drip.Url(), 2500);
+            ADD_FAILURE() << "no error";
+        } catch (const EIEException& e) {
+            EXPECT_NE(std::string(e.what()).find("no answer within 2.5 s"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_LT(clock.elapsed(), 6000);
+    }
+    {
+        THostileServer hangUp(THostileServer::HangUp);
+        try {
+            KelvaraHttpGet(hangUp.Url(), 10000);
+            ADD_FAILURE() << "no error";
+        } catch (const EIEException& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(hangUp.Url().toStdString() + ": "))
+                << e.what();
+        }
+    }
 }
 
 TEST(WebAddresses, BuildTheUpdateAddressFromTheHostAndKeepDefaultsForEmptyKeys) {
