@@ -256,6 +256,71 @@ TEST(ConversionSettings, EachSaveButtonWritesItsOwnGroupAndReadsBack) {
         << text;
 }
 
+// Whatever the settings file holds, reading it gives defaults (or the first
+// value, for a section that appears twice) and a save still writes values that
+// read back, leaving the lines it did not write as they were.
+TEST(ConversionSettings, SurviveAFileOfJunkAHugeLineAndARepeatedSection) {
+    std::string junk;
+    uint32_t x = 2463534242u;
+    for (int i = 0; i < 64 * 1024; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        junk.push_back(char(x));
+    }
+    const std::string huge(10 * 1024 * 1024, '9');
+    struct Case {
+        const char* what;
+        std::string file;
+        int quality;  // what the file gives for JPGSet/Quality
+        std::string copyright;
+    };
+    const int dflt = DefaultConversionOptions().jpegQuality;
+    const Case cases[] = {
+        {"binary junk", junk, dflt, ""},
+        {"junk around a good section", junk + "\n[JPGSet]\nQuality=60\n" + junk, 60, ""},
+        {"a 10 MB number", "[JPGSet]\nQuality=" + huge + "\n", dflt, ""},
+        {"a 10 MB text", "[EXIFInfo]\nEXIF_01=" + huge + "\n", dflt, std::string(2047, '9')},
+        {"a 10 MB line of no key", "[JPGSet]\n" + huge + "\nQuality=70\n", 70, ""},
+        {"a repeated section",
+         "[JPGSet]\nQuality=40\n[EXIFInfo]\nEXIF_01=a\n[JPGSet]\nQuality=90\n[EXIFInfo]\nEXIF_01="
+         "b\n",
+         40, "a"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.File("k.ini");
+        writeText(path, c.file);
+        TConversionOptions o = DefaultConversionOptions();
+        LoadConversionOptions(TIniFile(path), o);
+        EXPECT_EQ(o.jpegQuality, c.quality);
+        EXPECT_EQ(o.copyright, c.copyright);
+
+        o.jpegQuality = 77;
+        o.copyright = "(c) Ann";
+        o.userFolder = "/home/ann/out";
+        o.folderRule = TConversionFolderRule::ChosenFolder;
+        {
+            TIniFile ini(path);
+            for (const TSettingsGroup g :
+                 {TSettingsGroup::JpegTiff, TSettingsGroup::Folder, TSettingsGroup::Exif})
+                SaveConversionOptions(ini, o, g);
+        }
+        TConversionOptions back = DefaultConversionOptions();
+        LoadConversionOptions(TIniFile(path), back);
+        EXPECT_EQ(back.jpegQuality, 77);
+        EXPECT_EQ(back.copyright, "(c) Ann");
+        EXPECT_EQ(back.userFolder, "/home/ann/out");
+        if (c.file.find("\n" + huge + "\n") != std::string::npos) {
+            EXPECT_NE(readText(path).find("\n" + huge + "\n"), std::string::npos)
+                << "a line the save did not write was lost";
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1)
+            << "a temporary file was left";
+    }
+}
+
 TEST(ConversionOptionTable, NamesChoicesByWordOrIndexWithoutRegardToCase) {
     const TConversionOptionInfo* compression = FindConversionOption("TIFF_UNCOMPRESSED");
     ASSERT_NE(compression, nullptr);
