@@ -131,6 +131,12 @@ TConversionFileResult TConversionEngine::ConvertFile(const std::string& path,
         log(name + kConversionSkipMarker + result.reason);
         return result;
     }
+    // A copy of a cut-short file would pass the filled-in part off as the photo.
+    if (m_io.Truncated) {
+        result.reason = "the file ends before its image data does";
+        log(name + kConversionSkipMarker + result.reason);
+        return result;
+    }
 
     TIOParamsVals& p = m_io.Params;
     const bool jpeg = options.format == TConversionFormat::Jpeg;

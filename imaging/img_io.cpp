@@ -41,6 +41,7 @@ void TImgIO::LoadFromFile(const std::string& path) {
     Params.ColorMap.clear();
     Aborting = false;
     AbortReason.clear();
+    Truncated = false;
     TIEFileStream stream(path, TIEFileStream::Mode::Read);
     if (!stream.IsOpen()) throw IECannotOpen(path);
 
@@ -58,6 +59,7 @@ void TImgIO::LoadFromFile(const std::string& path) {
 void TImgIO::LoadFromStream(TIEStream& stream, int fileType) {
     Aborting = false;
     AbortReason.clear();
+    Truncated = false;
     const auto format = IEFileFormatGetInfo(fileType);
     if (!format || !format->ReadFunction) {
         m_bitmap.Free();

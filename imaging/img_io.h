@@ -42,6 +42,10 @@ public:
     // Decoders and writers stop when this is set; a failed load leaves it set.
     bool Aborting = false;
     std::string AbortReason;
+    // Set by a load whose file ended inside the image data: the image is whole
+    // in size, but its missing part is filled in (a partly copied file shows as
+    // far as it goes). Callers that must not pass such an image on refuse it.
+    bool Truncated = false;
     std::function<void(int percent)> OnProgress;
 
     // Declared after the bitmap: the record reads the owner's image size when it

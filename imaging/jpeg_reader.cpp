@@ -73,11 +73,22 @@ struct SourceManager {
     jpeg_source_mgr pub;  // first member: libjpeg sees a jpeg_source_mgr*
     TIEStream* stream;
     JOCTET* buffer;
-    bool anyData;     // at least one byte came from the stream
-    bool headerDone;  // jpeg_read_header has returned
-    bool atEnd;       // the stream is exhausted and an EOI was supplied
+    bool anyData;      // at least one byte came from the stream
+    bool headerDone;   // jpeg_read_header has returned
+    bool atEnd;        // the stream is exhausted and an EOI was supplied
+    bool bitsMissing;  // the entropy decoder ran into that EOI wanting more
     bool readFailed;
 };
+
+// libjpeg warns (JWRN_HIT_MARKER) when its entropy decoder needs bits and meets
+// a marker instead; after the end of the stream that marker is our EOI, and the
+// rest of the scan is made up. Every warning is counted as libjpeg counts them.
+void onEmitMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    ++cinfo->err->num_warnings;
+    auto* src = reinterpret_cast<SourceManager*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src);
+    if (src && src->atEnd && cinfo->err->msg_code == JWRN_HIT_MARKER) src->bitsMissing = true;
+}
 
 void initSource(j_decompress_ptr) {}
 void termSource(j_decompress_ptr) {}
@@ -133,6 +144,7 @@ public:
         m_cinfo.err = jpeg_std_error(&m_err.pub);
         m_err.pub.error_exit = onError;
         m_err.pub.output_message = onOutputMessage;
+        m_err.pub.emit_message = onEmitMessage;
         m_err.message[0] = '\0';
         m_src.pub.init_source = initSource;
         m_src.pub.fill_input_buffer = fillInputBuffer;
@@ -186,6 +198,10 @@ public:
     }
 
     jpeg_decompress_struct& Info() { return m_cinfo; }
+    // Part of the image was made up because the stream ended: a sequential scan
+    // ran out of bits, or a progressive image lost its remaining scans (which
+    // cannot be told from a file that lacks only its EOI).
+    bool CutShort() const { return m_src.atEnd && (m_src.bitsMissing || m_cinfo.progressive_mode); }
     std::string Message() const {
         return m_err.message[0] ? std::string(m_err.message)
                                 : std::string("cannot decode the JPEG data");
@@ -426,6 +442,7 @@ void IEReadJPEG(TIEStream& stream, TImgIO& io) {
                           : scaleDenominator(params.JPEG_Scale);
     switch (decodeImage(dec, denom, &io, bmp, reason)) {
         case Outcome::Done:
+            io.Truncated = dec.CutShort();
             return setImageParams(params, bmp, ci);
         case Outcome::Aborted:
             return bmp.Free();

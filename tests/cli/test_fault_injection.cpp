@@ -160,8 +160,8 @@ TEST(KelvaraConvertFaults, NamesEachOutputWhenTheOutputFolderDoesNotExist) {
 
 // Sources that went missing or were cut short between listing and conversion:
 // each is named, nothing is written for it, and the good ones are converted. A
-// JPEG cut off in its scan data is the exception: the reader fills the rest, as
-// viewers show a partly downloaded file, so it gives a complete output.
+// JPEG cut off in its scan data loads (the reader fills the rest, as viewers
+// show a partly downloaded file), but it is not passed off as a photo.
 TEST(KelvaraConvertFaults, GoesOnPastMissingAndTruncatedSources) {
     TempDir dir;
     WriteDngFixture(dir.File("whole.dng"));
@@ -174,20 +174,20 @@ TEST(KelvaraConvertFaults, GoesOnPastMissingAndTruncatedSources) {
     };
     writeHalf("whole.dng", "cut.dng");
     writeHalf("other.jpg", "cutj.jpg");
-    const std::vector<std::string> failing = {dir.File("gone.dng"), dir.File("cut.dng")};
+    const std::vector<std::string> failing = {dir.File("gone.dng"), dir.File("cut.dng"),
+                                              dir.File("cutj.jpg")};
 
-    const CommandResult r = RunCommand(
-        convertArgv(dir, {failing[0], dir.File("whole.dng"), failing[1], dir.File("other.jpg"),
-                          dir.File("cutj.jpg"), dir.File("good.tif")}));
+    const CommandResult r =
+        RunCommand(convertArgv(dir, {failing[0], dir.File("whole.dng"), failing[1],
+                                     dir.File("other.jpg"), failing[2], dir.File("good.tif")}));
     EXPECT_EQ(r.exitCode, 1);
     for (const std::string& f : failing) expectNamed(r, f);
-    EXPECT_EQ(
-        namesIn(dir.Path().string()),
-        (std::set<std::string>{"whole.dng", "cut.dng", "cutj.jpg", "other.jpg", "good.tif",
-                               "whole_Kv.jpg", "other_Kv.jpg", "cutj_Kv.jpg", "good_Kv.jpg"}));
-    for (const char* out : {"whole_Kv.jpg", "other_Kv.jpg", "cutj_Kv.jpg", "good_Kv.jpg"})
+    EXPECT_EQ(namesIn(dir.Path().string()),
+              (std::set<std::string>{"whole.dng", "cut.dng", "cutj.jpg", "other.jpg", "good.tif",
+                                     "whole_Kv.jpg", "other_Kv.jpg", "good_Kv.jpg"}));
+    for (const char* out : {"whole_Kv.jpg", "other_Kv.jpg", "good_Kv.jpg"})
         expectCompleteOutput(dir.File(out));
-    EXPECT_EQ(LoadImage(dir.File("cutj_Kv.jpg")).Height(), 48);
+    EXPECT_NE(r.err.find("ends before its image data"), std::string::npos) << r.err;
 }
 
 // Permissions only bind a user other than root: as root the child runs as

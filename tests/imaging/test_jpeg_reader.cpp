@@ -502,9 +502,30 @@ TEST_F(JpegReaderTest, ShowsAFileCutOffInTheScanAsFarAsItGoes) {
         ASSERT_FALSE(io.Aborting) << io.AbortReason;
         ASSERT_EQ(io.Bitmap().Width(), 64);
         ASSERT_EQ(io.Bitmap().Height(), 64);
+        EXPECT_TRUE(io.Truncated) << "the made-up part is flagged";
         if (!progressive) {  // the first rows arrived whole
             EXPECT_LE(maxDifference(io.Bitmap().GetPixelRGB(5, 0), gradientAt(5, 0, 64, 64)), 4);
         }
+    }
+}
+
+// A file that lacks only its EOI marker has every pixel: a sequential one is
+// not flagged as cut short; nor is a whole file, nor one loaded after a cut one.
+TEST_F(JpegReaderTest, FlagsNothingWhenOnlyTheEndMarkerIsMissing) {
+    JpegFile f;
+    f.width = 64;
+    f.height = 64;
+    const std::vector<uint8_t> whole = encodeJpeg(f);
+    std::vector<uint8_t> noEoi = whole;
+    noEoi.resize(noEoi.size() - 2);
+    std::vector<uint8_t> cut = whole;
+    cut.resize(cut.size() / 2);
+    LoadQuietly(cut);
+    ASSERT_TRUE(io.Truncated);
+    for (const auto& file : {whole, noEoi}) {
+        LoadQuietly(file);
+        ASSERT_FALSE(io.Aborting) << io.AbortReason;
+        EXPECT_FALSE(io.Truncated);
     }
 }
 
