@@ -9,10 +9,8 @@
 const char* const kConversionLoadingMarker = "....Loading";
 const char* const kConversionMakeMarker = "....Make";
 const char* const kConversionSkipMarker = "....Skip: ";
-// "모든 파일 변환이 완료되었습니다." (all files have been converted)
-const char* const kConversionDoneLine =
-    "\xEB\xAA\xA8\xEB\x93\xA0 \xED\x8C\x8C\xEC\x9D\xBC \xEB\xB3\x80\xED\x99\x98\xEC\x9D\xB4 "
-    "\xEC\x99\x84\xEB\xA3\x8C\xEB\x90\x98\xEC\x97\x88\xEC\x8A\xB5\xEB\x8B\x88\xEB\x8B\xA4.";
+// All files have been converted.
+const char* const kConversionDoneLine = "모든 파일 변환이 완료되었습니다.";
 
 namespace {
 

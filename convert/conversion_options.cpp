@@ -152,7 +152,7 @@ std::vector<TConversionOptionInfo> buildTable() {
     });
     t.push_back({
         .name = "RbExif",
-        .caption = "EXIF \xEC\x82\xAD\xEC\xA0\x9C",  // "EXIF 삭제"
+        .caption = "EXIF 삭제",
         .kind = K::Flag,
         .minValue = 0,
         .maxValue = 1,
@@ -198,18 +198,9 @@ std::vector<TConversionOptionInfo> buildTable() {
         .maxValue = 2,
         .choices = {"same", "subfolder", "chosen"},
         .choiceControls = {"Folder01", "Folder02", "Folder03"},
-        .choiceCaptions =
-            {// "원본 파일과 동일한 폴더에 저장 (*_KV.*)"
-             "\xEC\x9B\x90\xEB\xB3\xB8 \xED\x8C\x8C\xEC\x9D\xBC\xEA\xB3\xBC "
-             "\xEB\x8F\x99\xEC\x9D\xBC"
-             "\xED\x95\x9C \xED\x8F\xB4\xEB\x8D\x94\xEC\x97\x90 \xEC\xA0\x80\xEC\x9E\xA5 (*_KV.*)",
-             // "원본 파일의 하위 폴더에 저장 (../Output)": paths use "/" here
-             "\xEC\x9B\x90\xEB\xB3\xB8 \xED\x8C\x8C\xEC\x9D\xBC\xEC\x9D\x98 "
-             "\xED\x95\x98\xEC\x9C\x84 "
-             "\xED\x8F\xB4\xEB\x8D\x94\xEC\x97\x90 \xEC\xA0\x80\xEC\x9E\xA5 (../Output)",
-             // "지정한 폴더에 저장"
-             "\xEC\xA7\x80\xEC\xA0\x95\xED\x95\x9C \xED\x8F\xB4\xEB\x8D\x94\xEC\x97\x90 "
-             "\xEC\xA0\x80\xEC\x9E\xA5"},
+        .choiceCaptions = {"원본 파일과 동일한 폴더에 저장 (*_KV.*)",
+                           // Paths use "/" here.
+                           "원본 파일의 하위 폴더에 저장 (../Output)", "지정한 폴더에 저장"},
         .group = TSettingsGroup::Folder,
         .section = "FolderSet",
         .key = "UserFolder",
