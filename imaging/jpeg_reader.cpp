@@ -66,6 +66,10 @@ struct ErrorManager {
 // libjpeg's emit_message and never printed.
 void onOutputMessage(j_common_ptr) {}
 
+// Blocks allowed beyond the bits of the file, so that tiny images are never
+// refused over rounding.
+constexpr uint64_t kBlockSlack = 1024;
+
 // ---------------------------------------------------------------------------
 // Source: the TIEStream, read in blocks.
 
@@ -198,6 +202,14 @@ public:
     }
 
     jpeg_decompress_struct& Info() { return m_cinfo; }
+    // Bytes not yet decoded: those in the input buffer and those still in the
+    // stream; -1 when the stream's size is unknown.
+    int64_t BytesLeft() const {
+        const int64_t size = m_src.stream->Size();
+        if (size < 0) return -1;
+        return std::max<int64_t>(0, size - m_src.stream->Position()) +
+               int64_t(m_src.pub.bytes_in_buffer);
+    }
     // Part of the image was made up because the stream ended: a sequential scan
     // ran out of bits, or a progressive image lost its remaining scans (which
     // cannot be told from a file that lacks only its EOI).
@@ -413,6 +425,17 @@ void IEReadJPEG(TIEStream& stream, TImgIO& io) {
     params.JPEG_OriginalHeight = int32_t(ci.image_height);
     params.JPEG_Progressive = ci.progressive_mode != FALSE;
     readDensity(ci, params);
+    // Every 8 x 8 block of a Huffman-coded image costs at least one bit (its DC
+    // code), so a header may not declare more blocks than the rest of the file
+    // has bits: a few hundred bytes could otherwise claim a 3 GB bitmap.
+    // Arithmetic coding has no such floor. (A size no bitmap may hold is
+    // reported as such by the decoding below.)
+    const int64_t left = dec.BytesLeft();
+    const uint64_t blocks = uint64_t((ci.image_width + 7) / 8) * ((ci.image_height + 7) / 8);
+    if (!ci.arith_code && left >= 0 && blocks > uint64_t(left) * 8 + kBlockSlack &&
+        IEImageSizeProblem(ci.image_width, ci.image_height).empty())
+        return fail(io, "the file is too short for a " + std::to_string(ci.image_width) + " x " +
+                            std::to_string(ci.image_height) + " image");
 
     std::string reason;
     if (params.JPEG_GetExifThumbnail) {

@@ -588,6 +588,34 @@ TEST_F(JpegReaderTest, RefusesAHeaderClaimingMorePixelsThanABitmapMayHold) {
     EXPECT_NE(io.AbortReason.find("too large"), std::string::npos) << io.AbortReason;
 }
 
+// A header that declares far more blocks than the file has bits is refused
+// before a bitmap is allocated; an image of one flat colour, the most a real
+// file can pack, still loads.
+TEST_F(JpegReaderTest, RefusesASizeTheFileCannotHoldButLoadsAFlatImage) {
+    std::vector<uint8_t> file = encodeJpeg(JpegFile{});
+    const size_t sof = findMarker(file, 0xC0);
+    ASSERT_GT(sof, 0u);
+    // 30000 x 30000 in a file of a few hundred bytes.
+    file[sof + 5] = file[sof + 7] = 0x75;
+    file[sof + 6] = file[sof + 8] = 0x30;
+    LoadQuietly(file);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_NE(io.AbortReason.find("too short for a 30000 x 30000 image"), std::string::npos)
+        << io.AbortReason;
+    EXPECT_TRUE(io.Bitmap().IsEmpty());
+
+    TImgIO writer;
+    TIEBitmap& flat = writer.Bitmap();
+    flat.AllocateUninitialized(4000, 3000, ie24RGB);
+    for (int y = 0; y < flat.Height(); ++y) std::memset(flat.Scanline(y), 0x80, 4000 * 3);
+    writer.Params.JPEG_Quality = 50;
+    TempDir dir;
+    writer.SaveToFileJpeg(dir.File("flat.jpg"));
+    io.LoadFromFile(dir.File("flat.jpg"));
+    ASSERT_FALSE(io.Aborting) << io.AbortReason;
+    EXPECT_EQ(io.Bitmap().Width(), 4000);
+}
+
 TEST_F(JpegReaderTest, ReportsRisingProgressAndStopsWhenAborted) {
     JpegFile f;
     f.width = 40;
