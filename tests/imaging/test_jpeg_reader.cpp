@@ -15,6 +15,7 @@
 #include "imaging/ie_formats.h"
 #include "imaging/ie_readers.h"
 #include "imaging/img_io.h"
+#include "tests/imaging/reader_fixture.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tiff_builder.h"
 #include "writers/io_params.h"
@@ -183,25 +184,9 @@ std::vector<uint8_t> exifSegment(const std::vector<uint8_t>& thumbnail, const Ex
     return s;
 }
 
-class JpegReaderTest : public ::testing::Test {
+class JpegReaderTest : public kelvara::test::TReaderTest {
 protected:
-    // Writes the bytes to a .jpg file and loads it through the format registry.
-    void Load(const std::vector<uint8_t>& bytes, const std::string& name = "image.jpg") {
-        const std::string path = m_dir.File(name);
-        WriteBytes(path, bytes);
-        io.LoadFromFile(path);
-    }
-    // Loads with stderr captured; fails the test if anything was printed.
-    void LoadQuietly(const std::vector<uint8_t>& bytes) {
-        ::testing::internal::CaptureStderr();
-        Load(bytes);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    }
-
-    TImgIO io;
-
-private:
-    TempDir m_dir;
+    JpegReaderTest() : TReaderTest("image.jpg") {}
 };
 
 int maxDifference(TRGB a, TRGB b) {

@@ -10,6 +10,7 @@
 #include "imaging/ie_formats.h"
 #include "imaging/ie_readers.h"
 #include "imaging/img_io.h"
+#include "tests/imaging/reader_fixture.h"
 #include "tests/support/test_util.h"
 #include "writers/io_params.h"
 
@@ -183,24 +184,9 @@ PngFile sizedPng(uint32_t width, uint32_t height, bool interlaced = false) {
     return f;
 }
 
-class PngReaderTest : public ::testing::Test {
+class PngReaderTest : public kelvara::test::TReaderTest {
 protected:
-    void Load(const std::vector<uint8_t>& bytes, const std::string& name = "image.png") {
-        const std::string path = m_dir.File(name);
-        WriteBytes(path, bytes);
-        io.LoadFromFile(path);
-    }
-    // Loads with stderr captured; fails the test if anything was printed.
-    void LoadQuietly(const std::vector<uint8_t>& bytes) {
-        ::testing::internal::CaptureStderr();
-        Load(bytes);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    }
-
-    TImgIO io;
-
-private:
-    TempDir m_dir;
+    PngReaderTest() : TReaderTest("image.png") {}
 };
 
 // ---------------------------------------------------------------------------

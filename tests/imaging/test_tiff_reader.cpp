@@ -10,6 +10,7 @@
 #include "imaging/ie_formats.h"
 #include "imaging/ie_readers.h"
 #include "imaging/img_io.h"
+#include "tests/imaging/reader_fixture.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tiff_builder.h"
 #include "writers/io_params.h"
@@ -188,28 +189,14 @@ std::vector<uint8_t> handMadeGrayTiff(uint32_t width, uint32_t height, uint32_t 
     return f;
 }
 
-class TiffReaderTest : public ::testing::Test {
+class TiffReaderTest : public kelvara::test::TReaderTest {
 protected:
-    std::string Path(const std::string& name = "image.tif") const { return m_dir.File(name); }
+    TiffReaderTest() : TReaderTest("image.tif") {}
     void Write(const std::vector<TiffPage>& pages, bool bigTiff = false) {
         writeTiff(Path(), pages, bigTiff);
     }
+    using TReaderTest::Load;
     void Load() { io.LoadFromFile(Path()); }
-    void Load(const std::vector<uint8_t>& bytes) {
-        WriteBytes(Path(), bytes);
-        Load();
-    }
-    // Loads with stderr captured; fails the test if anything was printed.
-    void LoadQuietly(const std::vector<uint8_t>& bytes) {
-        ::testing::internal::CaptureStderr();
-        Load(bytes);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    }
-
-    TImgIO io;
-
-private:
-    TempDir m_dir;
 };
 
 int rgbSample(uint32_t x, uint32_t y, int s) {

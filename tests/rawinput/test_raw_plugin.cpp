@@ -10,6 +10,7 @@
 #include "rawinput/plugin_host.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/support/test_util.h"
+#include "tests/support/tiff_builder.h"
 
 using kelvara::test::DngFixtureOptions;
 using kelvara::test::ScenePatch;
@@ -93,9 +94,9 @@ protected:
 
 TEST_F(TheRawPlugin, TakesThePlaceOfTheBuiltInRawFormat) {
     EXPECT_EQ(IEFileFormatGetInfo(ioRAW), nullptr);
-    for (const char* ext : {"CRW", "cr2", "NEF", "RAW", "PEF", "RAF", "X3F", "BAY", "ORF", "SRF",
-                            "MRW", "DCR", "SR2", "dng", "CR3", "ARW", "NRW", "RW2", "RWL", "SRW",
-                            "3FR", "IIQ", "ERF", "KDC", "MOS", "MEF"}) {
+    for (const char* ext : {"CRW", "cr2", "NEF", "RAW", "PEF", "RAF", "X3F", "BAY", "ORF",
+                            "SRF", "MRW", "DCR", "SR2", "dng", "CR3", "ARW", "NRW", "RW2",
+                            "RWL", "SRW", "3FR", "IIQ", "ERF", "KDC", "MOS", "MEF"}) {
         const auto f = IEFileFormatFromExtension(ext);
         ASSERT_NE(f, nullptr) << ext;
         EXPECT_GE(f->FileType, ioPluginBase) << ext;
@@ -231,8 +232,8 @@ TEST_F(TheRawPlugin, LoadsDifferentFilesFromSeveralThreadsAtOnce) {
 // little-endian TIFF (IFD chain and SubIFDs) with one LONG value each.
 void claimSize(const std::string& path, uint32_t w, uint32_t h) {
     std::vector<uint8_t> b = kelvara::test::ReadBytes(path);
-    auto rd16 = [&](size_t o) { return uint32_t(b[o] | (b[o + 1] << 8)); };
-    auto rd32 = [&](size_t o) { return rd16(o) | (rd16(o + 2) << 16); };
+    auto rd16 = [&](size_t o) { return uint32_t(kelvara::test::Le16(b, o)); };
+    auto rd32 = [&](size_t o) { return kelvara::test::Le32(b, o); };
     auto wr = [&](size_t o, uint32_t v, int n) {
         for (int i = 0; i < n; ++i) b[o + size_t(i)] = uint8_t(v >> (8 * i));
     };

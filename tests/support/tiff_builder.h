@@ -18,6 +18,14 @@
 
 namespace kelvara::test {
 
+// Little-endian values read back out of written bytes; out of range throws.
+inline uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
+    return uint16_t(b.at(at) | (b.at(at + 1) << 8));
+}
+inline uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(Le16(b, at)) | (uint32_t(Le16(b, at + 2)) << 16);
+}
+
 struct TiffEntry {
     uint16_t tag = 0;
     uint16_t type = 0;

@@ -13,6 +13,7 @@
 #include "imaging/ie_text.h"
 #include "imaging/img_io.h"
 #include "tests/support/test_util.h"
+#include "tests/support/tiff_builder.h"
 #include "writers/exif_writer.h"
 #include "writers/io_params.h"
 
@@ -26,13 +27,8 @@ using kelvara::test::WriteBytes;
 // ---------------------------------------------------------------------------
 // Reading the TIFF structure back, byte by byte.
 
-uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
-    return uint16_t(b.at(at) | (b.at(at + 1) << 8));
-}
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b.at(at)) | (uint32_t(b.at(at + 1)) << 8) | (uint32_t(b.at(at + 2)) << 16) |
-           (uint32_t(b.at(at + 3)) << 24);
-}
+using kelvara::test::Le16;
+using kelvara::test::Le32;
 
 int typeSize(uint16_t type) {
     static const int sizes[13] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
@@ -68,14 +64,14 @@ struct Ifd {
 Ifd readIfd(const std::vector<uint8_t>& b, uint32_t off) {
     Ifd d;
     d.offset = off;
-    const uint16_t n = le16(b, off);
+    const uint16_t n = Le16(b, off);
     for (uint16_t i = 0; i < n; ++i) {
         const size_t at = off + 2 + 12 * size_t(i);
         Entry e;
-        e.tag = le16(b, at);
-        e.type = le16(b, at + 2);
-        e.count = le32(b, at + 4);
-        e.field = le32(b, at + 8);
+        e.tag = Le16(b, at);
+        e.type = Le16(b, at + 2);
+        e.count = Le32(b, at + 4);
+        e.field = Le32(b, at + 8);
         const size_t size = size_t(e.count) * size_t(typeSize(e.type));
         e.inEntry = size <= 4;
         const size_t from = e.inEntry ? at + 8 : e.field;
@@ -84,16 +80,16 @@ Ifd readIfd(const std::vector<uint8_t>& b, uint32_t off) {
             e.value.assign(b.begin() + long(from), b.begin() + long(from + size));
         d.entries.push_back(std::move(e));
     }
-    d.next = le32(b, off + 2 + 12 * size_t(n));
+    d.next = Le32(b, off + 2 + 12 * size_t(n));
     return d;
 }
 
 std::pair<uint32_t, uint32_t> rational(const Entry& e, size_t i = 0) {
-    return {le32(e.value, 8 * i), le32(e.value, 8 * i + 4)};
+    return {Le32(e.value, 8 * i), Le32(e.value, 8 * i + 4)};
 }
 
 uint16_t shortValue(const Entry& e, size_t i = 0) {
-    return le16(e.value, 2 * i);
+    return Le16(e.value, 2 * i);
 }
 
 // The TIFF structure of the metadata-only buffer, after "Exif", 0, 0.
@@ -113,7 +109,7 @@ struct Structure {
 Structure readStructure(TIOParamsVals& p) {
     Structure s;
     s.bytes = exifTiff(p);
-    const uint32_t at = le32(s.bytes, 4);
+    const uint32_t at = Le32(s.bytes, 4);
     EXPECT_EQ(at % 2, 0u) << "IFD0 offset must be even";
     s.ifd0 = readIfd(s.bytes, at);
     if (const Entry* e = s.ifd0.Find(34665)) s.exif = readIfd(s.bytes, e->field);
@@ -195,8 +191,10 @@ TEST(TheExifBlock, WritesTheColorimetryTagsThatHoldValues) {
         uint32_t index;
         uint32_t numerator;
     };
-    for (const Rationals r : {Rationals{318, 2, 0, 312700}, {319, 6, 0, 640000},
-                              {529, 3, 0, 299000}, {532, 6, 1, 255000000}}) {
+    for (const Rationals r : {Rationals{318, 2, 0, 312700},
+                              {319, 6, 0, 640000},
+                              {529, 3, 0, 299000},
+                              {532, 6, 1, 255000000}}) {
         const Entry* e = s.ifd0.Find(r.tag);
         ASSERT_NE(e, nullptr) << r.tag;
         EXPECT_EQ(e->type, 5);
@@ -371,16 +369,16 @@ TEST(TheMakerNote, IsRebuiltWithOffsetsValidInTheOutput) {
     const std::vector<uint8_t>& block = note.value;
     ASSERT_EQ(block.size(), 2 + 12 * 3 + 6 + 1024u);  // 1023 rounded up to even
     EXPECT_EQ(note.count, block.size());
-    EXPECT_EQ(le16(block, 0), 3);
-    EXPECT_EQ(le16(block, 2), 0x0001);
-    EXPECT_EQ(le32(block, 10), 0x44332211u);
-    EXPECT_EQ(le16(block, 14), 0x0003);
-    EXPECT_EQ(le32(block, 22), note.field + 38);  // absolute offset in the output
+    EXPECT_EQ(Le16(block, 0), 3);
+    EXPECT_EQ(Le16(block, 2), 0x0001);
+    EXPECT_EQ(Le32(block, 10), 0x44332211u);
+    EXPECT_EQ(Le16(block, 14), 0x0003);
+    EXPECT_EQ(Le32(block, 22), note.field + 38);  // absolute offset in the output
     EXPECT_EQ(
         std::vector<uint8_t>(s.bytes.begin() + note.field + 38, s.bytes.begin() + note.field + 44),
         six);
-    EXPECT_EQ(le16(block, 26), 0x0004);
-    EXPECT_EQ(le32(block, 34), note.field + 44);
+    EXPECT_EQ(Le16(block, 26), 0x0004);
+    EXPECT_EQ(Le32(block, 34), note.field + 44);
     EXPECT_EQ(s.bytes[note.field + 44], 0xAB);
 }
 
@@ -404,8 +402,8 @@ TEST(TheMakerNote, SkipsEntriesItCannotSizeOrFind) {
     const Structure s = readStructure(p);
     const Entry& note = *s.exif.Find(37500);
     ASSERT_EQ(note.value.size(), 14u);
-    EXPECT_EQ(le16(note.value, 0), 1);
-    EXPECT_EQ(le16(note.value, 2), 0x12);
+    EXPECT_EQ(Le16(note.value, 0), 1);
+    EXPECT_EQ(Le16(note.value, 2), 0x12);
 
     // Fewer than 12 bytes: no maker note at all.
     p.EXIF_MakerNote.SetData({1, 0, 0});

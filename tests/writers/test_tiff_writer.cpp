@@ -16,6 +16,7 @@
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
 #include "tests/support/test_util.h"
+#include "tests/support/tiff_builder.h"
 #include "writers/io_params.h"
 #include "writers/tiff_writer.h"
 
@@ -29,13 +30,8 @@ using kelvara::test::WriteBytes;
 // ---------------------------------------------------------------------------
 // Our bytes, read back by hand.
 
-uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
-    return uint16_t(b.at(at) | (b.at(at + 1) << 8));
-}
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b.at(at)) | (uint32_t(b.at(at + 1)) << 8) | (uint32_t(b.at(at + 2)) << 16) |
-           (uint32_t(b.at(at + 3)) << 24);
-}
+using kelvara::test::Le16;
+using kelvara::test::Le32;
 
 struct Entry {
     uint16_t tag = 0, type = 0;
@@ -66,20 +62,20 @@ struct Ifd {
 Ifd readIfd0(const std::vector<uint8_t>& b) {
     Ifd d;
     if (b.size() < 8) return d;
-    d.offset = le32(b, 4);
-    const uint16_t n = le16(b, d.offset);
+    d.offset = Le32(b, 4);
+    const uint16_t n = Le16(b, d.offset);
     for (uint16_t i = 0; i < n; ++i) {
         const size_t at = d.offset + 2 + 12 * size_t(i);
-        Entry e{le16(b, at), le16(b, at + 2), le32(b, at + 4), le32(b, at + 8), {}};
+        Entry e{Le16(b, at), Le16(b, at + 2), Le32(b, at + 4), Le32(b, at + 8), {}};
         if (e.type == 3 || e.type == 4) {
             const size_t w = e.type == 3 ? 2 : 4;
             const size_t from = e.count * w <= 4 ? at + 8 : e.field;
             for (uint32_t k = 0; k < e.count; ++k)
-                e.values.push_back(w == 2 ? le16(b, from + 2 * k) : le32(b, from + 4 * k));
+                e.values.push_back(w == 2 ? Le16(b, from + 2 * k) : Le32(b, from + 4 * k));
         }
         d.entries.push_back(e);
     }
-    d.next = le32(b, d.offset + 2 + 12 * size_t(n));
+    d.next = Le32(b, d.offset + 2 + 12 * size_t(n));
     return d;
 }
 
@@ -348,9 +344,8 @@ TEST(ATiffFile, FromAConversionHoldsTheDocumentedIfd0) {
     progress.Aborting = &io.Aborting;
     ASSERT_EQ(TIFFWriteStream(ms, false, &io.Bitmap(), progress, p), 1);
     const Ifd d = readIfd0(ms.Data());
-    EXPECT_EQ(d.Tags(), (std::vector<uint16_t>{254, 256, 257, 258, 259, 262, 271, 272,
-                                               273, 274, 277, 278, 279, 282, 283, 296,
-                                               305, 306, 34665}));
+    EXPECT_EQ(d.Tags(), (std::vector<uint16_t>{254, 256, 257, 258, 259, 262, 271, 272, 273, 274,
+                                               277, 278, 279, 282, 283, 296, 305, 306, 34665}));
     EXPECT_EQ(d.Find(258)->values, (std::vector<uint32_t>{8, 8, 8}));
     EXPECT_NE(d.Find(258)->field, 0u);  // out of line
     EXPECT_EQ(d.Value(259), 1u);
@@ -371,8 +366,8 @@ TEST(TheResolution, ComesFromExifWithExifDataAndFromDpiWithout) {
     const std::vector<uint8_t> b = writeToMemory(img, p);
     d = readIfd0(b);
     ASSERT_TRUE(d.Has(282));
-    EXPECT_EQ(le32(b, d.Find(282)->field), 0u);
-    EXPECT_EQ(le32(b, d.Find(282)->field + 4), 1u);
+    EXPECT_EQ(Le32(b, d.Find(282)->field), 0u);
+    EXPECT_EQ(Le32(b, d.Find(282)->field + 4), 1u);
     EXPECT_FALSE(d.Has(274));  // orientation belongs to the EXIF tags
 }
 
@@ -417,8 +412,8 @@ TEST(TheImageTags, CarryIptcXmpIccAndPositions) {
     EXPECT_EQ(b[iptc->field + 4], 7);  // big-endian length of "caption"
     EXPECT_EQ(d.Find(700)->count, 12u);
     EXPECT_EQ(d.Find(34675)->count, 200u);
-    EXPECT_EQ(le32(b, d.Find(286)->field), 30000u);
-    EXPECT_EQ(le32(b, d.Find(286)->field + 4), 10000u);
+    EXPECT_EQ(Le32(b, d.Find(286)->field), 30000u);
+    EXPECT_EQ(Le32(b, d.Find(286)->field + 4), 10000u);
     EXPECT_FALSE(d.Has(287));
     EXPECT_EQ(d.Find(285)->count, 9u);
 
@@ -778,7 +773,7 @@ TEST(AppendMode, InsertsADirectoryAtTheRecordsImageIndex) {
     TIEProgressRec progress;
     progress.Aborting = &aborting;
     ASSERT_EQ(TIFFWriteStream(ms, false, &first, progress, p), 1);
-    const uint32_t firstIfd = le32(ms.Data(), 4);
+    const uint32_t firstIfd = Le32(ms.Data(), 4);
 
     // Index 0: the header's link is replaced and the old IFD0 follows the new one.
     TIOParamsVals q;
@@ -807,8 +802,8 @@ TEST(AppendMode, SurvivesADirectoryChainThatLoops) {
     TIFFWriteStream(ms, false, &img, progress, p);
     // Point IFD0's next link back at IFD0 itself.
     std::vector<uint8_t>& b = ms.Data();
-    const uint32_t at = le32(b, 4);
-    const size_t link = at + 2 + 12 * le16(b, at);
+    const uint32_t at = Le32(b, 4);
+    const size_t link = at + 2 + 12 * Le16(b, at);
     std::memcpy(&b[link], &at, 4);
     TIOParamsVals q;
     q.SetImageIndex(5);
