@@ -561,33 +561,29 @@ TEST_F(JpegReaderTest, AbortsWithLibjpegsMessageOnCorruptData) {
     }
 }
 
-TEST_F(JpegReaderTest, RefusesAHeaderClaimingMorePixelsThanABitmapMayHold) {
-    std::vector<uint8_t> file = encodeJpeg(JpegFile{});
-    const size_t sof = findMarker(file, 0xC0);
-    ASSERT_GT(sof, 0u);
-    // 65000 x 65000: four gigapixels.
-    file[sof + 5] = file[sof + 7] = 0xFD;
-    file[sof + 6] = file[sof + 8] = 0xE8;
-    LoadQuietly(file);
-    EXPECT_TRUE(io.Aborting);
-    EXPECT_NE(io.AbortReason.find("too large"), std::string::npos) << io.AbortReason;
-}
-
-// A header that declares far more blocks than the file has bits is refused
-// before a bitmap is allocated; an image of one flat colour, the most a real
-// file can pack, still loads.
-TEST_F(JpegReaderTest, RefusesASizeTheFileCannotHoldButLoadsAFlatImage) {
-    std::vector<uint8_t> file = encodeJpeg(JpegFile{});
-    const size_t sof = findMarker(file, 0xC0);
-    ASSERT_GT(sof, 0u);
-    // 30000 x 30000 in a file of a few hundred bytes.
-    file[sof + 5] = file[sof + 7] = 0x75;
-    file[sof + 6] = file[sof + 8] = 0x30;
-    LoadQuietly(file);
-    EXPECT_TRUE(io.Aborting);
-    EXPECT_NE(io.AbortReason.find("too short for a 30000 x 30000 image"), std::string::npos)
-        << io.AbortReason;
-    EXPECT_TRUE(io.Bitmap().IsEmpty());
+// A header may claim more pixels than a bitmap may hold, or far more 8 x 8
+// blocks than the rest of the file has bits: both are refused before a bitmap
+// is allocated. An image of one flat colour, the most a real file can pack,
+// still loads.
+TEST_F(JpegReaderTest, RefusesSizesNoBitmapOrFileCanHoldButLoadsAFlatImage) {
+    const struct {
+        uint8_t high, low;  // the side, in both SOF fields
+        const char* reason;
+    } cases[] = {
+        {0xFD, 0xE8, "too large"},                            // 65000 x 65000
+        {0x75, 0x30, "too short for a 30000 x 30000 image"},  // in a few hundred bytes
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> file = encodeJpeg(JpegFile{});
+        const size_t sof = findMarker(file, 0xC0);
+        ASSERT_GT(sof, 0u);
+        file[sof + 5] = file[sof + 7] = c.high;
+        file[sof + 6] = file[sof + 8] = c.low;
+        LoadQuietly(file);
+        EXPECT_TRUE(io.Aborting);
+        EXPECT_NE(io.AbortReason.find(c.reason), std::string::npos) << io.AbortReason;
+        EXPECT_TRUE(io.Bitmap().IsEmpty());
+    }
 
     TImgIO writer;
     TIEBitmap& flat = writer.Bitmap();
