@@ -318,6 +318,58 @@ Outcome readRgba(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, uint
     return Outcome::Done;
 }
 
+// The most bytes of pixels that one byte of each compression can give back:
+// stored data gives one; PackBits at best 128 for 2; LZW under 2600 (a 12-bit
+// code names a string of at most 3839 bytes); deflate 1032; JPEG at least one
+// bit per 8 x 8 block of each component. 0 for compressions without a useful
+// bound (CCITT codes a plain row in a single bit; the rarer codecs are left to
+// libtiff).
+uint64_t maxExpansion(uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return 1;
+        case COMPRESSION_PACKBITS:
+            return 64;
+        case COMPRESSION_LZW:
+            return 2600;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+            return 1032;
+        case COMPRESSION_JPEG:
+        case COMPRESSION_OJPEG:
+            return 64 * 8 * 4;  // 64 samples a bit, in up to four components
+        default:
+            return 0;
+    }
+}
+
+// Refuses an image whose pixels cannot be in the file: a few hundred bytes may
+// declare a 2 GB image, and the decoders would allocate (and clear) that much
+// before their first read failed. Strip and tile byte counts are clipped to
+// the file, since a damaged directory may claim any count.
+std::string dataBoundProblem(TIFF* tif, const TiffClient& client, uint32_t width, uint32_t height,
+                             uint16_t samplesPerPixel, uint16_t bitsPerSample,
+                             uint16_t compression) {
+    const uint64_t ratio = maxExpansion(compression);
+    const int64_t fileSize = client.stream->Size() - client.base;
+    if (ratio == 0 || fileSize < 0) return {};
+    const uint64_t needed = uint64_t(width) * height * samplesPerPixel * bitsPerSample / 8;
+    const uint32_t striles = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    // Every strip or tile has its offset stored in the file.
+    uint64_t held = 0;
+    if (striles <= uint64_t(fileSize)) {
+        for (uint32_t i = 0; i < striles && held * ratio < needed; ++i) {
+            const uint64_t offset = TIFFGetStrileOffset(tif, i);
+            if (offset >= uint64_t(fileSize)) continue;
+            held += std::min<uint64_t>(TIFFGetStrileByteCount(tif, i), uint64_t(fileSize) - offset);
+        }
+    }
+    constexpr uint64_t kSlack = 4096;  // headers of the compressed streams, rounding
+    if (held * ratio + kSlack >= needed) return {};
+    return "the file is too short for a " + std::to_string(width) + " x " + std::to_string(height) +
+           " image";
+}
+
 // The stored pixel that shows at (x, y) of the upright image, for an image
 // stored w x h with the orientation's row 0 and column 0 where the tag says.
 void storedPixelAt(int orientation, int x, int y, int w, int h, int& sx, int& sy) {
@@ -547,6 +599,10 @@ void readTiff(TIEStream& stream, TImgIO& io, bool withMetadata) {
 
     // Before anything of the announced size is allocated.
     if (const std::string problem = IEImageSizeProblem(width, height); !problem.empty())
+        return fail(io, problem);
+    if (const std::string problem = dataBoundProblem(tif, client, width, height, samplesPerPixel,
+                                                     bitsPerSample, compression);
+        !problem.empty())
         return fail(io, problem);
 
     const bool bilevel =

@@ -639,11 +639,45 @@ TEST_F(TiffReaderTest, AbortsQuietlyWithLibtiffsMessageOnDamagedFiles) {
     EXPECT_FALSE(io.Aborting) << io.AbortReason;
 }
 
-TEST_F(TiffReaderTest, RefusesAHeaderClaimingMorePixelsThanABitmapMayHold) {
-    LoadQuietly(handMadeGrayTiff(100000, 100000, 16));
-    EXPECT_TRUE(io.Aborting);
-    EXPECT_NE(io.AbortReason.find("too large"), std::string::npos) << io.AbortReason;
-    EXPECT_TRUE(io.Bitmap().IsEmpty());
+// A directory may claim more pixels than a bitmap may hold, or more than the
+// file's bytes can give under its compression (the fuzzer found a 1 KB file
+// whose 134217728 x 6 image made the reader clear 3 GB): both are refused
+// before anything of that size is allocated.
+TEST_F(TiffReaderTest, RefusesSizesNoBitmapOrFileCanHold) {
+    const struct {
+        std::vector<uint8_t> file;
+        const char* reason;
+    } cases[] = {
+        {handMadeGrayTiff(100000, 100000, 16), "too large"},
+        {handMadeGrayTiff(30000, 30000, 16), "too short for a 30000 x 30000 image"},
+        {ReadBytes(std::string(KELVARA_SOURCE_DIR) +
+                   "/tests/data/timeout_tiff_declares_2gb_image.tif"),
+         "too short for a 134217728 x 6 image"},
+    };
+    for (const auto& c : cases) {
+        LoadQuietly(c.file);
+        EXPECT_TRUE(io.Aborting);
+        EXPECT_NE(io.AbortReason.find(c.reason), std::string::npos) << io.AbortReason;
+        EXPECT_TRUE(io.Bitmap().IsEmpty());
+    }
+}
+
+// The bound never refuses a real file: one flat colour packs as tightly as
+// each compression can.
+TEST_F(TiffReaderTest, LoadsFlatImagesAtTheirTightestCompression) {
+    for (const uint16_t compression :
+         {COMPRESSION_PACKBITS, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE}) {
+        SCOPED_TRACE(compression);
+        TiffPage p;
+        p.width = 3000;
+        p.height = 2000;
+        p.rowsPerStrip = 2000;
+        p.compression = compression;
+        Write({p});
+        Load();
+        ASSERT_FALSE(io.Aborting) << io.AbortReason;
+        EXPECT_EQ(io.Bitmap().Width(), 3000);
+    }
 }
 
 TEST_F(TiffReaderTest, ReportsRisingProgressAndStopsWhenAborted) {
