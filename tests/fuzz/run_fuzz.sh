@@ -10,6 +10,11 @@
 # The target's dictionary (tests/fuzz/<name>.dict, else metadata.dict for the
 # binary readers) is used when present.
 #
+# KELVARA_FUZZ_CORPUS=folder keeps the inputs the run adds there (a long run can
+# then go on where the last one stopped); KELVARA_FUZZ_FLAGS adds libFuzzer
+# flags, e.g. "-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1" to
+# go on past findings in a long run.
+#
 # Exits non-zero when the fuzzer finds a crash, a leak or a hang; the input is
 # left in the current folder as crash-*, leak-*, oom-* or timeout-*: add it to
 # tests/data and fix the reader.
@@ -21,7 +26,8 @@ shift $(($# >= 2 ? 2 : 1))
 name="$(basename "$fuzzer")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/corpus"
+corpus="${KELVARA_FUZZ_CORPUS:-$work/corpus}"
+mkdir -p "$corpus"
 seeds=()
 if [ "$name" = fuzz_settings ]; then
   # The settings file is text; the dictionary carries its sections and keys.
@@ -53,5 +59,7 @@ dict="$root/tests/fuzz/${name#fuzz_}.dict"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:leak_check_at_exit=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # New inputs go to the scratch corpus (the first folder), never to the seeds.
+# shellcheck disable=SC2086
 "$fuzzer" -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=4096 \
-  -malloc_limit_mb=4096 -dict="$dict" -print_final_stats=1 "$work/corpus" "${seeds[@]}"
+  -malloc_limit_mb=4096 -dict="$dict" -print_final_stats=1 ${KELVARA_FUZZ_FLAGS:-} \
+  "$corpus" "${seeds[@]}"
