@@ -24,14 +24,6 @@ using namespace kelvara::test;
 
 const std::string kKelvara = std::string(KELVARA_BIN_DIR) + "/kelvara";
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers hold on to freed memory (quarantine, shadow), so the resident
-// size says nothing about the program's own growth there.
-constexpr bool kMemoryIsMeaningful = false;
-#else
-constexpr bool kMemoryIsMeaningful = true;
-#endif
-
 // One look at the running converter: how far it got, what it holds.
 struct Sample {
     int filesDone = 0;
@@ -39,15 +31,6 @@ struct Sample {
     int fdsInFolder = 0;  // open files inside the work folder (sources, outputs in flight)
     int fdsOther = 0;     // everything else (standard streams, libraries, pipes)
 };
-
-long readRssKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
 
 int countOutputs(const fs::path& folder) {
     int n = 0;
@@ -63,7 +46,7 @@ int countOutputs(const fs::path& folder) {
 bool takeSample(pid_t pid, const fs::path& folder, Sample& s) {
     s = {};
     s.filesDone = countOutputs(folder);
-    s.rssKiB = readRssKiB(pid);
+    s.rssKiB = ResidentKiB(std::to_string(pid));
     if (s.rssKiB < 0) return false;
     std::error_code ec;
     const std::string prefix = folder.string();
@@ -148,7 +131,7 @@ TEST(KelvaraConvertSoak, HoldsMemoryAndFilesSteadyOverThreeHundredFiles) {
                 late.rssKiB, late.fdsOther, late.fdsInFolder);
     EXPECT_EQ(late.fdsOther, early.fdsOther);
     EXPECT_LE(late.fdsInFolder, 2 * kJobs) << "only the files in flight may be open";
-    if (kMemoryIsMeaningful) {
+    if (kResidentSizeIsMeaningful) {
         EXPECT_LE(late.rssKiB, early.rssKiB + early.rssKiB / 10);
     }
 }

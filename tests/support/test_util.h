@@ -114,4 +114,21 @@ inline CommandResult RunCommand(const std::vector<std::string>& argv) {
     return RunCommand(argv, {});
 }
 
+// Soak tests: the resident size of a process ("self" for this one) in KiB, or
+// -1 when it is gone. Under the sanitizers (quarantine, shadow memory) the
+// resident size says nothing about the program's own growth.
+inline long ResidentKiB(const std::string& pid = "self") {
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizeIsMeaningful = false;
+#else
+constexpr bool kResidentSizeIsMeaningful = true;
+#endif
+
 }  // namespace kelvara::test
