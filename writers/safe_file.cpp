@@ -43,14 +43,23 @@ TIESafeFileWriter::TIESafeFileWriter(const std::string& target) : m_target(targe
         slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     if (name.empty()) throw IECannotCreate(target);
+    // An existing target must be one this process could overwrite in place: a
+    // write-protected file (no write permission for us, or no write bit at all,
+    // which even root respects here) is refused rather than renamed over.
+    struct stat existing {};
+    const bool exists = stat(target.c_str(), &existing) == 0;
+    if (exists && (!S_ISREG(existing.st_mode) || (existing.st_mode & 0222) == 0 ||
+                   access(target.c_str(), W_OK) != 0))
+        throw IECannotCreate(target);
     // A hidden name beside the target, so the rename stays within one file system.
     std::string pattern = folder + "." + name + ".kelvara-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     const int fd = mkstemp(buf.data());
     if (fd < 0) throw IECannotCreate(target);
-    // mkstemp makes the file private; a finished output gets the usual permissions.
-    fchmod(fd, 0666 & ~processUmask());
+    // mkstemp makes the file private; a finished output gets the permissions of
+    // the file it replaces, or the usual ones for a new file.
+    fchmod(fd, exists ? existing.st_mode & 07777 : 0666 & ~processUmask());
     m_temp = buf.data();
     std::FILE* file = fdopen(fd, "wb");
     if (!file) {

@@ -11,7 +11,9 @@
 // and an existing target stays as it was.
 class TIESafeFileWriter {
 public:
-    // Raises "Cannot create file <target>" when the folder does not take a new file.
+    // Raises "Cannot create file <target>" when the folder does not take a new
+    // file, or the target exists and is write-protected or not a plain file. A
+    // replaced target's permissions carry over to the new file.
     explicit TIESafeFileWriter(const std::string& target);
     ~TIESafeFileWriter();
     TIESafeFileWriter(const TIESafeFileWriter&) = delete;
