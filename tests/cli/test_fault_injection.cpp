@@ -32,28 +32,6 @@ std::vector<std::string> convertArgv(const TempDir& dir, const std::vector<std::
     return argv;
 }
 
-// Noise does not compress, so its outputs are large under every compression.
-TIEBitmap noiseImage(int w, int h) {
-    TIEBitmap bmp(w, h, ie24RGB);
-    uint32_t x = 2463534242u;
-    for (int y = 0; y < h; ++y) {
-        uint8_t* p = bmp.Scanline(y);
-        for (int i = 0; i < w * 3; ++i) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            p[i] = uint8_t(x);
-        }
-    }
-    return bmp;
-}
-
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-    return names;
-}
-
 // A complete output: the container is whole and, when `decode`, our reader
 // decodes it.
 void expectCompleteOutput(const std::string& path, bool decode = true) {
@@ -99,7 +77,7 @@ TEST(KelvaraConvertFaults, LeavesNothingHalfWrittenWhenTheDiskFillsUp) {
         SCOPED_TRACE(c.compression ? c.compression : c.format);
         const std::string ext = std::string(".") + c.format;
         const auto makeBatch = [&c](const TempDir& dir) {
-            WriteTiffSource(dir.File("big.tif"), noiseImage(128, 128));
+            WriteTiffSource(dir.File("big.tif"), NoiseImage(128, 128));
             WriteTiffSource(dir.File("small.tif"), PatternImage(8, 6));
             std::vector<std::string> args = {"--format", c.format};
             if (c.compression) args.insert(args.end(), {"--compression", c.compression});
@@ -134,7 +112,7 @@ TEST(KelvaraConvertFaults, LeavesNothingHalfWrittenWhenTheDiskFillsUp) {
                 expected.insert("big_Kv" + ext);
                 EXPECT_EQ(ReadBytes(bigOut), kOldOutput) << "the existing output was touched";
             }
-            EXPECT_EQ(namesIn(dir.Path().string()), expected);
+            EXPECT_EQ(NamesIn(dir.Path().string()), expected);
             EXPECT_EQ(ReadBytes(dir.File("small_Kv" + ext)),
                       ReadBytes(reference.File("small_Kv" + ext)));
             // libtiff turns old-style JPEG into RGB only with valid YCbCr
@@ -155,7 +133,7 @@ TEST(KelvaraConvertFaults, NamesEachOutputWhenTheOutputFolderDoesNotExist) {
     EXPECT_EQ(r.exitCode, 1);
     expectNamed(r, nowhere + "/a_Kv.jpg");
     expectNamed(r, nowhere + "/b_Kv.jpg");
-    EXPECT_EQ(namesIn(dir.Path().string()), (std::set<std::string>{"a.tif", "b.dng"}));
+    EXPECT_EQ(NamesIn(dir.Path().string()), (std::set<std::string>{"a.tif", "b.dng"}));
 }
 
 // Sources that went missing or were cut short between listing and conversion:
@@ -182,7 +160,7 @@ TEST(KelvaraConvertFaults, GoesOnPastMissingAndTruncatedSources) {
                                      dir.File("other.jpg"), failing[2], dir.File("good.tif")}));
     EXPECT_EQ(r.exitCode, 1);
     for (const std::string& f : failing) expectNamed(r, f);
-    EXPECT_EQ(namesIn(dir.Path().string()),
+    EXPECT_EQ(NamesIn(dir.Path().string()),
               (std::set<std::string>{"whole.dng", "cut.dng", "cutj.jpg", "other.jpg", "good.tif",
                                      "whole_Kv.jpg", "other_Kv.jpg", "good_Kv.jpg"}));
     for (const char* out : {"whole_Kv.jpg", "other_Kv.jpg", "good_Kv.jpg"})
@@ -223,7 +201,7 @@ TEST(KelvaraConvertFaults, NamesASourceAndAFolderItMayNotUse) {
         RunCommand(unprivileged(convertArgv(dir, {dir.File("secret.tif"), dir.File("good.tif")})));
     EXPECT_EQ(r.exitCode, 1) << r.err;
     expectNamed(r, dir.File("secret.tif"));
-    EXPECT_EQ(namesIn(dir.Path().string()),
+    EXPECT_EQ(NamesIn(dir.Path().string()),
               (std::set<std::string>{"secret.tif", "good.tif", "good_Kv.jpg"}));
     expectCompleteOutput(dir.File("good_Kv.jpg"));
 
@@ -238,7 +216,7 @@ TEST(KelvaraConvertFaults, NamesASourceAndAFolderItMayNotUse) {
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     expectNamed(r, locked + "/good_Kv.jpg");
-    EXPECT_EQ(namesIn(locked), (std::set<std::string>{"good_Kv.jpg"}));
+    EXPECT_EQ(NamesIn(locked), (std::set<std::string>{"good_Kv.jpg"}));
     EXPECT_EQ(ReadBytes(locked + "/good_Kv.jpg"), kOldOutput);
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,30 @@ inline TIEBitmap PatternImage(int w, int h, int seed = 0) {
         }
     }
     return bmp;
+}
+
+// Noise does not compress, so its outputs are large under every compression.
+inline TIEBitmap NoiseImage(int w, int h) {
+    TIEBitmap bmp(w, h, ie24RGB);
+    uint32_t x = 2463534242u;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* p = bmp.Scanline(y);
+        for (int i = 0; i < w * 3; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            p[i] = uint8_t(x);
+        }
+    }
+    return bmp;
+}
+
+// The names in a folder: a partial or temporary file left behind shows here.
+inline std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
 }
 
 inline void WriteTiffSource(const std::string& path, const TIEBitmap& image) {
