@@ -136,6 +136,23 @@ TEST(KelvaraConvertFaults, NamesEachOutputWhenTheOutputFolderDoesNotExist) {
     EXPECT_EQ(NamesIn(dir.Path().string()), (std::set<std::string>{"a.tif", "b.dng"}));
 }
 
+// An existing output the user has write-protected is not replaced: it is named,
+// stays as it was, and the next file is converted.
+TEST(KelvaraConvertFaults, LeavesAWriteProtectedOutputAsItIs) {
+    TempDir dir;
+    WriteTiffSource(dir.File("a.tif"), PatternImage(8, 6));
+    WriteTiffSource(dir.File("b.tif"), PatternImage(8, 6, 1));
+    WriteBytes(dir.File("a_Kv.jpg"), kOldOutput);
+    fs::permissions(dir.File("a_Kv.jpg"), fs::perms::owner_read | fs::perms::group_read);
+    const CommandResult r = RunCommand(convertArgv(dir, {dir.File("a.tif"), dir.File("b.tif")}));
+    EXPECT_EQ(r.exitCode, 1);
+    expectNamed(r, dir.File("a_Kv.jpg"));
+    EXPECT_EQ(ReadBytes(dir.File("a_Kv.jpg")), kOldOutput);
+    EXPECT_EQ(NamesIn(dir.Path().string()),
+              (std::set<std::string>{"a.tif", "b.tif", "a_Kv.jpg", "b_Kv.jpg"}));
+    expectCompleteOutput(dir.File("b_Kv.jpg"));
+}
+
 // Sources that went missing or were cut short between listing and conversion:
 // each is named, nothing is written for it, and the good ones are converted. A
 // JPEG cut off in its scan data loads (the reader fills the rest, as viewers
