@@ -247,7 +247,7 @@ TEST_F(AConversionRunThatFails, LeavesNothingHalfWrittenWhenTheDiskFillsUp) {
 // Outputs that cannot be created or replaced: the folder is gone, takes no new
 // file, or holds an output of that name that this user may not replace (a
 // sticky folder, the file another user's: the new file is written in full and
-// only the final rename is refused).
+// only the final rename is refused), or one the user write-protected.
 TEST_F(AConversionRunThatFails, NamesAnOutputItCannotCreateOrReplace) {
     const std::set<std::string> sources = {"a.jpg", "b.dng", "c.tif"};
     WriteCameraJpeg(ImagePath("a.jpg"));
@@ -279,6 +279,14 @@ TEST_F(AConversionRunThatFails, NamesAnOutputItCannotCreateOrReplace) {
              fs::create_directory(scratch.File("locked"));
              WriteBytes(scratch.File("locked/a_Kv.jpg"), kOldOutput);
              return chosenFolder(w, scratch.File("locked"));
+         }},
+        {"an existing output that is write-protected", std::nullopt,
+         [this](Tpros&, const TempDir&) {
+             WriteBytes(ImagePath("b_Kv.jpg"), kOldOutput);
+             fs::permissions(ImagePath("b_Kv.jpg"), fs::perms::owner_read);
+             return Setup{m_dir.Path().string(),
+                          ImagePath("b_Kv.jpg"),
+                          {"a.jpg....Loading", "a_Kv.jpg....Make", "b.dng....Loading"}};
          }},
         {"an existing output it may not replace", kSticky,
          [this](Tpros&, const TempDir&) {
