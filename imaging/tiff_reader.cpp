@@ -278,7 +278,10 @@ Outcome readRgba(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, uint
     unit = std::clamp<uint32_t>(unit, 1, height);
     const uint32_t band =
         std::min(height, unit >= kBandRows ? unit : unit * ((kBandRows + unit - 1) / unit));
-    std::vector<uint32_t> raster(size_t(width) * band);
+    // Left uninitialised: libtiff writes every pixel of a band it delivers, and
+    // clearing a raster for an image whose data is not there (a codec without a
+    // bound on its expansion) would cost as much as decoding it.
+    const std::unique_ptr<uint32_t[]> raster(new uint32_t[size_t(width) * band]);
 
     TIEBitmap& bmp = io.Bitmap();
     bmp.AllocateUninitialized(int(width), int(height), ie24RGB);
@@ -290,12 +293,12 @@ Outcome readRgba(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, uint
         img.row_offset = int(top);
         img.col_offset = 0;
         client.Clear();
-        if (!TIFFRGBAImageGet(&img, raster.data(), width, rows)) {
+        if (!TIFFRGBAImageGet(&img, raster.get(), width, rows)) {
             reason = client.Reason("cannot read the image data");
             return Outcome::Failed;
         }
         for (uint32_t r = 0; r < rows; ++r) {
-            const uint32_t* src = raster.data() + size_t(r) * width;
+            const uint32_t* src = raster.get() + size_t(r) * width;
             uint8_t* dst = bmp.Scanline(int(top + r));
             uint8_t* a = alpha ? alpha->Scanline(int(top + r)) : nullptr;
             for (uint32_t x = 0; x < width; ++x, dst += 3) {
