@@ -1,22 +1,39 @@
 #include "imaging/ie_stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
 TIEFileStream::TIEFileStream(const std::string& path, Mode mode) : m_path(path), m_mode(mode) {
-    m_file = std::fopen(path.c_str(), mode == Mode::Read ? "rb" : "wb");
-    if (!m_file) return;
-    if (mode == Mode::Read) {
-        if (std::fseek(m_file, 0, SEEK_END) == 0) m_size = ftello(m_file);
-        if (m_size < 0 || std::fseek(m_file, 0, SEEK_SET) != 0) {
-            // Not a seekable regular file (a folder, a pipe): not something we can read.
-            std::fclose(m_file);
-            m_file = nullptr;
-        }
+    if (mode == Mode::Create) {
+        m_file = std::fopen(path.c_str(), "wb");
+        return;
     }
+    // Only a regular file is read. Opening without blocking keeps a named pipe
+    // (which would wait for a writer forever) from hanging the caller; the flag
+    // is dropped again once the file is known to be regular.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return;
+    }
+    m_file = fdopen(fd, "rb");
+    if (!m_file) {
+        close(fd);
+        return;
+    }
+    m_size = int64_t(st.st_size);
 }
 
-TIEFileStream::~TIEFileStream() { Close(); }
+TIEFileStream::~TIEFileStream() {
+    Close();
+}
 
 bool TIEFileStream::Close() {
     if (!m_file) return true;
@@ -44,7 +61,9 @@ bool TIEFileStream::Seek(int64_t pos) {
     return fseeko(m_file, pos, SEEK_SET) == 0;
 }
 
-int64_t TIEFileStream::Position() const { return m_file ? ftello(m_file) : 0; }
+int64_t TIEFileStream::Position() const {
+    return m_file ? ftello(m_file) : 0;
+}
 
 int64_t TIEFileStream::Size() const {
     if (!m_file) return 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -183,6 +184,22 @@ TEST(KelvaraConvertFaults, GoesOnPastMissingAndTruncatedSources) {
     for (const char* out : {"whole_Kv.jpg", "other_Kv.jpg", "good_Kv.jpg"})
         expectCompleteOutput(dir.File(out));
     EXPECT_NE(r.err.find("ends before its image data"), std::string::npos) << r.err;
+}
+
+// A named pipe waits for a writer forever and a folder holds no image: given
+// as sources, each is named at once and the batch goes on.
+TEST(KelvaraConvertFaults, NamesAPipeOrAFolderGivenAsASourceWithoutWaiting) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.File("pipe.jpg").c_str(), 0600), 0);
+    fs::create_directory(dir.File("folder.dng"));
+    WriteTiffSource(dir.File("good.tif"), PatternImage(8, 6));
+    const CommandResult r = RunCommand(
+        convertArgv(dir, {dir.File("pipe.jpg"), dir.File("folder.dng"), dir.File("good.tif")}),
+        [] { alarm(60); });  // a hang ends the child rather than the test run
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    expectNamed(r, dir.File("pipe.jpg"));
+    expectNamed(r, dir.File("folder.dng"));
+    expectCompleteOutput(dir.File("good_Kv.jpg"));
 }
 
 // Permissions only bind a user other than root: as root the child runs as
