@@ -337,36 +337,40 @@ TEST_F(AConversionRunThatFails, NamesAnOutputItCannotCreateOrReplace) {
 }
 
 // Sources that changed after the grid listed them. One replaced by a cut-off
-// copy opens but does not decode: it is skipped with a line that names it and
-// the rest are converted. One deleted cannot be opened: the run stops there,
+// copy does not decode (a JPEG decodes only by filling in what is missing): it
+// is skipped with a line that names it and the rest are converted. One deleted cannot be opened: the run stops there,
 // naming it.
 TEST_F(AConversionRunThatFails, SkipsACutOffSourceAndNamesADeletedOne) {
     WriteDngFixture(ImagePath("a.dng"));
     WriteDngFixture(ImagePath("cut.dng"));
     WriteTiffSource(ImagePath("cut.tif"), NoiseImage(64, 64));
+    WriteJpegSource(ImagePath("cut.jpg"), NoiseImage(64, 64), false);
     WriteTiffSource(ImagePath("d.tif"), PatternImage(8, 6));
     WriteTiffSource(ImagePath("gone.tif"), PatternImage(8, 6, 2));
     Browse();
-    for (const char* name : {"cut.dng", "cut.tif"}) {
+    for (const char* name : {"cut.dng", "cut.tif", "cut.jpg"}) {
         std::vector<uint8_t> b = ReadBytes(ImagePath(name));
         b.resize(b.size() / 2);
         WriteBytes(ImagePath(name), b);
     }
-    const std::set<std::string> sources = {"a.dng", "cut.dng", "cut.tif", "d.tif", "gone.tif"};
+    const std::set<std::string> sources = {"a.dng",   "cut.dng", "cut.tif",
+                                           "cut.jpg", "d.tif",   "gone.tif"};
 
-    SelectInOrder({"cut.dng", "a.dng", "cut.tif", "d.tif"});
+    SelectInOrder({"cut.dng", "a.dng", "cut.tif", "cut.jpg", "d.tif"});
     {
         auto w = window(kOutputKinds[1]);
         TModalAnswerer answers;
         w->spSkinButton1Click();
         EXPECT_EQ(answers.Count(), 0);
         const QStringList log = logOf(*w);
-        ASSERT_EQ(log.size(), 10) << log.join('\n').toStdString();
+        ASSERT_EQ(log.size(), 12) << log.join('\n').toStdString();
         EXPECT_TRUE(log[1].startsWith("cut.dng....Skip: ")) << log[1].toStdString();
         EXPECT_EQ(log.mid(2, 3),
                   QStringList({"a.dng....Loading", "a_Kv.tif....Make", "cut.tif....Loading"}));
         EXPECT_TRUE(log[5].startsWith("cut.tif....Skip: ")) << log[5].toStdString();
-        EXPECT_EQ(log.mid(6), QStringList({"d.tif....Loading", "d_Kv.tif....Make", "", kDone}));
+        EXPECT_EQ(log[6], "cut.jpg....Loading");
+        EXPECT_EQ(log[7], "cut.jpg....Skip: the file ends before its image data does");
+        EXPECT_EQ(log.mid(8), QStringList({"d.tif....Loading", "d_Kv.tif....Make", "", kDone}));
         std::set<std::string> expected = sources;
         expected.insert({"a_Kv.tif", "d_Kv.tif"});
         EXPECT_EQ(NamesIn(m_dir.Path().string()), expected);
@@ -383,8 +387,9 @@ TEST_F(AConversionRunThatFails, SkipsACutOffSourceAndNamesADeletedOne) {
               "Cannot open file " + ImagePath("gone.tif"));
     EXPECT_EQ(logOf(*w),
               QStringList({"d.tif....Loading", "d_Kv.jpg....Make", "gone.tif....Loading"}));
-    EXPECT_EQ(NamesIn(m_dir.Path().string()),
-              (std::set<std::string>{"a.dng", "cut.dng", "cut.tif", "d.tif", "d_Kv.jpg"}));
+    EXPECT_EQ(
+        NamesIn(m_dir.Path().string()),
+        (std::set<std::string>{"a.dng", "cut.dng", "cut.tif", "cut.jpg", "d.tif", "d_Kv.jpg"}));
 }
 
 // ---------------------------------------------------------------------------
