@@ -325,8 +325,9 @@ Outcome readRgba(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, uint
 // stored data gives one; PackBits at best 128 for 2; LZW under 2600 (a 12-bit
 // code names a string of at most 3839 bytes); deflate 1032; JPEG at least one
 // bit per 8 x 8 block of each component. 0 for compressions without a useful
-// bound (CCITT codes a plain row in a single bit; the rarer codecs are left to
-// libtiff).
+// bound: CCITT codes a plain row in a single bit, old-style JPEG often keeps its
+// stream outside the strips it declares, and the rarer codecs are left to
+// libtiff.
 uint64_t maxExpansion(uint16_t compression) {
     switch (compression) {
         case COMPRESSION_NONE:
@@ -339,7 +340,6 @@ uint64_t maxExpansion(uint16_t compression) {
         case COMPRESSION_DEFLATE:
             return 1032;
         case COMPRESSION_JPEG:
-        case COMPRESSION_OJPEG:
             return 64 * 8 * 4;  // 64 samples a bit, in up to four components
         default:
             return 0;
