@@ -2,8 +2,9 @@
 // back, every stored option is loaded as the conversion window loads them, and
 // every group is saved again and reloaded (a save must rewrite any file into one
 // that reads back the same options, up to what the file format cannot hold: a
-// NUL byte is written as a blank, and surrounding blanks and one pair of
-// enclosing quotation marks are not part of a value).
+// NUL byte or a carriage return inside a line is written as a blank, and
+// surrounding blanks and one pair of enclosing quotation marks are not part of
+// a value).
 
 #include <unistd.h>
 
@@ -34,7 +35,7 @@ std::string settingsPath() {
 // A text value as far as the settings file can keep it.
 std::string storable(std::string value) {
     for (char& c : value)
-        if (c == '\0') c = ' ';
+        if (c == '\0' || c == '\r') c = ' ';
     for (;;) {
         const size_t first = value.find_first_not_of(" \t");
         const size_t last = value.find_last_not_of(" \t");
