@@ -425,17 +425,6 @@ void IEReadJPEG(TIEStream& stream, TImgIO& io) {
     params.JPEG_OriginalHeight = int32_t(ci.image_height);
     params.JPEG_Progressive = ci.progressive_mode != FALSE;
     readDensity(ci, params);
-    // Every 8 x 8 block of a Huffman-coded image costs at least one bit (its DC
-    // code), so a header may not declare more blocks than the rest of the file
-    // has bits: a few hundred bytes could otherwise claim a 3 GB bitmap.
-    // Arithmetic coding has no such floor. (A size no bitmap may hold is
-    // reported as such by the decoding below.)
-    const int64_t left = dec.BytesLeft();
-    const uint64_t blocks = uint64_t((ci.image_width + 7) / 8) * ((ci.image_height + 7) / 8);
-    if (!ci.arith_code && left >= 0 && blocks > uint64_t(left) * 8 + kBlockSlack &&
-        IEImageSizeProblem(ci.image_width, ci.image_height).empty())
-        return fail(io, "the file is too short for a " + std::to_string(ci.image_width) + " x " +
-                            std::to_string(ci.image_height) + " image");
 
     std::string reason;
     if (params.JPEG_GetExifThumbnail) {
@@ -460,6 +449,18 @@ void IEReadJPEG(TIEStream& stream, TImgIO& io) {
         }
     }
 
+    // The image itself (an EXIF thumbnail above may still come from a file cut
+    // short). Every 8 x 8 block of a Huffman-coded image costs at least one bit
+    // (its DC code), so a header may not declare more blocks than the rest of
+    // the file has bits: a few hundred bytes could otherwise claim a 3 GB
+    // bitmap. Arithmetic coding has no such floor. (A size no bitmap may hold
+    // is reported as such by the decoding below.)
+    const int64_t left = dec.BytesLeft();
+    const uint64_t blocks = uint64_t((ci.image_width + 7) / 8) * ((ci.image_height + 7) / 8);
+    if (!ci.arith_code && left >= 0 && blocks > uint64_t(left) * 8 + kBlockSlack &&
+        IEImageSizeProblem(ci.image_width, ci.image_height).empty())
+        return fail(io, "the file is too short for a " + std::to_string(ci.image_width) + " x " +
+                            std::to_string(ci.image_height) + " image");
     const int denom = params.JPEG_GetExifThumbnail
                           ? thumbnailDenominator(ci.image_width, ci.image_height)
                           : scaleDenominator(params.JPEG_Scale);

@@ -337,6 +337,37 @@ TEST_F(JpegReaderTest, DeliversTheExifThumbnailInEitherByteOrderWhenAThumbnailIs
     }
 }
 
+// A camera file cut short just after its scan began still shows its EXIF
+// thumbnail in the grid, while the image itself, far larger than what is left,
+// is refused.
+TEST_F(JpegReaderTest, ShowsTheExifThumbnailOfAFileTooShortForItsImage) {
+    JpegFile thumb;
+    thumb.width = 16;
+    thumb.height = 12;
+    JpegFile f;
+    f.markers = {{JPEG_APP0 + 1, exifSegment(encodeJpeg(thumb), {})}};
+    std::vector<uint8_t> file = encodeJpeg(f);
+    const size_t sof = findMarker(file, 0xC0);
+    const size_t scan = findMarker(file, 0xDA);
+    ASSERT_GT(sof, 0u);
+    ASSERT_GT(scan, sof);
+    file[sof + 5] = file[sof + 7] = 0x17;  // 6000 x 6000
+    file[sof + 6] = file[sof + 8] = 0x70;
+    file.resize(scan + 40);
+
+    io.Params.SetJPEG_GetExifThumbnail(true);
+    LoadQuietly(file);
+    ASSERT_FALSE(io.Aborting) << io.AbortReason;
+    EXPECT_EQ(io.Bitmap().Width(), 16);
+    EXPECT_EQ(io.Params.JPEG_OriginalWidth, 6000);
+
+    io.Params.SetJPEG_GetExifThumbnail(false);
+    LoadQuietly(file);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_NE(io.AbortReason.find("too short for a 6000 x 6000 image"), std::string::npos)
+        << io.AbortReason;
+}
+
 TEST_F(JpegReaderTest, FallsBackToTheImageWhenTheExifThumbnailPointsOutsideTheSegment) {
     JpegFile thumb;
     thumb.width = 16;
