@@ -87,6 +87,11 @@ const TextTag kTextTags[] = {
     {Dir::Gps, 29, &P::EXIF_GPSDateStamp},
 };
 
+const TextTag kMakeModelInExif[] = {
+    {Dir::Exif, 271, &P::EXIF_Make},
+    {Dir::Exif, 272, &P::EXIF_Model},
+};
+
 const ShortTextTag kShortTextTags[] = {
     {Dir::Exif, 36864, &P::EXIF_ExifVersion},
     {Dir::Exif, 40960, &P::EXIF_FlashPixVersion},
@@ -216,6 +221,10 @@ public:
 
     void Run() {
         for (const TextTag& t : kTextTags) Put(t.member, text(t.dir, t.tag), std::string());
+        // Some phones write Make and Model only in the EXIF sub-directory.
+        for (const TextTag& t : kMakeModelInExif)
+            if (!Find(Dir::Ifd0, t.tag))
+                if (const std::optional<std::string> v = text(t.dir, t.tag)) m_p.*t.member = *v;
         for (const ShortTextTag& t : kShortTextTags)
             Put(t.member, shortText(t.dir, t.tag), std::string());
         for (const Ucs2Tag& t : kUcs2Tags) {

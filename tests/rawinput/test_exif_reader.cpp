@@ -143,6 +143,26 @@ TEST_F(ARawFile, GivesZeroForEveryTagItLacksAndForgetsTheRecordsOldValues) {
     EXPECT_TRUE(p.EXIF_HasEXIFData) << "set whether or not an EXIF sub-directory exists";
 }
 
+TEST_F(ARawFile, TakesMakeAndModelFromTheExifDirectoryWhenTheFirstDirectoryHasNone) {
+    struct Case {
+        const char* ifd0Make;  // null: IFD0 has no Make
+        const char* wantMake;
+        const char* wantModel;
+    };
+    const Case cases[] = {{nullptr, "PhoneMaker", "Phone 7"}, {"Camera Co", "Camera Co", "Phone 7"}};
+    for (const Case& c : cases) {
+        TiffBuilder b;
+        const Layout l = cameraLayout(b);
+        if (c.ifd0Make) b.Add(l.ifd0, b.Ascii(271, c.ifd0Make));
+        b.Add(l.exif, b.Ascii(271, "PhoneMaker"));
+        b.Add(l.exif, b.Ascii(272, "Phone 7"));
+        b.SortEntries();
+        Read(b.Build());
+        EXPECT_EQ(p.EXIF_Make, c.wantMake);
+        EXPECT_EQ(p.EXIF_Model, c.wantModel);
+    }
+}
+
 TEST_F(ARawFile, TakesTheSecondIsoValueFromTheEntryOrFromTheOffset) {
     struct Case {
         std::vector<uint32_t> values;
