@@ -6,10 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "imaging/ie_bitmap.h"
 #include "imaging/ie_stream.h"
 #include "writers/io_params.h"
 #include "writers/tiff_entries.h"
 #include "writers/tiff_writer.h"
+
+void IESetExifImageSize(TIOParamsVals& params, const TIEBitmap& image) {
+    params.EXIF_ExifImageWidth = image.Width();
+    params.EXIF_ExifImageHeight = image.Height();
+}
 
 void IEDoubleToRational(double value, int32_t& numerator, int32_t& denominator) {
     // Not a number has no fraction; write it as zero rather than a zero
@@ -33,6 +39,17 @@ void IEDoubleToRational(double value, int32_t& numerator, int32_t& denominator) 
     if (n < -2147483648.0) n = -2147483648.0;
     numerator = int32_t(n);
     denominator = d;
+}
+
+void IEDoubleToUnsignedRational(double value, uint32_t& numerator, uint32_t& denominator) {
+    int32_t n, d;
+    IEDoubleToRational(value, n, d);
+    numerator = uint32_t(n);
+    denominator = uint32_t(d);
+    // Past the signed range the denominator is already 1: the unsigned range
+    // goes on to 4294967295, which cameras write for an infinite distance.
+    if (d == 1 && value > 2147483647.0)
+        numerator = value >= 4294967295.0 ? UINT32_MAX : uint32_t(std::nearbyint(value));
 }
 
 namespace {
@@ -150,8 +167,15 @@ void writeExifDirectory(TIETIFFEntryList& exif, const TIOParamsVals& p) {
     exif.AddAscii(37522, p.EXIF_SubsecTimeDigitized);
     if (!p.EXIF_FlashPixVersion.empty()) exif.AddShortAscii(40960, p.EXIF_FlashPixVersion);
     exif.AddShort(40961, low16(p.EXIF_ColorSpace));
-    exif.AddShort(40962, low16(p.EXIF_ExifImageWidth));
-    exif.AddShort(40963, low16(p.EXIF_ExifImageHeight));
+    // SHORT as far as it goes; a side beyond 65535 needs a LONG.
+    const auto dimension = [&](uint16_t tag, int32_t v) {
+        if (v > 0xFFFF)
+            exif.AddLong(tag, uint32_t(v));
+        else
+            exif.AddShort(tag, low16(v));
+    };
+    dimension(40962, p.EXIF_ExifImageWidth);
+    dimension(40963, p.EXIF_ExifImageHeight);
     exif.AddAscii(40964, p.EXIF_RelatedSoundFile);
     exif.AddDouble(41486, p.EXIF_FocalPlaneXResolution);
     exif.AddDouble(41487, p.EXIF_FocalPlaneYResolution);
@@ -179,12 +203,59 @@ void writeExifDirectory(TIETIFFEntryList& exif, const TIOParamsVals& p) {
     writeMakerNote(exif, p.EXIF_MakerNote);
 }
 
+// Whether the record holds any GPS data: many cameras write a GPS directory
+// without GPSVersionID, and their position must not be lost for it.
+bool hasGpsData(const TIOParamsVals& p) {
+    using P = TIOParamsVals;
+    static constexpr std::string P::*kTexts[] = {
+        &P::EXIF_GPSVersionID,        &P::EXIF_GPSLatitudeRef,    &P::EXIF_GPSLongitudeRef,
+        &P::EXIF_GPSAltitudeRef,      &P::EXIF_GPSSatellites,     &P::EXIF_GPSStatus,
+        &P::EXIF_GPSMeasureMode,      &P::EXIF_GPSSpeedRef,       &P::EXIF_GPSTrackRef,
+        &P::EXIF_GPSImgDirectionRef,  &P::EXIF_GPSMapDatum,       &P::EXIF_GPSDestLatitudeRef,
+        &P::EXIF_GPSDestLongitudeRef, &P::EXIF_GPSDestBearingRef, &P::EXIF_GPSDestDistanceRef,
+        &P::EXIF_GPSDateStamp,
+    };
+    static constexpr double P::*kNumbers[] = {
+        &P::EXIF_GPSLatitudeDegrees,
+        &P::EXIF_GPSLatitudeMinutes,
+        &P::EXIF_GPSLatitudeSeconds,
+        &P::EXIF_GPSLongitudeDegrees,
+        &P::EXIF_GPSLongitudeMinutes,
+        &P::EXIF_GPSLongitudeSeconds,
+        &P::EXIF_GPSAltitude,
+        &P::EXIF_GPSTimeStampHour,
+        &P::EXIF_GPSTimeStampMinute,
+        &P::EXIF_GPSTimeStampSecond,
+        &P::EXIF_GPSDOP,
+        &P::EXIF_GPSSpeed,
+        &P::EXIF_GPSTrack,
+        &P::EXIF_GPSImgDirection,
+        &P::EXIF_GPSDestLatitudeDegrees,
+        &P::EXIF_GPSDestLatitudeMinutes,
+        &P::EXIF_GPSDestLatitudeSeconds,
+        &P::EXIF_GPSDestLongitudeDegrees,
+        &P::EXIF_GPSDestLongitudeMinutes,
+        &P::EXIF_GPSDestLongitudeSeconds,
+        &P::EXIF_GPSDestBearing,
+        &P::EXIF_GPSDestDistance,
+    };
+    for (auto m : kTexts)
+        if (!(p.*m).empty()) return true;
+    for (auto m : kNumbers)
+        if (p.*m != 0.0) return true;
+    return false;
+}
+
+// The version a GPS directory without one is written with.
+constexpr char kDefaultGpsVersion[] = "2.2.0.0";
+
 void writeGpsDirectory(TIETIFFEntryList& gps, const TIOParamsVals& p) {
     const auto three = [&](uint16_t tag, double a, double b, double c) {
         const double v[3] = {a, b, c};
         gps.AddDoubles(tag, v, 3);
     };
-    gps.AddShortAscii(0, gpsVersionBytes(p.EXIF_GPSVersionID));
+    gps.AddShortAscii(
+        0, gpsVersionBytes(p.EXIF_GPSVersionID.empty() ? kDefaultGpsVersion : p.EXIF_GPSVersionID));
     gps.AddShortAscii(1, p.EXIF_GPSLatitudeRef);
     three(2, p.EXIF_GPSLatitudeDegrees, p.EXIF_GPSLatitudeMinutes, p.EXIF_GPSLatitudeSeconds);
     gps.AddShortAscii(3, p.EXIF_GPSLongitudeRef);
@@ -256,7 +327,7 @@ void WriteEXIFTags(TIETIFFEntryList& ifd0, const TIOParamsVals& p) {
     const uint32_t exifAt = exif.WriteDirectory(0);
 
     uint32_t gpsAt = 0;
-    const bool hasGps = !p.EXIF_GPSVersionID.empty();
+    const bool hasGps = hasGpsData(p);
     if (hasGps) {
         TIETIFFEntryList gps(ifd0.Stream(), ifd0.Base(), ifd0.AbortFlag());
         writeGpsDirectory(gps, p);

@@ -3,8 +3,14 @@
 #include <cstdint>
 #include <vector>
 
+class TIEBitmap;
 class TIOParamsVals;
 class TIETIFFEntryList;
+
+// Gives the record's EXIF image size (PixelXDimension, PixelYDimension) the size
+// of the image about to be written: the source's value describes the image as
+// it was read, before any turn or crop, or another image altogether.
+void IESetExifImageSize(TIOParamsVals& params, const TIEBitmap& image);
 
 // The metadata-only EXIF structure for a JPEG APP1 segment: "Exif", 0, 0 and
 // then a complete little-endian TIFF structure with IFD0's metadata tags, the
@@ -15,11 +21,16 @@ std::vector<uint8_t> SaveEXIFToStandardBuffer(TIOParamsVals& params);
 // A double as a TIFF RATIONAL: the denominator starts at 1000000 and is divided
 // by 10 while the numerator would not fit; the numerator is rounded half to even.
 void IEDoubleToRational(double value, int32_t& numerator, int32_t& denominator);
+// The same for an unsigned RATIONAL, whose numerator may go on to 4294967295
+// (a value past 2147483647 keeps the denominator 1); a negative value is stored
+// as its 32-bit two's complement, as above.
+void IEDoubleToUnsignedRational(double value, uint32_t& numerator, uint32_t& denominator);
 
 // The EXIF tag writer: adds IFD0's metadata entries (description, resolution,
 // orientation, software, the Windows XP texts, make, model, chromaticities,
 // copyright and the EXIF and GPS pointers) to the caller's list and writes, at
 // the stream's position, their values, the EXIF sub-directory with its values
-// and maker note and, when EXIF_GPSVersionID is set, the GPS sub-directory. The
+// and maker note and, when the record holds any GPS data, the GPS sub-directory
+// (version 2.2.0.0 when the record has none). The
 // caller writes IFD0 itself.
 void WriteEXIFTags(TIETIFFEntryList& ifd0, const TIOParamsVals& params);

@@ -81,10 +81,14 @@ void TIETIFFEntryList::AddRationals(uint16_t tag, uint16_t type, const uint32_t*
 void TIETIFFEntryList::AddDoubles(uint16_t tag, const double* v, size_t n, uint16_t type) {
     std::vector<uint32_t> pairs(2 * n);
     for (size_t i = 0; i < n; ++i) {
-        int32_t num, den;
-        IEDoubleToRational(v[i], num, den);
-        pairs[2 * i] = uint32_t(num);
-        pairs[2 * i + 1] = uint32_t(den);
+        if (type == kTiffSRational) {
+            int32_t num, den;
+            IEDoubleToRational(v[i], num, den);
+            pairs[2 * i] = uint32_t(num);
+            pairs[2 * i + 1] = uint32_t(den);
+        } else {
+            IEDoubleToUnsignedRational(v[i], pairs[2 * i], pairs[2 * i + 1]);
+        }
     }
     AddRationals(tag, type, pairs.data(), n);
 }

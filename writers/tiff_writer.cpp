@@ -1059,6 +1059,7 @@ void TImgIO::SaveToFileTIFF(const std::string& path) {
         if (m_bitmap.IsEmpty()) throw IECannotCreate(path);
         TIESafeFileWriter file(path);
         Aborting = false;
+        IESetExifImageSize(Params, m_bitmap);
         TIEProgressRec progress;
         progress.Aborting = &Aborting;
         progress.OnProgress = OnProgress;

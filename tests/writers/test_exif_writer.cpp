@@ -176,6 +176,57 @@ TEST(ARational, FollowsTheDenominatorRule) {
     }
 }
 
+TEST(AnUnsignedRational, GoesOnTo4294967295WhereTheSignedOneSaturates) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        uint32_t num, den;
+    };
+    const Case cases[] = {
+        {0.004, 4000, 1000000},
+        {3000.0, 300000000, 100000},
+        {2147483647.0, 2147483647, 1},
+        {3e9, 3000000000u, 1},
+        {4294967295.0, 4294967295u, 1},  // what cameras write for an infinite distance
+        {5e9, 4294967295u, 1},
+        {inf, 4294967295u, 1},
+        {-0.5, uint32_t(-500000), 1000000},  // as before: two's complement
+    };
+    for (const Case& c : cases) {
+        uint32_t n = 7, d = 7;
+        IEDoubleToUnsignedRational(c.value, n, d);
+        EXPECT_EQ(n, c.num) << c.value;
+        EXPECT_EQ(d, c.den) << c.value;
+    }
+}
+
+TEST(TheExifBlock, WritesRationalsUnsignedAndTheSignedOnesSigned) {
+    TIOParamsVals p;
+    fillCameraRecord(p);
+    p.EXIF_SubjectDistance = 4294967295.0;
+    p.EXIF_ExposureBiasValue = 3e9;
+    const Structure s = readStructure(p);
+    const Entry& distance = *s.exif.Find(37382);
+    EXPECT_EQ(distance.type, 5);
+    EXPECT_EQ(rational(distance), std::make_pair(4294967295u, 1u));
+    const Entry& bias = *s.exif.Find(37380);
+    EXPECT_EQ(bias.type, 10);
+    EXPECT_EQ(rational(bias), std::make_pair(uint32_t(INT32_MAX), 1u));
+}
+
+TEST(TheExifBlock, WritesTheImageSizeAsShortOrAsLongBeyond65535) {
+    TIOParamsVals p;
+    fillCameraRecord(p);
+    p.EXIF_ExifImageWidth = 65535;
+    p.EXIF_ExifImageHeight = 70000;
+    const Structure s = readStructure(p);
+    EXPECT_EQ(s.exif.Find(40962)->type, 3);
+    EXPECT_EQ(shortValue(*s.exif.Find(40962)), 65535);
+    const Entry& height = *s.exif.Find(40963);
+    EXPECT_EQ(height.type, 4);
+    EXPECT_EQ(height.value, (std::vector<uint8_t>{0x70, 0x11, 0x01, 0x00}));
+}
+
 TEST(TheExifBlock, WritesTheColorimetryTagsThatHoldValues) {
     TIOParamsVals p;
     p.EXIF_HasEXIFData = true;
@@ -312,13 +363,21 @@ TEST(TheExifBlock, WritesTheOptionalExifEntriesOnlyWhenPresent) {
     EXPECT_EQ(s.exif.Find(42016)->count, 2u);
 }
 
-TEST(TheGpsDirectory, IsWrittenOnlyWithAVersion) {
+TEST(TheGpsDirectory, IsWrittenWheneverTheRecordHoldsGpsDataWithAVersionOfItsOwnOr220) {
     TIOParamsVals p;
     fillCameraRecord(p);
-    p.EXIF_GPSLatitudeRef = "N";
-    p.EXIF_GPSLatitudeDegrees = 37;
     EXPECT_FALSE(readStructure(p).hasGps);
     EXPECT_EQ(readStructure(p).ifd0.Find(34853), nullptr);
+
+    // Many cameras write their position without GPSVersionID.
+    p.EXIF_GPSLatitudeRef = "N";
+    p.EXIF_GPSLatitudeDegrees = 37;
+    const Structure noVersion = readStructure(p);
+    ASSERT_TRUE(noVersion.hasGps);
+    EXPECT_EQ(noVersion.gps.Find(0)->value, (std::vector<uint8_t>{2, 2, 0, 0}));
+    EXPECT_EQ(rational(*noVersion.gps.Find(2), 0), std::make_pair(37000000u, 1000000u));
+    p.EXIF_GPSVersionID = "2.3.0.0";
+    EXPECT_EQ(readStructure(p).gps.Find(0)->value, (std::vector<uint8_t>{2, 3, 0, 0}));
 
     p.EXIF_GPSVersionID = "2.2.0.0";
     p.EXIF_GPSLatitudeMinutes = 33;
