@@ -27,6 +27,7 @@
 #include "imaging/ie_readers.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
+#include "imaging/jpeg_segments.h"
 #include "imaging/reader_util.h"
 #include "imaging/tiff_structure.h"
 
@@ -337,14 +338,28 @@ std::span<const uint8_t> findExifThumbnail(const std::vector<uint8_t>& segment) 
 }
 
 // Fills the record's EXIF members from the first APP1 "Exif" segment; tags the
-// file does not have keep their reset values.
-void readExif(TIOParamsVals& params) {
+// file does not have keep their reset values. True when the segment gives the
+// resolution.
+bool readExif(TIOParamsVals& params) {
     const int index = params.JPEG_Markers.IndexOfExif();
-    if (index < 0) return;
+    if (index < 0) return false;
     const std::vector<uint8_t>& segment = params.JPEG_Markers.MarkerData(index);
     TIEByteSource source(segment.data(), segment.size());
     const TIETiffStructure tiff(source, kExifHeader);
-    IEReadExifStructure(tiff, params, TIEExifAbsent::Keep);
+    const TIEExifDirectories found = IEReadExifStructure(tiff, params, TIEExifAbsent::Keep);
+    TIETiffDirectory ifd0;
+    return found.ifd0 && tiff.ReadDirectory(tiff.FirstDirectory(), ifd0) && ifd0.Find(282);
+}
+
+// The metadata of the other segments that the record carries to a writer: the
+// ICC profile (only one for RGB data, which is what the reader delivers), the
+// XMP packet and the IPTC records.
+void readOtherMetadata(TIOParamsVals& params) {
+    const TIEMarkerList& markers = params.JPEG_Markers;
+    std::vector<uint8_t> icc = IEIccProfileFromSegments(markers);
+    if (IEIccColorSpace(icc) == "RGB ") params.InputICC = std::move(icc);
+    params.XMP_Info = IEXmpPacketFromSegments(markers);
+    params.IPTC_Info.Items = IEIptcFromSegments(markers);
 }
 
 unsigned ceilDiv(unsigned a, unsigned b) {
@@ -419,12 +434,15 @@ void IEReadJPEG(TIEStream& stream, TImgIO& io) {
     for (jpeg_saved_marker_ptr m = ci.marker_list; m; m = m->next)
         params.JPEG_Markers.AddMarker(uint8_t(m->marker),
                                       std::vector<uint8_t>(m->data, m->data + m->data_length));
-    readExif(params);
+    const bool exifResolution = readExif(params);
+    readOtherMetadata(params);
     if (!header) return fail(io, dec.Message());
     params.JPEG_OriginalWidth = int32_t(ci.image_width);
     params.JPEG_OriginalHeight = int32_t(ci.image_height);
     params.JPEG_Progressive = ci.progressive_mode != FALSE;
-    readDensity(ci, params);
+    // A camera's EXIF resolution is what it means; a JFIF density beside it is
+    // often only a default.
+    if (!exifResolution) readDensity(ci, params);
 
     std::string reason;
     if (params.JPEG_GetExifThumbnail) {

@@ -21,6 +21,7 @@
 #include "imaging/ie_formats.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
+#include "imaging/jpeg_segments.h"
 #include "writers/exif_writer.h"
 #include "writers/io_params.h"
 #include "writers/safe_file.h"
@@ -30,10 +31,6 @@ namespace {
 // The codec's output is handed to the stream in blocks of this size.
 constexpr size_t kDestBufferSize = 65536;
 
-constexpr uint8_t kApp1 = 0xE1;
-constexpr uint8_t kApp13 = 0xED;
-constexpr uint8_t kApp14 = 0xEE;
-
 // The XMP packet's APP1 identifier: the namespace text and a zero byte.
 constexpr char kXmpIdent[] = "http://ns.adobe.com/xap/1.0/";
 constexpr size_t kXmpIdentSize = sizeof kXmpIdent;  // 29, with the zero byte
@@ -42,11 +39,12 @@ constexpr size_t kXmpIdentSize = sizeof kXmpIdent;  // 29, with the zero byte
 constexpr size_t kXmpMatchSize = 24;
 
 bool isExifApp1(const TIEMarkerList::Marker& m) {
-    return m.type == kApp1 && m.data.size() >= 5 && std::memcmp(m.data.data(), "Exif\0", 5) == 0;
+    return m.type == kJpegApp1 && m.data.size() >= 5 &&
+           std::memcmp(m.data.data(), "Exif\0", 5) == 0;
 }
 
 bool isXmpApp1(const TIEMarkerList::Marker& m) {
-    return m.type == kApp1 && m.data.size() > kXmpIdentSize &&
+    return m.type == kJpegApp1 && m.data.size() > kXmpIdentSize &&
            std::memcmp(m.data.data(), kXmpIdent, kXmpMatchSize) == 0;
 }
 
@@ -214,11 +212,62 @@ void sortMarkers(TIEMarkerList& list) {
     std::stable_sort(items.begin(), items.end(),
                      [](const auto& a, const auto& b) { return a.type < b.type; });
     const auto firstApp1 =
-        std::find_if(items.begin(), items.end(), [](const auto& m) { return m.type == kApp1; });
+        std::find_if(items.begin(), items.end(), [](const auto& m) { return m.type == kJpegApp1; });
     const auto exif = std::find_if(items.begin(), items.end(), isExifApp1);
     if (firstApp1 != items.end() && exif != items.end()) std::rotate(firstApp1, exif, exif + 1);
     list.Clear();
     for (auto& m : items) list.AddMarker(m.type, std::move(m.data));
+}
+
+// The ICC colour space that describes what the codec stores.
+const char* iccSpaceOf(J_COLOR_SPACE stored) {
+    switch (stored) {
+        case JCS_GRAYSCALE:
+            return "GRAY";
+        case JCS_CMYK:
+        case JCS_YCCK:
+            return "CMYK";
+        default:
+            return "RGB ";
+    }
+}
+
+// The stored segments as they go out with these pixels, in the sorted order of
+// the list. Whatever described the old encoding or showed the old pixels stays
+// behind (the codec writes its own APP0 or APP14); a Photoshop segment loses
+// its thumbnail; an ICC profile goes only where it describes the stored colour
+// space, and the record's own profile is written when the list has none.
+std::vector<TIEMarkerList::Marker> segmentsToWrite(const TIOParamsVals& p, J_COLOR_SPACE stored) {
+    const TIEMarkerList& markers = p.JPEG_Markers;
+    const std::string iccSpace = iccSpaceOf(stored);
+    const std::optional<std::string> listSpace = IEIccColorSpaceOfSegments(markers);
+    const bool keepListIcc = !listSpace || *listSpace == iccSpace;
+    bool listHasIcc = false;
+    std::vector<TIEMarkerList::Marker> out;
+    for (int i = 0; i < markers.Count(); ++i) {
+        const TIEMarkerList::Marker& m = markers.Item(i);
+        if (IEJpegSegmentDescribesOldPixels(m)) continue;
+        if (IEJpegSegmentIsIccChunk(m)) {
+            listHasIcc = true;
+            if (keepListIcc) out.push_back(m);
+            continue;
+        }
+        if (IEJpegSegmentIsPhotoshop(m)) {
+            if (std::optional<std::vector<uint8_t>> rest =
+                    IEPhotoshopSegmentWithoutThumbnail(m.data)) {
+                if (!rest->empty()) out.push_back({m.type, std::move(*rest)});
+                continue;
+            }
+        }
+        out.push_back(m);
+    }
+    if (!listHasIcc && IEIccColorSpace(p.InputICC) == iccSpace) {
+        auto at = std::find_if(out.begin(), out.end(),
+                               [](const TIEMarkerList::Marker& m) { return m.type > kJpegApp2; });
+        for (std::vector<uint8_t>& chunk : IEIccProfileSegments(p.InputICC))
+            at = out.insert(at, {kJpegApp2, std::move(chunk)}) + 1;
+    }
+    return out;
 }
 
 // Runs the codec from creation to the last scanline. Returns false when the
@@ -226,7 +275,7 @@ void sortMarkers(TIEMarkerList& list) {
 // Only trivially destructible locals live here, because the codec's errors
 // come back through longjmp.
 bool runCodec(Encoder& e, const EncodeSettings& s, const TIEBitmap& image,
-              const TIEMarkerList& markers, uint8_t* rowBuffer) {
+              const std::vector<TIEMarkerList::Marker>& segments, uint8_t* rowBuffer) {
     if (setjmp(e.jump) != 0) return false;
 
     jpeg_create_compress(&e.cinfo);
@@ -250,10 +299,7 @@ bool runCodec(Encoder& e, const EncodeSettings& s, const TIEBitmap& image,
     if (s.progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
 
-    for (int i = 0; i < markers.Count(); ++i) {
-        const TIEMarkerList::Marker& m = markers.Item(i);
-        // The codec writes its own APP14 (or JFIF APP0) for the colour space.
-        if (m.type == kApp14) continue;
+    for (const TIEMarkerList::Marker& m : segments) {
         // Anything that does not fit a segment goes to the codec as too long,
         // so it fails with the codec's own "Bogus marker length".
         const unsigned len = m.data.size() > 0xFFFF ? 0xFFFFu : unsigned(m.data.size());
@@ -356,12 +402,12 @@ void updateMetadataMarkers(TIOParamsVals& p) {
     TIEMarkerList& markers = p.JPEG_Markers;
     if (p.IPTC_Info.UserChanged || (!p.IPTC_Info.Empty() && markers.Count() == 0)) {
         std::vector<uint8_t> iptc = buildIptcPayload(p.IPTC_Info);
-        const int at = markers.IndexOf(kApp13);
+        const int at = markers.IndexOf(kJpegApp13);
         if (!iptc.empty()) {
             if (at >= 0)
-                markers.SetMarker(at, kApp13, std::move(iptc));
+                markers.SetMarker(at, kJpegApp13, std::move(iptc));
             else
-                markers.AddMarker(kApp13, std::move(iptc));
+                markers.AddMarker(kJpegApp13, std::move(iptc));
         } else {
             markers.DeleteMarker(at);
         }
@@ -369,12 +415,12 @@ void updateMetadataMarkers(TIOParamsVals& p) {
     if (p.EXIF_HasEXIFData) {
         std::vector<uint8_t> exif = SaveEXIFToStandardBuffer(p);
         markers.DeleteMarker(indexOf(markers, isExifApp1));
-        markers.AddMarker(kApp1, std::move(exif));
+        markers.AddMarker(kJpegApp1, std::move(exif));
     }
     if (!p.XMP_Info.empty()) {
         std::vector<uint8_t> xmp = buildXmpPayload(p.XMP_Info);
         markers.DeleteMarker(indexOf(markers, isXmpApp1));
-        markers.AddMarker(kApp1, std::move(xmp));
+        markers.AddMarker(kJpegApp1, std::move(xmp));
     }
 }
 
@@ -402,6 +448,8 @@ void WriteJPegStream(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
 
     const EncodeSettings settings = settingsFrom(params);
     sortMarkers(params.JPEG_Markers);
+    const std::vector<TIEMarkerList::Marker> segments =
+        segmentsToWrite(params, settings.layout.storedColorSpace);
 
     std::vector<uint8_t> rowBuffer;
     if (settings.layout.inputComponents == 4) rowBuffer.resize(size_t(source->Width()) * 4);
@@ -428,7 +476,7 @@ void WriteJPegStream(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
         ~Destroy() { jpeg_destroy_compress(&e.cinfo); }
     } destroy{e};
 
-    const bool ok = runCodec(e, settings, *source, params.JPEG_Markers, rowBuffer.data());
+    const bool ok = runCodec(e, settings, *source, segments, rowBuffer.data());
     if (ok) return;
     if (pending) std::rethrow_exception(pending);
     if (e.codecFailed) throw EIEException(codecMessage(e.err));
@@ -444,6 +492,7 @@ void TImgIO::SaveToFileJpeg(const std::string& path) {
 
         TIESafeFileWriter file(path);
         Aborting = false;
+        IESetExifImageSize(Params, m_bitmap);
         updateMetadataMarkers(Params);
 
         TIEProgressRec progress;

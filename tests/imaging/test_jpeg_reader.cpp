@@ -463,6 +463,61 @@ TEST_F(JpegReaderTest, FillsTheRecordFromTheExifSegmentAndKeepsResetValuesForAbs
     }
 }
 
+TEST_F(JpegReaderTest, TakesTheCamerasExifResolutionOverAJfifDensityBesideIt) {
+    JpegFile f;
+    f.densityUnit = 1;
+    f.xDensity = f.yDensity = 96;
+    f.markers = {{JPEG_APP0 + 1, cameraExifSegment(false)}};
+    Load(encodeJpeg(f));
+    ASSERT_FALSE(io.Aborting) << io.AbortReason;
+    EXPECT_EQ(io.Params.DpiX, 72);
+    EXPECT_EQ(io.Params.EXIF_XResolution, 72.0);
+}
+
+TEST_F(JpegReaderTest, CarriesTheRgbIccProfileTheXmpPacketAndTheIptcRecordsIntoTheRecord) {
+    const auto profile = [](const char* space) {
+        std::vector<uint8_t> b(300, 0x11);
+        std::memcpy(b.data() + 16, space, 4);
+        std::memcpy(b.data() + 36, "acsp", 4);
+        return b;
+    };
+    const auto chunk = [](int seq, int count, const std::vector<uint8_t>& part) {
+        std::vector<uint8_t> b = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+        b.push_back(uint8_t(seq));
+        b.push_back(uint8_t(count));
+        b.insert(b.end(), part.begin(), part.end());
+        return b;
+    };
+    const std::string xmpText = "<x:xmpmeta>camera</x:xmpmeta>";
+    const std::string xmpSegment = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + xmpText;
+    const std::vector<uint8_t> xmp(xmpSegment.begin(), xmpSegment.end());
+    const std::string photoshopSegment = std::string(
+                                             "Photoshop 3.0\0"
+                                             "8BIM\x04\x04\0\0\0\0\0\x0a",
+                                             26) +
+                                         std::string("\x1c\x02\x78\0\x05hello", 10);
+    const std::vector<uint8_t> photoshop(photoshopSegment.begin(), photoshopSegment.end());
+
+    for (const char* space : {"RGB ", "CMYK"}) {
+        SCOPED_TRACE(space);
+        const std::vector<uint8_t> icc = profile(space);
+        JpegFile f;
+        f.markers = {{JPEG_APP0 + 2, chunk(2, 2, {icc.begin() + 100, icc.end()})},
+                     {JPEG_APP0 + 2, chunk(1, 2, {icc.begin(), icc.begin() + 100})},
+                     {JPEG_APP0 + 1, xmp},
+                     {JPEG_APP0 + 13, photoshop}};
+        Load(encodeJpeg(f));
+        ASSERT_FALSE(io.Aborting) << io.AbortReason;
+        // The reader delivers RGB: a profile of inks does not describe it.
+        EXPECT_EQ(io.Params.InputICC, std::string(space) == "RGB " ? icc : std::vector<uint8_t>());
+        EXPECT_EQ(io.Params.XMP_Info, xmpText);
+        ASSERT_EQ(io.Params.IPTC_Info.Items.size(), 1u);
+        EXPECT_EQ(io.Params.IPTC_Info.Items[0].dataset, 120);
+        EXPECT_EQ(io.Params.IPTC_Info.Items[0].data, "hello");
+        EXPECT_FALSE(io.Params.IPTC_Info.UserChanged);
+    }
+}
+
 TEST_F(JpegReaderTest, ShowsTheMetadataOfAFileCutOffAfterItsExifSegment) {
     JpegFile f;
     f.markers = {{JPEG_APP0 + 1, cameraExifSegment(true)}};

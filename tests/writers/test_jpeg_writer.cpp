@@ -454,6 +454,135 @@ TEST(AJpegStream, WritesStoredSegmentsInTypeOrderWithTheExifApp1First) {
     expectDjpegReads(TempDir(), f, "stored segments");
 }
 
+// An ICC profile of the data colour space, padded with a pattern to `size`
+// bytes: enough of a header for readers to take it for one.
+Bytes iccProfile(const char* space, size_t size) {
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i) b[i] = uint8_t(i * 7);
+    std::memcpy(b.data() + 16, space, 4);
+    std::memcpy(b.data() + 36, "acsp", 4);
+    return b;
+}
+
+Bytes iccChunk(int seq, int count, const Bytes& part) {
+    Bytes b = bytesOf(std::string("ICC_PROFILE\0", 12));
+    b.push_back(uint8_t(seq));
+    b.push_back(uint8_t(count));
+    b.insert(b.end(), part.begin(), part.end());
+    return b;
+}
+
+// A Photoshop image resource: "8BIM", its number, an empty name and the data,
+// padded to an even size.
+Bytes photoshopResource(uint16_t id, const Bytes& data) {
+    Bytes b = bytesOf("8BIM");
+    b.insert(b.end(), {uint8_t(id >> 8), uint8_t(id), 0, 0});
+    const uint32_t n = uint32_t(data.size());
+    b.insert(b.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    b.insert(b.end(), data.begin(), data.end());
+    if (n % 2) b.push_back(0);
+    return b;
+}
+
+std::vector<Segment> storedSegments(const Bytes& f) {
+    std::vector<Segment> out;
+    for (Segment& s : segmentsOf(f))
+        if (s.marker >= 0xE0 && s.marker != 0xEE) out.push_back(std::move(s));
+    return out;
+}
+
+TEST(AJpegStream, LeavesBehindTheSegmentsThatDescribeTheOldPixelsAndKeepsTheRest) {
+    TIEBitmap image = solid(16, 16, TRGB{10, 20, 30});
+    TIOParamsVals p;
+    rgbSettings(p);
+    const Bytes profile = iccProfile("RGB ", 300);
+    const Bytes iptc = {0x1C, 2, 5, 0, 5, 'T', 'i', 't', 'l', 'e'};
+    const Bytes resolution(16, 1);
+    Bytes photoshop = bytesOf(std::string("Photoshop 3.0\0", 14));
+    for (const Bytes& r : {photoshopResource(0x0404, iptc), photoshopResource(0x040C, Bytes(99, 7)),
+                           photoshopResource(0x03ED, resolution)})
+        photoshop.insert(photoshop.end(), r.begin(), r.end());
+    Bytes photoshopKept = bytesOf(std::string("Photoshop 3.0\0", 14));
+    for (const Bytes& r : {photoshopResource(0x0404, iptc), photoshopResource(0x03ED, resolution)})
+        photoshopKept.insert(photoshopKept.end(), r.begin(), r.end());
+    const Bytes xmp = bytesOf(std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33));
+    const Bytes otherApp0 = bytesOf(std::string("II*\0camera", 10));
+
+    TIEMarkerList& m = p.JPEG_Markers;
+    m.AddMarker(0xE0, bytesOf(std::string("JFIF\0\1\2\1\0H\0H\0\0", 14)));
+    m.AddMarker(0xE0, bytesOf(std::string("JFXX\0\x10thumbnail", 15)));
+    m.AddMarker(0xE0, otherApp0);
+    m.AddMarker(0xE2, bytesOf(std::string("MPF\0II*\0", 8)));
+    m.AddMarker(0xE2, iccChunk(2, 2, Bytes(profile.begin() + 200, profile.end())));
+    m.AddMarker(0xE1, xmp);
+    m.AddMarker(0xE2, iccChunk(1, 2, Bytes(profile.begin(), profile.begin() + 200)));
+    m.AddMarker(0xED, photoshop);
+    m.AddMarker(0xFE, bytesOf("a comment"));
+    const Bytes f = encode(image, p);
+
+    const std::vector<Segment> got = storedSegments(f);
+    const std::vector<Segment> want = {
+        {0xE0, otherApp0},
+        {0xE1, xmp},
+        // The profile's chunks stay in the order they came in.
+        {0xE2, iccChunk(2, 2, Bytes(profile.begin() + 200, profile.end()))},
+        {0xE2, iccChunk(1, 2, Bytes(profile.begin(), profile.begin() + 200))},
+        {0xED, photoshopKept},
+        {0xFE, bytesOf("a comment")},
+    };
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].marker, want[i].marker) << i;
+        EXPECT_EQ(got[i].data, want[i].data) << describe(want[i]);
+    }
+    EXPECT_EQ(headerLayout(f)[1], "EE Adobe/0") << "the codec's own APP14 says R, G, B";
+    expectDjpegReads(TempDir(), f, "stored segments of a camera file");
+}
+
+TEST(AJpegStream, WritesAnIccProfileOnlyWhereItDescribesTheStoredColourSpace) {
+    struct Case {
+        const char* name;
+        TIOJPEGColorspace colorSpace;
+        const char* listProfile;    // in the marker list; null: none
+        const char* recordProfile;  // InputICC; null: none
+        const char* want;           // the profile written; null: none
+    };
+    const Case cases[] = {
+        {"matching profile of the file", ioJPEG_RGB, "RGB ", nullptr, "RGB "},
+        {"CMYK profile beside RGB data", ioJPEG_RGB, "CMYK", nullptr, nullptr},
+        {"record's profile when the file had none", ioJPEG_RGB, nullptr, "RGB ", "RGB "},
+        {"record's profile of another colour space", ioJPEG_GRAYLEV, nullptr, "RGB ", nullptr},
+        {"the file's profile wins over the record's", ioJPEG_YCbCr, "RGB ", "GRAY", "RGB "},
+        {"CMYK profile beside CMYK data", ioJPEG_CMYK, "CMYK", nullptr, "CMYK"},
+    };
+    for (const Case& c : cases) {
+        TIEBitmap image = solid(16, 16, TRGB{10, 20, 30});
+        TIOParamsVals p;
+        p.JPEG_ColorSpace = c.colorSpace;
+        if (c.listProfile)
+            p.JPEG_Markers.AddMarker(0xE2, iccChunk(1, 1, iccProfile(c.listProfile, 200)));
+        // A profile larger than one segment goes out in chunks.
+        if (c.recordProfile) p.InputICC = iccProfile(c.recordProfile, 100000);
+        const Bytes f = encode(image, p);
+        Bytes written;
+        int chunks = 0;
+        for (const Segment& s : storedSegments(f))
+            if (s.marker == 0xE2 && startsWith(s.data, "ICC_PROFILE\0", 12)) {
+                EXPECT_EQ(s.data[12], ++chunks) << c.name;
+                written.insert(written.end(), s.data.begin() + 14, s.data.end());
+            }
+        if (!c.want) {
+            EXPECT_EQ(chunks, 0) << c.name;
+            continue;
+        }
+        ASSERT_GE(written.size(), 128u) << c.name;
+        EXPECT_EQ(std::string(written.begin() + 16, written.begin() + 20), c.want) << c.name;
+        EXPECT_EQ(written, c.listProfile ? iccProfile(c.listProfile, 200)
+                                         : iccProfile(c.recordProfile, 100000))
+            << c.name;
+    }
+}
+
 TEST(AJpegStream, RaisesTheCodecsMessageWithQuestionMarksForItsArguments) {
     struct Case {
         int width;
