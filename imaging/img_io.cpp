@@ -36,6 +36,9 @@ std::shared_ptr<const TIEFileFormatInfo> sniffFormat(TIEStream& s) {
 
 void TImgIO::LoadFromFile(const std::string& path) {
     Params.ResetInfo();
+    // The orientation belongs to the image too: a file without the tag is
+    // upright, whatever the record's previous file said.
+    Params.TIFF_Orientation = 1;
     // The palette belongs to the image, not to the writer settings: a RAW file
     // loaded after a palette TIFF must not inherit its colours.
     Params.ColorMap.clear();

@@ -425,9 +425,7 @@ TEST(AConversionRun, StampsTheSoftwareAndTheUserTextsWithOrWithoutTheSourcesExif
     }
 }
 
-// The camera's metadata stays, its thumbnail does not. What the loader puts
-// into the record is the readers' business: the check of the kept values runs
-// once a reader delivers them for that kind of source.
+// The camera's metadata stays, its thumbnail does not.
 TEST(AConversionRun, KeepsTheSourcesExifButNotItsThumbnail) {
     KELVARA_REQUIRE_TOOL("exiftool");
     TempDir dir;
@@ -441,7 +439,6 @@ TEST(AConversionRun, KeepsTheSourcesExifButNotItsThumbnail) {
     });
     ASSERT_NE(ExifValue(dir.File("cam.jpg"), "ThumbnailLength"), "") << "the source has one";
 
-    int checkedMake = 0;
     for (const char* source : {"raw.dng", "cam.jpg"}) {
         SCOPED_TRACE(source);
         const fs::path out = fs::path(dir.File(source)).replace_extension("");
@@ -452,16 +449,41 @@ TEST(AConversionRun, KeepsTheSourcesExifButNotItsThumbnail) {
         EXPECT_EQ(ExifDump(outFile).find("[IFD1]"), std::string::npos);
         EXPECT_EQ(ExifValue(outFile, "Software"), kKelvaraTitle);
 
-        TImgIO probe;
-        probe.LoadFromFile(dir.File(source));
-        if (probe.Params.EXIF_Make.empty()) continue;  // this reader keeps no EXIF yet
         EXPECT_EQ(ExifValue(outFile, "Make"), "Kelvara");
-        EXPECT_EQ(ExifValue(outFile, "Model"), probe.Params.EXIF_Model);
-        ++checkedMake;
+        EXPECT_EQ(ExifValue(outFile, "Model"),
+                  std::string(source) == "raw.dng" ? "Synthetic DNG" : "JPEG camera");
     }
-    if (checkedMake == 0)
-        GTEST_SKIP() << "no reader fills the record's EXIF members yet: the kept camera "
-                        "fields are not checked";
+}
+
+// One record serves the whole run, as the window's hidden view does; what
+// describes one image must still not pass to the next.
+TEST(AConversionRun, GivesEachOutputTheOrientationAndImageSizeOfItsOwnSource) {
+    KELVARA_REQUIRE_TOOL("exiftool");
+    TempDir dir;
+    WriteJpegSource(dir.File("turned.jpg"), PatternImage(16, 12), true, [](TIOParamsVals& p) {
+        p.EXIF_HasEXIFData = true;
+        p.SetTIFF_Orientation(6);
+        // What the camera said of its own full-size image.
+        p.EXIF_ExifImageWidth = 3504;
+        p.EXIF_ExifImageHeight = 2336;
+    });
+    WriteJpegSource(dir.File("plain.jpg"), PatternImage(10, 8), true);  // no EXIF at all
+    for (const TConversionFormat format : {TConversionFormat::Jpeg, TConversionFormat::Tiff}) {
+        TConversionOptions o = format == TConversionFormat::Jpeg ? jpegOptions() : tiffOptions();
+        o.rotation = TConversionRotation::Left;
+        RecordedEngine r;
+        r.engine.Run({dir.File("turned.jpg"), dir.File("plain.jpg")}, o);
+        const std::string ext = format == TConversionFormat::Jpeg ? "_Kv.jpg" : "_Kv.tif";
+        const std::string turned = dir.File("turned" + ext), plain = dir.File("plain" + ext);
+        SCOPED_TRACE(ext);
+        EXPECT_EQ(ExifValue(turned, "Orientation"), "6");
+        EXPECT_EQ(ExifValue(plain, "Orientation"), "1");
+        // A quarter turn swaps the sides of the image written.
+        EXPECT_EQ(ExifValue(turned, "ExifImageWidth"), "12");
+        EXPECT_EQ(ExifValue(turned, "ExifImageHeight"), "16");
+        EXPECT_EQ(ExifValue(plain, "ExifImageWidth"), "8");
+        EXPECT_EQ(ExifValue(plain, "ExifImageHeight"), "10");
+    }
 }
 
 }  // namespace
