@@ -66,6 +66,8 @@ public:
     }
 
     int valid() override { return m_size > 0 ? 1 : 0; }
+    // Whether a read asked for bytes past the end of the file.
+    bool ReadPastEnd() const { return m_readPastEnd; }
 
     int read(void* ptr, size_t size, size_t nmemb) override {
         if (size == 0 || nmemb == 0) return 0;
@@ -74,7 +76,10 @@ public:
         uint8_t* out = static_cast<uint8_t*>(ptr);
         size_t done = 0;
         while (done < want) {
-            if (m_pos >= m_size) break;
+            if (m_pos >= m_size) {
+                m_readPastEnd = true;
+                break;
+            }
             if (inBuffer(m_pos)) {
                 const size_t off = size_t(m_pos - m_bufStart);
                 const size_t n = std::min(want - done, m_bufLen - off);
@@ -116,6 +121,7 @@ public:
             ++m_pos;
             return c;
         }
+        if (m_pos >= m_size) m_readPastEnd = true;
         return -1;
     }
 
@@ -190,6 +196,7 @@ private:
     void* m_ctx;
     int64_t m_size = 0;
     int64_t m_pos = 0;
+    bool m_readPastEnd = false;
     std::vector<uint8_t> m_buf;
     int64_t m_bufStart = 0;
     size_t m_bufLen = 0;
@@ -422,6 +429,62 @@ bool fail(Handle& h, const std::string& why) {
     return false;
 }
 
+const char kCutShort[] = "the file ends before its image data";
+const char kNotRaw[] = "not a RAW file this program reads";
+
+// A failed LibRaw call in the program's own words: LibRaw's texts ("Out of
+// order call of libraw function", "Unsupported file format or not RAW file"
+// for a file that is merely cut short) tell a photographer nothing.
+std::string failureText(int rc, bool readPastEnd) {
+    switch (rc) {
+        case LIBRAW_UNSUFFICIENT_MEMORY:
+        case LIBRAW_TOO_BIG:
+        case LIBRAW_MEMPOOL_OVERFLOW:
+            return "the image is too large for the memory available";
+        case LIBRAW_CANCELLED_BY_CALLBACK:
+            return "stopped";
+        default:
+            break;
+    }
+    if (readPastEnd) return kCutShort;
+    switch (rc) {
+        case LIBRAW_DATA_ERROR:
+            return "the image data is damaged";
+        case LIBRAW_IO_ERROR:
+            return "the file could not be read to the end";
+        case LIBRAW_FILE_UNSUPPORTED:
+        case LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE:
+            return kNotRaw;
+        default:
+            return "the RAW decoder failed (code " + std::to_string(rc) + ")";
+    }
+}
+
+// Whether the file starts as one of the containers RAW files are made of: a
+// TIFF structure (most formats, with the variants of ORF and RW2), a CIFF heap,
+// an ISO base media file (CR3) or a FUJIFILM header.
+bool looksLikeRawContainer(CallbackStream& stream) {
+    uint8_t head[16] = {};
+    if (stream.seek(0, SEEK_SET) != 0 || stream.read(head, 1, sizeof head) != int(sizeof head))
+        return false;
+    const auto is = [&](size_t at, const char* text, size_t n) {
+        return std::memcmp(head + at, text, n) == 0;
+    };
+    return is(0, "II*\0", 4) || is(0, "MM\0*", 4) || is(0, "IIRO", 4) || is(0, "IIRS", 4) ||
+           is(0, "IIU\0", 4) || is(6, "HEAPCCDR", 8) || is(4, "ftyp", 4) || is(0, "FUJIFILM", 8);
+}
+
+// Why a file did not open: LibRaw says "unsupported" alike for a file that is
+// no RAW file and for one cut short before its image data. A RAW container
+// that LibRaw had to read past the end of is the second kind.
+std::string openFailureText(int rc, CallbackStream& stream) {
+    if (rc == LIBRAW_UNSUFFICIENT_MEMORY || rc == LIBRAW_TOO_BIG || rc == LIBRAW_MEMPOOL_OVERFLOW ||
+        rc == LIBRAW_CANCELLED_BY_CALLBACK)
+        return failureText(rc, false);
+    const bool readPastEnd = stream.ReadPastEnd();
+    return readPastEnd && looksLikeRawContainer(stream) ? kCutShort : kNotRaw;
+}
+
 // The pending image as R, G, B rows in the handle.
 bool materialiseRows(Handle& h) {
     if (!h.pending) return !h.rows.empty();
@@ -439,7 +502,7 @@ bool materialiseRows(Handle& h) {
         for (size_t i = 0; i < gray.size(); ++i) std::memset(&h.rows[i * 3], gray[i], 3);
     }
     h.pending.reset();
-    if (rc != LIBRAW_SUCCESS) return fail(h, libraw_strerror(rc));
+    if (rc != LIBRAW_SUCCESS) return fail(h, failureText(rc, false));
     return true;
 }
 
@@ -450,7 +513,7 @@ bool copyRowsBGR(Handle& h, const IEX_RowDestination& dest) {
     if (colors != 3) return false;
     const int rc = h.pending->copy_mem_image(dest.rows, dest.stride, 1);
     h.pending.reset();
-    if (rc != LIBRAW_SUCCESS) return fail(h, libraw_strerror(rc));
+    if (rc != LIBRAW_SUCCESS) return fail(h, failureText(rc, false));
     return true;
 }
 
@@ -463,19 +526,19 @@ bool executeRead(Handle& h, int32_t mode) {
     h.pixelFormat = ie24RGB;
 
     CallbackStream stream(h.cb, h.ctx);
-    if (!stream.valid()) return fail(h, "empty file");
+    if (!stream.valid()) return fail(h, "the file is empty");
     auto lr = std::make_unique<DecoderLibRaw>();
     lr->set_progress_handler(onLibRawProgress, &h);
     const bool wantThumb = mode == IEX_READ_IMAGE && paramBool(h, "RAW_GETEXIFTHUMBNAIL", false);
     applySettings(h, *lr, false);
 
     int rc = lr->open_datastream(&stream);
-    if (rc != LIBRAW_SUCCESS) return fail(h, libraw_strerror(rc));
+    if (rc != LIBRAW_SUCCESS) return fail(h, openFailureText(rc, stream));
     applyChannelScales(h, *lr);
 
     if (mode == IEX_READ_INFO) {
         rc = lr->adjust_sizes_info_only();
-        if (rc != LIBRAW_SUCCESS) return fail(h, libraw_strerror(rc));
+        if (rc != LIBRAW_SUCCESS) return fail(h, failureText(rc, stream.ReadPastEnd()));
         // adjust_sizes_info_only has already turned the sizes by the orientation.
         h.width = lr->imgdata.sizes.iwidth;
         h.height = lr->imgdata.sizes.iheight;
@@ -490,15 +553,15 @@ bool executeRead(Handle& h, int32_t mode) {
     if (wantThumb) applySettings(h, *lr, true);  // no embedded thumbnail: half size
 
     rc = lr->unpack();
-    if (rc != LIBRAW_SUCCESS) return fail(h, libraw_strerror(rc));
+    if (rc != LIBRAW_SUCCESS) return fail(h, failureText(rc, stream.ReadPastEnd()));
     rc = lr->dcraw_process();
-    if (rc != LIBRAW_SUCCESS) return fail(h, libraw_strerror(rc));
+    if (rc != LIBRAW_SUCCESS) return fail(h, failureText(rc, stream.ReadPastEnd()));
 
     int w = 0, ht = 0, colors = 0, bps = 0;
     lr->get_mem_image_format(&w, &ht, &colors, &bps);
     if (w <= 0 || ht <= 0 || bps != 8 || (colors != 3 && colors != 1))
-        return fail(h, "unsupported image layout");
-    if (int64_t(w) * int64_t(ht) > TIEBitmap::kMaxPixels) return fail(h, "image too large");
+        return fail(h, "an image layout this program does not read");
+    if (int64_t(w) * int64_t(ht) > TIEBitmap::kMaxPixels) return fail(h, "the image is too large");
     const int flip = lr->imgdata.sizes.flip;
     lr->ReleaseRawData();
     h.width = w;
@@ -537,7 +600,7 @@ IEX_EXPORT const void* IEX_GetInfo(void* handle, int32_t code) {
             try {
                 if (!materialiseRows(*h)) return nullptr;
             } catch (...) {
-                fail(*h, "out of memory");
+                fail(*h, "not enough memory for the image");
                 return nullptr;
             }
             return h->rows.empty() ? nullptr : h->rows.data();
@@ -583,11 +646,9 @@ IEX_EXPORT int IEX_ExecuteRead(void* handle, int32_t mode) {
     try {
         return executeRead(*h, mode) ? 1 : 0;
     } catch (const std::bad_alloc&) {
-        return fail(*h, "out of memory");
-    } catch (const std::exception& e) {
-        return fail(*h, e.what());
+        return fail(*h, "not enough memory for the image");
     } catch (...) {
-        return fail(*h, "decoder error");
+        return fail(*h, "the RAW decoder failed");
     }
 }
 

@@ -279,20 +279,22 @@ TEST_F(TheRawPlugin, FailsCleanlyOnBadFiles) {
     const std::string huge = dng("huge.dng");
     claimSize(huge, 100000, 100000);
 
-    for (const std::string& path : {empty, text, huge}) {
-        TImgIO io;
-        EXPECT_NO_THROW(io.LoadFromFile(path)) << path;
-        EXPECT_TRUE(io.Aborting) << path;
-        EXPECT_FALSE(io.AbortReason.empty()) << path;
-        EXPECT_TRUE(io.Bitmap().IsEmpty()) << path;
-    }
-    // A file cut off in its image data may decode with the missing rows black,
-    // as LibRaw pads short reads; either way the load must come back cleanly.
-    TImgIO io;
-    EXPECT_NO_THROW(io.LoadFromFile(cut));
-    if (!io.Aborting) {
-        EXPECT_EQ(io.Bitmap().Width(), 640);
-        EXPECT_EQ(io.Bitmap().Height(), 480);
+    // The reasons are the program's own words, never the decoder library's.
+    const std::pair<std::string, std::string> cases[] = {
+        {empty, "the file is empty"},
+        {text, "not a RAW file this program reads"},
+        {cut, "the file ends before its image data"},
+        {huge, "not a RAW file this program reads"},
+    };
+    for (const auto& [path, reason] : cases) {
+        for (const bool thumbnail : {false, true}) {
+            TImgIO io;
+            io.Params.SetGetThumbnail(thumbnail);
+            EXPECT_NO_THROW(io.LoadFromFile(path)) << path;
+            EXPECT_TRUE(io.Aborting) << path;
+            EXPECT_EQ(io.AbortReason, reason) << path;
+            EXPECT_TRUE(io.Bitmap().IsEmpty()) << path;
+        }
     }
 }
 
