@@ -637,9 +637,23 @@ std::vector<uint8_t> iptcBytes(const TIEIPTCInfoList& list) {
     return out;
 }
 
-// An ICC profile worth embedding: a full header with the profile signature.
-bool isIccProfile(const std::vector<uint8_t>& icc) {
-    return icc.size() >= 128 && std::memcmp(icc.data() + 36, "acsp", 4) == 0;
+// An ICC profile worth embedding: a full header with the profile signature,
+// whose data colour space is the one the image is stored in (a CMYK source's
+// profile does not describe the RGB image made from it).
+bool iccProfileFits(const std::vector<uint8_t>& icc, Photo photo) {
+    if (icc.size() < 128 || std::memcmp(icc.data() + 36, "acsp", 4) != 0) return false;
+    const char* space = reinterpret_cast<const char*>(icc.data() + 16);
+    switch (photo) {
+        case Photo::WhiteIsZero:
+        case Photo::BlackIsZero:
+            return std::memcmp(space, "GRAY", 4) == 0;
+        case Photo::CMYK:
+            return std::memcmp(space, "CMYK", 4) == 0;
+        case Photo::CIELab:
+            return std::memcmp(space, "Lab ", 4) == 0;
+        default:
+            return std::memcmp(space, "RGB ", 4) == 0;
+    }
 }
 
 // Gathers the writer's small writes (rows, tag values) into large ones: a row of
@@ -919,7 +933,7 @@ private:
         if (!m_p.ImagingAnnot.empty())
             ifd.Add(32932, kTiffByte, uint32_t(m_p.ImagingAnnot.size()), m_p.ImagingAnnot.data(),
                     m_p.ImagingAnnot.size());
-        if (isIccProfile(m_p.InputICC))
+        if (iccProfileFits(m_p.InputICC, s.photo))
             ifd.Add(34675, kTiffUndefined, uint32_t(m_p.InputICC.size()), m_p.InputICC.data(),
                     m_p.InputICC.size());
         if (s.photo == Photo::Palette) {

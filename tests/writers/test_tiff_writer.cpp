@@ -399,6 +399,7 @@ TEST(TheImageTags, CarryIptcXmpIccAndPositions) {
     p.IPTC_Info.Items.push_back({2, 120, "caption"});  // 12 bytes: 3 LONGs
     p.XMP_Info = "<x:xmpmeta/>";
     p.InputICC.assign(200, 0);
+    std::memcpy(p.InputICC.data() + 16, "RGB ", 4);
     std::memcpy(p.InputICC.data() + 36, "acsp", 4);
     p.TIFF_XPos = 3;
     p.TIFF_PageName = "page one";
@@ -417,6 +418,9 @@ TEST(TheImageTags, CarryIptcXmpIccAndPositions) {
     EXPECT_FALSE(d.Has(287));
     EXPECT_EQ(d.Find(285)->count, 9u);
 
+    // A profile of another colour space than the one stored is not embedded.
+    std::memcpy(p.InputICC.data() + 16, "CMYK", 4);
+    EXPECT_FALSE(readIfd0(writeToMemory(img, p)).Has(34675));
     p.InputICC.assign(20, 1);  // no profile header: not embedded
     EXPECT_FALSE(readIfd0(writeToMemory(img, p)).Has(34675));
 }
