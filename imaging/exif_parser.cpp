@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "writers/io_metadata.h"
 #include "writers/io_params.h"
@@ -186,13 +187,14 @@ class Filler {
 public:
     enum class Absent { Keep, CameraDefault, Reset };
 
-    Filler(const TIETiffStructure& tiff, TIOParamsVals& p, Absent absent,
-           const TIETiffDirectory* ifd0, const TIETiffDirectory* exif, const TIETiffDirectory* gps)
-        : m_tiff(tiff), m_p(p), m_absent(absent), m_dirs{ifd0, exif, gps} {}
+    // Each directory is read in its own structure; a directory without one is
+    // absent.
+    Filler(TIOParamsVals& p, Absent absent, const TIEExifParts& parts)
+        : m_p(p), m_absent(absent), m_parts(parts), m_dirs{parts.ifd0, parts.exif, parts.gps} {}
 
     const TIETiffEntry* Find(Dir dir, uint16_t tag) const {
-        const TIETiffDirectory* d = m_dirs[int(dir)];
-        return d ? d->Find(tag) : nullptr;
+        const TIEExifSource& d = m_dirs[int(dir)];
+        return d.tiff && d.dir ? d.dir->Find(tag) : nullptr;
     }
 
     template <typename T>
@@ -209,7 +211,8 @@ public:
     void PutArray(double (P::*member)[N], Dir dir, uint16_t tag) {
         const TIETiffEntry* e = Find(dir, tag);
         for (size_t i = 0; i < N; ++i) {
-            const std::optional<double> v = e ? m_tiff.RationalAt(*e, uint32_t(i)) : std::nullopt;
+            const std::optional<double> v =
+                e ? tiffOf(dir).RationalAt(*e, uint32_t(i)) : std::nullopt;
             if (v)
                 (m_p.*member)[i] = *v;
             else if (m_absent == Absent::CameraDefault)
@@ -221,15 +224,16 @@ public:
 
     void Run() {
         for (const TextTag& t : kTextTags) Put(t.member, text(t.dir, t.tag), std::string());
-        // Some phones write Make and Model only in the EXIF sub-directory.
+        // Some phones write Make and Model only in the EXIF sub-directory (and
+        // leave IFD0's empty).
         for (const TextTag& t : kMakeModelInExif)
-            if (!Find(Dir::Ifd0, t.tag))
+            if ((m_p.*t.member).find_first_not_of(std::string_view(" \0", 2)) == std::string::npos)
                 if (const std::optional<std::string> v = text(t.dir, t.tag)) m_p.*t.member = *v;
         for (const ShortTextTag& t : kShortTextTags)
             Put(t.member, shortText(t.dir, t.tag), std::string());
         for (const Ucs2Tag& t : kUcs2Tags) {
             const TIETiffEntry* e = Find(Dir::Ifd0, t.tag);
-            Put(t.member, e ? m_tiff.Ucs2(*e) : std::nullopt, std::u16string());
+            Put(t.member, e ? tiffOf(Dir::Ifd0).Ucs2(*e) : std::nullopt, std::u16string());
         }
         for (const IntTag& t : kIntTags) Put(t.member, integer(t.dir, t.tag), 0);
         for (const RationalTag& t : kRationalTags) Put(t.member, rational(t.dir, t.tag, 0), 0.0);
@@ -250,22 +254,25 @@ public:
     }
 
 private:
+    // Only asked for a directory that Find found an entry in.
+    const TIETiffStructure& tiffOf(Dir dir) const { return *m_dirs[int(dir)].tiff; }
+
     std::optional<std::string> text(Dir dir, uint16_t tag) const {
         const TIETiffEntry* e = Find(dir, tag);
-        return e ? m_tiff.Text(*e) : std::nullopt;
+        return e ? tiffOf(dir).Text(*e) : std::nullopt;
     }
     std::optional<std::string> shortText(Dir dir, uint16_t tag) const {
         const TIETiffEntry* e = Find(dir, tag);
-        return e ? m_tiff.ShortText(*e) : std::nullopt;
+        return e ? tiffOf(dir).ShortText(*e) : std::nullopt;
     }
     std::optional<int32_t> integer(Dir dir, uint16_t tag) const {
         const TIETiffEntry* e = Find(dir, tag);
-        const std::optional<int64_t> v = e ? m_tiff.Integer(*e) : std::nullopt;
+        const std::optional<int64_t> v = e ? tiffOf(dir).Integer(*e) : std::nullopt;
         return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt;
     }
     std::optional<double> rational(Dir dir, uint16_t tag, uint32_t i) const {
         const TIETiffEntry* e = Find(dir, tag);
-        return e ? m_tiff.RationalAt(*e, i) : std::nullopt;
+        return e ? tiffOf(dir).RationalAt(*e, i) : std::nullopt;
     }
 
     void orientation() {
@@ -302,7 +309,7 @@ private:
         const TIETiffEntry* e = Find(Dir::Exif, kTagIsoSpeedRatings);
         for (uint32_t i = 0; i < 2; ++i) {
             std::optional<int64_t> v;
-            if (e) v = m_tiff.IntegerAt(*e, e->count == 1 ? 0 : i);
+            if (e) v = tiffOf(Dir::Exif).IntegerAt(*e, e->count == 1 ? 0 : i);
             if (v)
                 m_p.EXIF_ISOSpeedRatings[i] = int32_t(*v);
             else if (m_absent != Absent::Keep)
@@ -339,16 +346,22 @@ private:
             ref ? std::optional<std::string>(std::to_string(*ref)) : std::nullopt, std::string());
     }
 
+    // A maker note kept as a directory of its own comes first; otherwise the
+    // note is the value of its EXIF tag.
     void makerNote() {
+        const TIEMakerNoteDirectory& own = m_parts.makerNote;
+        if (own.tiff &&
+            IEReadMakerNoteDirectory(*own.tiff, own.offset, own.size, m_p.EXIF_MakerNote))
+            return;
         const TIETiffEntry* e = Find(Dir::Exif, kTagMakerNote);
-        if (e && IEReadMakerNote(m_tiff, *e, m_p.EXIF_MakerNote)) return;
+        if (e && IEReadMakerNote(tiffOf(Dir::Exif), *e, m_p.EXIF_MakerNote)) return;
         if (m_absent != Absent::Keep) m_p.EXIF_MakerNote.Clear();
     }
 
-    const TIETiffStructure& m_tiff;
     TIOParamsVals& m_p;
     Absent m_absent;
-    const TIETiffDirectory* m_dirs[3];
+    const TIEExifParts& m_parts;
+    const TIEExifSource m_dirs[3];
 };
 
 // True unless IFD0's BitsPerSample lists samples of different sizes.
@@ -406,19 +419,18 @@ void IEValueToLittleEndian(std::vector<uint8_t>& bytes, uint16_t type) {
         std::reverse(bytes.begin() + long(at), bytes.begin() + long(at + unit));
 }
 
-bool IEReadMakerNote(const TIETiffStructure& tiff, const TIETiffEntry& note, TIETagStore& store) {
-    const std::optional<uint64_t> size = tiff.ValueSize(note);
-    if (!size || *size <= 4) return false;
-    const std::optional<uint64_t> pos = tiff.ValuePosition(note, *size);
-    if (!pos) return false;
+bool IEReadMakerNoteDirectory(const TIETiffStructure& tiff, uint64_t offset, uint64_t size,
+                              TIETagStore& store) {
+    if (!tiff.IsValid() || offset > tiff.Size() || size > tiff.Size() - offset) return false;
+    const uint64_t pos = tiff.Base() + offset;
     TIEByteSource& source = tiff.Source();
     uint8_t countBytes[2];
-    if (!source.Read(*pos, countBytes, 2)) return false;
+    if (size < 2 || !source.Read(pos, countBytes, 2)) return false;
     const uint32_t count = tiff.U16(countBytes);
-    if (count > kMaxMakerNoteEntries || *size < 2 + uint64_t(count) * 12) return false;
+    if (count > kMaxMakerNoteEntries || size < 2 + uint64_t(count) * 12) return false;
 
     std::vector<uint8_t> raw(size_t(count) * 12);
-    if (!source.Read(*pos + 2, raw.data(), raw.size())) return false;
+    if (!source.Read(pos + 2, raw.data(), raw.size())) return false;
     std::vector<TIETagStore::Entry> entries;
     uint64_t total = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -445,6 +457,25 @@ bool IEReadMakerNote(const TIETiffStructure& tiff, const TIETiffEntry& note, TIE
     return true;
 }
 
+bool IEReadMakerNote(const TIETiffStructure& tiff, const TIETiffEntry& note, TIETagStore& store) {
+    const std::optional<uint64_t> size = tiff.ValueSize(note);
+    if (!size || *size <= 4) return false;
+    const std::optional<uint64_t> pos = tiff.ValuePosition(note, *size);
+    if (!pos) return false;
+    return IEReadMakerNoteDirectory(tiff, *pos - tiff.Base(), *size, store);
+}
+
+void IEReadExifParts(const TIEExifParts& parts, TIOParamsVals& params, TIEExifAbsent absent) {
+    const bool camera = absent == TIEExifAbsent::CameraDefaults;
+    const bool hasIfd0 = parts.ifd0.tiff && parts.ifd0.dir;
+    if (camera && hasIfd0 && !sampleSizesAgree(*parts.ifd0.tiff, *parts.ifd0.dir)) {
+        Filler(params, Filler::Absent::Reset, TIEExifParts{}).Run();
+    } else {
+        Filler(params, camera ? Filler::Absent::CameraDefault : Filler::Absent::Keep, parts).Run();
+    }
+    if ((parts.exif.tiff && parts.exif.dir) || camera) params.EXIF_HasEXIFData = true;
+}
+
 TIEExifDirectories IEReadExifStructure(const TIETiffStructure& tiff, TIOParamsVals& params,
                                        TIEExifAbsent absent) {
     TIEExifDirectories found;
@@ -456,15 +487,10 @@ TIEExifDirectories IEReadExifStructure(const TIETiffStructure& tiff, TIOParamsVa
             found.gps = readSubDirectory(tiff, ifd0, kTagGpsPointer, gps);
         }
     }
-    const bool camera = absent == TIEExifAbsent::CameraDefaults;
-    if (camera && found.ifd0 && !sampleSizesAgree(tiff, ifd0)) {
-        Filler(tiff, params, Filler::Absent::Reset, nullptr, nullptr, nullptr).Run();
-    } else {
-        Filler(tiff, params, camera ? Filler::Absent::CameraDefault : Filler::Absent::Keep,
-               found.ifd0 ? &ifd0 : nullptr, found.exif ? &exif : nullptr,
-               found.gps ? &gps : nullptr)
-            .Run();
-    }
-    if (found.exif || camera) params.EXIF_HasEXIFData = true;
+    TIEExifParts parts;
+    if (found.ifd0) parts.ifd0 = {&tiff, &ifd0};
+    if (found.exif) parts.exif = {&tiff, &exif};
+    if (found.gps) parts.gps = {&tiff, &gps};
+    IEReadExifParts(parts, params, absent);
     return found;
 }

@@ -37,6 +37,34 @@ struct TIEExifDirectories {
 TIEExifDirectories IEReadExifStructure(const TIETiffStructure& tiff, TIOParamsVals& params,
                                        TIEExifAbsent absent);
 
+// A directory as read, with the structure its values' offsets count from.
+struct TIEExifSource {
+    const TIETiffStructure* tiff = nullptr;
+    const TIETiffDirectory* dir = nullptr;  // null when the file has no such directory
+};
+
+// A maker note kept as a directory of its own rather than as the value of EXIF
+// tag 37500: where it starts, from the structure's base, and how many bytes its
+// entry count and entries may take from there.
+struct TIEMakerNoteDirectory {
+    const TIETiffStructure* tiff = nullptr;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
+// The directories the record is filled from. An ordinary TIFF structure holds
+// all of them; CR3 files keep IFD0, EXIF, the maker note and GPS in four TIFF
+// structures of their own, each with its own base.
+struct TIEExifParts {
+    TIEExifSource ifd0, exif, gps;
+    TIEMakerNoteDirectory makerNote;  // taken before EXIF's tag 37500 when given
+};
+
+// IEReadExifStructure's filling, with each directory read in its own structure:
+// the same members, the same rules for absent tags, resolution and BitsPerSample;
+// a present EXIF directory (or CameraDefaults) sets EXIF_HasEXIFData.
+void IEReadExifParts(const TIEExifParts& parts, TIOParamsVals& params, TIEExifAbsent absent);
+
 // The maker note at the entry (tag 37500), imported into the store in its
 // little-endian directory layout when its value lies inside the source and
 // starts with an entry count of at most 256 followed by 12 bytes per entry.
@@ -45,6 +73,10 @@ TIEExifDirectories IEReadExifStructure(const TIETiffStructure& tiff, TIOParamsVa
 // is dropped, and an entry of a type above 12 ends the list. Returns false,
 // leaving the store alone, when the value is not such a directory.
 bool IEReadMakerNote(const TIETiffStructure& tiff, const TIETiffEntry& note, TIETagStore& store);
+// The same import from a directory at `offset` from the structure's base whose
+// entry count and entries must fit in `size` bytes.
+bool IEReadMakerNoteDirectory(const TIETiffStructure& tiff, uint64_t offset, uint64_t size,
+                              TIETagStore& store);
 
 // Turns a value stored in big-endian order into the little-endian order of the
 // maker-note store, element by element for the type.

@@ -6,12 +6,16 @@
 // of the image library; the preview is the image of directory 0 or 1, kept as
 // uncompressed RGB strips, as old-style JPEG (Compression 6 with
 // JPEGInterchangeFormat) or as plain JPEG data in a strip. Canon's older CRW
-// files are a CIFF heap instead: nested tables of typed records.
+// files are a CIFF heap instead: nested tables of typed records; its CR3 files
+// are ISO base media boxes around four small TIFF structures (cr3_reader.cpp).
 
 #include "rawinput/exif_reader.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <optional>
 #include <string>
@@ -22,6 +26,7 @@
 #include "imaging/ie_readers.h"
 #include "imaging/ie_stream.h"
 #include "imaging/tiff_structure.h"
+#include "rawinput/cr3_reader.h"
 #include "writers/io_metadata.h"
 #include "writers/io_params.h"
 
@@ -219,8 +224,10 @@ constexpr uint16_t kCiffDescription = 0x0805;
 constexpr uint16_t kCiffMakeModel = 0x080A;
 constexpr uint16_t kCiffSoftware = 0x080B;
 constexpr uint16_t kCiffImageInfo = 0x1810;
-constexpr uint16_t kCiffMakerNote1 = 0x102D;
-constexpr uint16_t kCiffMakerNote4 = 0x102A;
+constexpr uint16_t kCiffMakerNote1 = 0x102D;  // camera settings
+constexpr uint16_t kCiffMakerNote4 = 0x102A;  // shot information
+constexpr uint16_t kCiffFocalLength = 0x1029;
+constexpr uint16_t kCiffCapturedTime = 0x180E;
 constexpr uint16_t kCiffJpegImage = 0x2007;
 constexpr uint16_t kCiffJpegThumbnail = 0x2008;
 constexpr uint16_t kCiffSubHeaps[] = {0x2800, 0x2807, 0x3000, 0x3002,
@@ -248,6 +255,7 @@ public:
 
     // What the walk collected, into the record.
     void Finish() {
+        exposure();
         m_p.EXIF_MakerNote.SetEntries(m_makerNote);
         TIEBitmap& preview = m_p.EXIF_Bitmap.Create();
         preview.Free();
@@ -307,6 +315,18 @@ private:
             case kCiffMakerNote4:
                 MakerNoteEntry(kind == kCiffMakerNote1 ? 1 : 4, pos, bytes);
                 break;
+            case kCiffFocalLength: {
+                // Focal type, focal length in focal units, focal plane size.
+                uint8_t b[4];
+                if (bytes >= 4 && m_source.Read(pos, b, 4)) m_focalLength = u16(b + 2);
+                break;
+            }
+            case kCiffCapturedTime: {
+                // Seconds since 1970 of the camera's clock, which keeps local time.
+                uint8_t b[4];
+                if (bytes >= 4 && m_source.Read(pos, b, 4)) m_capturedTime = u32(b);
+                break;
+            }
             case kCiffJpegImage:
             case kCiffJpegThumbnail:
                 Jpeg(pos, bytes);
@@ -353,9 +373,72 @@ private:
         }
     }
 
+    // The value at `index` of a collected maker-note record of 16-bit values.
+    std::optional<int16_t> makerNoteValue(uint16_t tag, size_t index) const {
+        for (const TIETagStore::Entry& e : m_makerNote)
+            if (e.tag == tag && e.value.size() >= 2 * (index + 1))
+                return int16_t(e.value[2 * index] | e.value[2 * index + 1] << 8);
+        return std::nullopt;
+    }
+
+    // The exposure in the shot information and the camera settings, in EXIF's
+    // terms. Apertures and times are stored in APEX steps of 1/32, where the
+    // codes 12 and 20 stand for a third and two thirds of a step.
+    void exposure() {
+        constexpr uint16_t kSettings = 1, kShot = 4;
+        const auto ev = [](int16_t code) {
+            const int sign = code < 0 ? -1 : 1;
+            const int v = std::abs(int(code));
+            const int whole = v & ~0x1F;
+            double frac = v & 0x1F;
+            if (frac == 0x0C) frac = 32.0 / 3;
+            if (frac == 0x14) frac = 64.0 / 3;
+            return sign * (whole + frac) / 32.0;
+        };
+        if (const auto v = makerNoteValue(kShot, 21); v && *v != 0)
+            m_p.EXIF_FNumber = std::exp2(ev(*v) / 2);
+        if (const auto v = makerNoteValue(kShot, 22); v && *v != 0)
+            m_p.EXIF_ExposureTime = std::exp2(-ev(*v));
+        if (const auto v = makerNoteValue(kShot, 6)) m_p.EXIF_ExposureBiasValue = ev(*v);
+        // The sensitivity: a base ISO in 1/32 steps over 3.125 and an automatic
+        // gain in 1/32 steps over 1.
+        const auto base = makerNoteValue(kShot, 2), gain = makerNoteValue(kShot, 1);
+        if (base && *base != 0) {
+            const double iso =
+                std::exp2(*base / 32.0) * 100 / 32 * std::exp2(gain.value_or(0) / 32.0);
+            m_p.EXIF_ISOSpeedRatings[0] = m_p.EXIF_ISOSpeedRatings[1] = int32_t(std::lround(iso));
+        }
+        if (const auto v = makerNoteValue(kShot, 7)) m_p.EXIF_WhiteBalance = *v == 0 ? 0 : 1;
+        // Canon's metering modes: 1 spot, 2 average, 3 evaluative, 4 partial,
+        // 5 centre-weighted average.
+        static constexpr int32_t kMetering[] = {0, 3, 1, 5, 6, 2};
+        if (const auto v = makerNoteValue(kSettings, 17); v && *v >= 0 && *v <= 5)
+            m_p.EXIF_MeteringMode = kMetering[*v];
+        // Canon's exposure modes: 1 program, 2 shutter priority, 3 aperture
+        // priority, 4 manual.
+        static constexpr int32_t kProgram[] = {0, 2, 4, 3, 1};
+        if (const auto v = makerNoteValue(kSettings, 20); v && *v >= 0 && *v <= 4) {
+            m_p.EXIF_ExposureProgram = kProgram[*v];
+            m_p.EXIF_ExposureMode = *v == 4 ? 1 : 0;
+        }
+        if (m_focalLength) {
+            const auto units = makerNoteValue(kSettings, 25);
+            m_p.EXIF_FocalLength = double(*m_focalLength) / (units && *units > 0 ? *units : 1);
+        }
+        if (m_capturedTime) {
+            const std::time_t t = std::time_t(*m_capturedTime);
+            std::tm tm{};
+            char text[32];
+            if (gmtime_r(&t, &tm) && std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &tm))
+                m_p.EXIF_DateTimeOriginal = text;
+        }
+    }
+
     TIEByteSource& m_source;
     bool m_big;
     TIOParamsVals& m_p;
+    std::optional<uint16_t> m_focalLength;
+    std::optional<uint32_t> m_capturedTime;
     int m_visited = 0;
     std::vector<TIETagStore::Entry> m_makerNote;
     uint64_t m_jpegPos = 0, m_jpegLength = 0;
@@ -404,8 +487,15 @@ bool IEReadCiffMetadata(TIEStream& stream, TIOParamsVals& params) {
     return true;
 }
 
+bool IEDecodeRawJpegPreview(TIEByteSource& source, uint64_t pos, uint64_t length, TIEBitmap& out) {
+    return decodeJpegAt(source, pos, length, out);
+}
+
 void IEReadRawMetadata(TIEStream& stream, TIOParamsVals& params) {
     PositionKeeper keep{stream};
+    // A CR3 carries a TIFF structure too (its first directory only): the search
+    // below would find it, so the boxes are looked at first.
+    if (IEReadCr3Metadata(stream, params)) return;
     stream.Seek(0);
     const int64_t offset = IEFindTiffStructure(stream);
     if (offset >= 0)

@@ -2,13 +2,16 @@
 
 #include <cstdint>
 
+class TIEBitmap;
+class TIEByteSource;
 class TIEStream;
 class TIOParamsVals;
 
 // Fills the record's EXIF members and EXIF_Bitmap from the metadata inside a
-// camera RAW file: its TIFF structure, or a Canon CIFF heap when it has none.
-// Raises nothing; a damaged structure leaves values absent. The stream position
-// is restored.
+// camera RAW file: the boxes of a Canon CR3 (IEReadCr3Metadata in
+// rawinput/cr3_reader.h), its TIFF structure, or a Canon CIFF heap when it has
+// none. Raises nothing; a damaged structure leaves values absent. The stream
+// position is restored.
 void IEReadRawMetadata(TIEStream& stream, TIOParamsVals& params);
 
 // The two halves of IEReadRawMetadata, for callers that found the structure
@@ -26,3 +29,9 @@ bool IEReadRawTiffMetadata(TIEStream& stream, int64_t offset, TIOParamsVals& par
 // two maker-note records and the largest JPEG preview. Returns false, leaving
 // the record alone, when the file is not a CIFF heap; the position is restored.
 bool IEReadCiffMetadata(TIEStream& stream, TIOParamsVals& params);
+
+// JPEG data at [pos, pos + length) of the source, decoded for a RAW preview: at
+// the largest DCT downscale that keeps both sides at or above 256 pixels, and
+// not at all when the header claims far more pixels than the data can hold.
+// False when it cannot be decoded.
+bool IEDecodeRawJpegPreview(TIEByteSource& source, uint64_t pos, uint64_t length, TIEBitmap& out);

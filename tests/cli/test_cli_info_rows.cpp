@@ -100,16 +100,23 @@ const char* const kExiftoolTags[] = {
     "-ExifIFD:ISO",
     "-ExifIFD:FocalLength",
     "-ExifIFD:ExposureCompensation",
+    // Some phones keep these two only here.
+    "-ExifIFD:Make",
+    "-ExifIFD:Model",
 };
 
 // Compares one file's rows with exiftool's values ("-" where it has none).
 void compareWithExiftool(const InfoBlock& b, const std::vector<std::string>& ex) {
-    ASSERT_EQ(ex.size(), 9u);
+    ASSERT_EQ(ex.size(), 11u);
     auto text = [&](const char* caption, const std::string& want) {
         EXPECT_EQ(trimRight(b.Row(caption)), want == "-" ? "" : want) << caption;
     };
-    text("Make", ex[0]);
-    text("Model", ex[1]);
+    // IFD0's make and model, or the EXIF directory's when IFD0 has none.
+    const auto either = [](const std::string& ifd0, const std::string& exif) {
+        return ifd0 == "-" || ifd0.empty() ? exif : ifd0;
+    };
+    text("Make", either(ex[0], ex[9]));
+    text("Model", either(ex[1], ex[10]));
     text("Date/Time", ex[2]);
     text("Date/Time Original", ex[3]);
 

@@ -1,9 +1,9 @@
 // libFuzzer entry: one input goes through everything that reads metadata from
-// a file we did not write. The RAW path gets the bytes as a whole file (search
-// for the TIFF structure, directories, maker note, CIFF heap, previews); the
-// JPEG and TIFF readers get them as their own formats (the APP1 "Exif"
-// segment, the TIFF file's own directories); the information list formats
-// whatever came out.
+// a file we did not write. The RAW path gets the bytes as a whole file (the
+// boxes of a CR3, search for the TIFF structure, directories, maker note, CIFF
+// heap, previews); the JPEG and TIFF readers get them as their own formats (the
+// APP1 "Exif" segment, the TIFF file's own directories); the information list
+// formats whatever came out.
 
 #include <cstddef>
 #include <cstdint>

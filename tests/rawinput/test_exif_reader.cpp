@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -149,7 +150,11 @@ TEST_F(ARawFile, TakesMakeAndModelFromTheExifDirectoryWhenTheFirstDirectoryHasNo
         const char* wantMake;
         const char* wantModel;
     };
-    const Case cases[] = {{nullptr, "PhoneMaker", "Phone 7"}, {"Camera Co", "Camera Co", "Phone 7"}};
+    const Case cases[] = {
+        {nullptr, "PhoneMaker", "Phone 7"},
+        {"", "PhoneMaker", "Phone 7"},  // present, but only its terminating zero
+        {"Camera Co", "Camera Co", "Phone 7"},
+    };
     for (const Case& c : cases) {
         TiffBuilder b;
         const Layout l = cameraLayout(b);
@@ -417,6 +422,96 @@ TEST_F(ARawFile, ReadsACiffHeapWithItsSubHeapsAndKeepsTheLargestJpeg) {
     EXPECT_GT(p.EXIF_Bitmap->GetPixelRGB(10, 10).r, 200);
     EXPECT_FALSE(p.EXIF_HasEXIFData) << "the CIFF path leaves the flag alone";
     EXPECT_EQ(p.EXIF_ExposureMode, -1);
+}
+
+// The shot information and camera settings of a Canon PowerShot S40 file: an
+// aperture code of 99 (f/2.92), a time code of 126 (1/15.3 s), base ISO code
+// 160 (ISO 100), evaluative metering, program exposure, focal units of 32.
+const std::vector<uint8_t> kS40ShotInfo = {
+    0x36, 0, 0,    0,    0xa0, 0, 0x3f, 0, 0x5f, 0, 0x7d, 0,    0, 0, 0, 0, 0,    0,
+    0,    0, 0,    0,    0,    0, 0,    0, 0,    0, 0x02, 0x30, 0, 0, 0, 0, 0,    0,
+    0x01, 0, 0x7c, 0x03, 0,    0, 0x63, 0, 0x7e, 0, 0,    0,    0, 0, 0, 0, 0xfa, 0};
+const std::vector<uint8_t> kS40CameraSettings = {
+    0x50, 0, 0x02, 0,    0,    0, 0x04, 0,    0,    0,    0,    0,    0,    0, 0x01, 0, 0,    0,
+    0x02, 0, 0,    0,    0x01, 0, 0,    0,    0,    0,    0,    0,    0,    0, 0x11, 0, 0x03, 0,
+    0x01, 0, 0x03, 0x30, 0x01, 0, 0xff, 0xff, 0xff, 0xff, 0xaa, 0x02, 0xe3, 0, 0x20, 0};
+
+TEST_F(ARawFile, ReadsTheExposureFocalLengthAndCaptureTimeOfACiffHeap) {
+    const std::vector<uint8_t> root = ciffHeap({
+        {0x102A, kS40ShotInfo},
+        {0x102D, kS40CameraSettings},
+        {0x5029, {0x02, 0, 0xe3, 0, 0x1e, 0x01, 0xd7, 0}},  // 227 focal units
+        {0x180E, {0xdc, 0x8b, 0x6a, 0x42, 0, 0, 0, 0, 0, 0, 0, 0}},
+    });
+    std::vector<uint8_t> file = {'I', 'I', 26, 0, 0, 0};
+    const std::string type = "HEAPCCDR";
+    file.insert(file.end(), type.begin(), type.end());
+    file.resize(26, 0);
+    file.insert(file.end(), root.begin(), root.end());
+    Read(file);
+
+    EXPECT_NEAR(p.EXIF_FNumber, 2.9218, 1e-4);
+    EXPECT_NEAR(p.EXIF_ExposureTime, 0.065267, 1e-6);
+    EXPECT_EQ(p.EXIF_ExposureBiasValue, 0.0);
+    EXPECT_EQ(p.EXIF_ISOSpeedRatings[0], 100);
+    EXPECT_DOUBLE_EQ(p.EXIF_FocalLength, 7.09375);
+    EXPECT_EQ(p.EXIF_DateTimeOriginal, "2005:04:23 17:54:36");
+    EXPECT_EQ(p.EXIF_WhiteBalance, 0);
+    EXPECT_EQ(p.EXIF_MeteringMode, 5);
+    EXPECT_EQ(p.EXIF_ExposureProgram, 2);
+    EXPECT_EQ(p.EXIF_ExposureMode, 0);
+}
+
+// A real camera's heap: the values are those exiftool reads from the file.
+TEST_F(ARawFile, ReadsWhatARealCameraWroteIntoItsCiffHeap) {
+    Read(kelvara::test::ReadBytes(std::string(KELVARA_SOURCE_DIR) +
+                                  "/tests/data/canon_powershot_s40.crw"));
+    EXPECT_EQ(p.EXIF_Make, "Canon");
+    EXPECT_EQ(p.EXIF_Model, "Canon PowerShot S40");
+    EXPECT_EQ(p.EXIF_Software, "Firmware Version 1.10");
+    EXPECT_EQ(p.EXIF_DateTimeOriginal, "2005:04:23 17:54:36");
+    EXPECT_NEAR(p.EXIF_ExposureTime, 0.0652671114017134, 1e-12);
+    EXPECT_NEAR(p.EXIF_FNumber, 2.92183558836129, 1e-12);
+    EXPECT_EQ(p.EXIF_ISOSpeedRatings[0], 100);
+    EXPECT_DOUBLE_EQ(p.EXIF_FocalLength, 7.09375);
+    EXPECT_EQ(p.EXIF_ExifImageWidth, 2272);
+    EXPECT_EQ(p.EXIF_ExifImageHeight, 1704);
+    ASSERT_TRUE(p.EXIF_Bitmap);
+    EXPECT_FALSE(p.EXIF_Bitmap->IsEmpty()) << "the JPEG thumbnail of the heap";
+}
+
+TEST_F(ARawFile, ReadsThirdStepCodesAndNegativeBiasOfTheShotInformation) {
+    struct Case {
+        int16_t aperture, time, bias;
+        double fNumber, exposureTime, exposureBias;
+    };
+    const Case cases[] = {
+        {0x4C, 0x8C, -0x0C, std::exp2((64 + 32.0 / 3) / 64), std::exp2(-(128 + 32.0 / 3) / 32),
+         -1.0 / 3},
+        {0x54, 0xB4, 0x14, std::exp2((64 + 64.0 / 3) / 64), std::exp2(-(160 + 64.0 / 3) / 32),
+         2.0 / 3},
+        {0x40, -0x20, -0x40, 2.0, 2.0, -2.0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> shot(27 * 2, 0);
+        const auto put = [&](size_t i, int16_t v) {
+            shot[2 * i] = uint8_t(v);
+            shot[2 * i + 1] = uint8_t(uint16_t(v) >> 8);
+        };
+        put(6, c.bias);
+        put(21, c.aperture);
+        put(22, c.time);
+        std::vector<uint8_t> file = {'I', 'I', 26, 0, 0, 0};
+        const std::string type = "HEAPCCDR";
+        file.insert(file.end(), type.begin(), type.end());
+        file.resize(26, 0);
+        const std::vector<uint8_t> root = ciffHeap({{0x102A, shot}});
+        file.insert(file.end(), root.begin(), root.end());
+        Read(file);
+        EXPECT_NEAR(p.EXIF_FNumber, c.fNumber, 1e-9) << c.aperture;
+        EXPECT_NEAR(p.EXIF_ExposureTime, c.exposureTime, 1e-9) << c.time;
+        EXPECT_NEAR(p.EXIF_ExposureBiasValue, c.exposureBias, 1e-9) << c.bias;
+    }
 }
 
 // ---------------------------------------------------------------------------
