@@ -144,8 +144,11 @@ void writeExifDirectory(TIETIFFEntryList& exif, const TIOParamsVals& p) {
     exif.AddDouble(33434, p.EXIF_ExposureTime);
     exif.AddDouble(33437, p.EXIF_FNumber);
     exif.AddShort(34850, low16(p.EXIF_ExposureProgram));
+    // A second value only when it says something: a camera's single value is
+    // held in both entries of the record, and two equal values would read as
+    // "400 400".
     const uint16_t iso[2] = {low16(p.EXIF_ISOSpeedRatings[0]), low16(p.EXIF_ISOSpeedRatings[1])};
-    exif.AddShorts(34855, iso, 2);
+    exif.AddShorts(34855, iso, iso[1] == iso[0] || iso[1] == 0 ? 1 : 2);
     exif.AddShortAscii(36864, p.EXIF_ExifVersion);
     exif.AddAscii(36867, p.EXIF_DateTimeOriginal);
     exif.AddAscii(36868, p.EXIF_DateTimeDigitized);

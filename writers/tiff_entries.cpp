@@ -95,12 +95,11 @@ void TIETIFFEntryList::AddDoubles(uint16_t tag, const double* v, size_t n, uint1
 
 void TIETIFFEntryList::AddAscii(uint16_t tag, const std::string& text) {
     if (text.empty()) return;
-    if (text.size() <= 4) {
-        Add(tag, kTiffAscii, uint32_t(text.size()), text.data(), text.size());
-    } else {
-        // c_str() carries the terminating zero.
-        Add(tag, kTiffAscii, uint32_t(text.size() + 1), text.c_str(), text.size() + 1);
-    }
+    // TIFF ends every ASCII value with a zero byte, and readers such as libtiff
+    // complain of one without; a text read with its zero keeps just that one.
+    // c_str() carries the terminating zero.
+    const size_t size = text.back() == '\0' ? text.size() : text.size() + 1;
+    Add(tag, kTiffAscii, uint32_t(size), text.c_str(), size);
 }
 
 void TIETIFFEntryList::AddShortAscii(uint16_t tag, const std::string& text) {

@@ -76,8 +76,9 @@ public:
     void AddDouble(uint16_t tag, double v, uint16_t type = kTiffRational) {
         AddDoubles(tag, &v, 1, type);
     }
-    // General text: nothing when empty; 1 to 4 bytes in the entry without a
-    // terminator; longer texts out of line with their terminating zero.
+    // General text: nothing when empty; otherwise with its terminating zero
+    // (none is added to a text that already ends with one), in the entry when
+    // that makes at most 4 bytes.
     void AddAscii(uint16_t tag, const std::string& text);
     // Short text (version fields, reference letters): always written, count =
     // length, no terminator, out of line only when longer than 4 bytes.

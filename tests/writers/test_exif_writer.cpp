@@ -12,6 +12,7 @@
 
 #include "imaging/ie_text.h"
 #include "imaging/img_io.h"
+#include "tests/support/exiftool_report.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tiff_builder.h"
 #include "writers/exif_writer.h"
@@ -129,8 +130,8 @@ void expectAscending(const Ifd& d) {
 void fillCameraRecord(TIOParamsVals& p) {
     p.ResetEXIF();
     p.EXIF_HasEXIFData = true;
-    p.EXIF_Make = "Abcd";    // exactly 4 bytes: stands in the entry
-    p.EXIF_Model = "Model";  // 5 bytes: out of line with its zero
+    p.EXIF_Make = "Abc";     // 4 bytes with its zero: stands in the entry
+    p.EXIF_Model = "Model";  // 6 bytes with its zero: out of line
     p.EXIF_Software = "Kelvara v1.0";
     p.EXIF_ExifVersion = "0220";
     p.EXIF_ExposureTime = 0.004;
@@ -277,7 +278,7 @@ TEST(TheExifBlock, OfAFreshlyResetRecordHoldsOnlyTheAlwaysPresentEntries) {
     EXPECT_EQ(version.count, 0u);
     const Entry& iso = *s.exif.Find(34855);
     EXPECT_EQ(iso.type, 3);
-    EXPECT_EQ(iso.count, 2u);
+    EXPECT_EQ(iso.count, 1u);
     EXPECT_TRUE(iso.inEntry);
     EXPECT_FALSE(s.hasGps);
 }
@@ -294,7 +295,7 @@ TEST(TheExifBlock, PlacesValuesInTheEntryOrOutOfLineAtEvenOffsets) {
     const Entry& make = *s.ifd0.Find(271);
     EXPECT_EQ(make.count, 4u);
     EXPECT_TRUE(make.inEntry);
-    EXPECT_EQ(std::string(make.value.begin(), make.value.end()), "Abcd");
+    EXPECT_EQ(std::string(make.value.begin(), make.value.end()), std::string("Abc\0", 4));
 
     const Entry& model = *s.ifd0.Find(272);
     EXPECT_EQ(model.count, 6u);
@@ -340,6 +341,53 @@ TEST(TheExifBlock, PlacesValuesInTheEntryOrOutOfLineAtEvenOffsets) {
     EXPECT_EQ(s.exif.offset % 2, 0u);
 }
 
+TEST(TheExifBlock, EndsEveryTextWithOneZeroByte) {
+    struct Case {
+        std::string text;
+        uint32_t count;  // 0: no entry
+        bool inEntry;
+    };
+    const Case cases[] = {
+        {"", 0, false},
+        {"Abc", 4, true},
+        {"Abcd", 5, false},
+        {std::string("Abc\0", 4), 4, true},  // read with its zero: no second one
+    };
+    for (const Case& c : cases) {
+        TIOParamsVals p;
+        fillCameraRecord(p);
+        p.EXIF_Artist = c.text;
+        const Structure s = readStructure(p);
+        const Entry* e = s.ifd0.Find(315);
+        if (c.count == 0) {
+            EXPECT_EQ(e, nullptr);
+            continue;
+        }
+        ASSERT_NE(e, nullptr) << c.text;
+        EXPECT_EQ(e->count, c.count) << c.text;
+        EXPECT_EQ(e->inEntry, c.inEntry) << c.text;
+        EXPECT_EQ(e->value.back(), 0) << c.text;
+    }
+}
+
+TEST(TheExifBlock, WritesASecondIsoValueOnlyWhenItDiffersFromTheFirst) {
+    struct Case {
+        int first, second;
+        std::vector<uint16_t> want;
+    };
+    const Case cases[] = {{400, 400, {400}}, {400, 0, {400}}, {100, 200, {100, 200}}, {0, 0, {0}}};
+    for (const Case& c : cases) {
+        TIOParamsVals p;
+        fillCameraRecord(p);
+        p.EXIF_ISOSpeedRatings[0] = c.first;
+        p.EXIF_ISOSpeedRatings[1] = c.second;
+        const Structure st = readStructure(p);
+        const Entry& iso = *st.exif.Find(34855);
+        ASSERT_EQ(iso.count, c.want.size()) << c.first << " " << c.second;
+        for (size_t i = 0; i < c.want.size(); ++i) EXPECT_EQ(shortValue(iso, i), c.want[i]);
+    }
+}
+
 TEST(TheExifBlock, WritesTheOptionalExifEntriesOnlyWhenPresent) {
     TIOParamsVals p;
     fillCameraRecord(p);
@@ -360,7 +408,7 @@ TEST(TheExifBlock, WritesTheOptionalExifEntriesOnlyWhenPresent) {
     EXPECT_EQ(comment.count, 11u);
     EXPECT_EQ(std::string(comment.value.begin(), comment.value.end()),
               std::string("ASCII\0\0\0hi\0", 11));
-    EXPECT_EQ(s.exif.Find(42016)->count, 2u);
+    EXPECT_EQ(s.exif.Find(42016)->count, 3u);
 }
 
 TEST(TheGpsDirectory, IsWrittenWheneverTheRecordHoldsGpsDataWithAVersionOfItsOwnOr220) {
@@ -565,40 +613,8 @@ void fillFullRecord(TIOParamsVals& p) {
 // documented choices. Each choice is listed by the exact message it causes, so
 // that any other warning fails the test.
 std::vector<std::string> unexpectedWarnings(const std::string& file, bool insideTiff) {
-    std::set<std::string> documented = {
-        // ExifVersion, FlashPixVersion and GPSVersionID are ASCII, FileSource and
-        // SceneType SHORT.
-        "Non-standard format (string) for ExifIFD 0x9000 ExifVersion",
-        "Non-standard format (string) for ExifIFD 0xa000 FlashpixVersion",
-        "Non-standard format (int16u) for ExifIFD 0xa300 FileSource",
-        "Non-standard format (int16u) for ExifIFD 0xa301 SceneType",
-        "Non-standard format (string) for GPS 0x0000 GPSVersionID",
-        // Reference letters are counted without a terminating zero.
-        "Non-standard count (1) for GPS 0x0001 GPSLatitudeRef",
-        "Non-standard count (1) for GPS 0x0003 GPSLongitudeRef",
-    };
-    // Empty reference letters are still written, with count 0.
-    const std::pair<const char*, const char*> emptyRefs[] = {
-        {"0x0009", "GPSStatus"},           {"0x000a", "GPSMeasureMode"},
-        {"0x000c", "GPSSpeedRef"},         {"0x000e", "GPSTrackRef"},
-        {"0x0010", "GPSImgDirectionRef"},  {"0x0013", "GPSDestLatitudeRef"},
-        {"0x0015", "GPSDestLongitudeRef"}, {"0x0017", "GPSDestBearingRef"},
-        {"0x0019", "GPSDestDistanceRef"},
-    };
-    for (const auto& [id, name] : emptyRefs) {
-        documented.insert(std::string("Non-standard count (0) for GPS ") + id + " " + name);
-        documented.insert(std::string("[minor] Unknown value for GPS:") + name);
-    }
-    if (insideTiff) {
-        // The block's EXIF entries go into TIFF files too; GPS tags 27, 28 and
-        // 30 are never written.
-        documented.insert(
-            "[minor] ExifIFD tag 0x9102 CompressedBitsPerPixel is not allowed in TIFF");
-        documented.insert("[minor] ExifIFD tag 0xa002 ExifImageWidth is not allowed in TIFF");
-        documented.insert("[minor] ExifIFD tag 0xa003 ExifImageHeight is not allowed in TIFF");
-        documented.insert("Invalid value for GPS tag 0x0000 GPSVersionID");
-        documented.insert("Missing required TIFF GPS tag 0x001b GPSProcessingMethod");
-    }
+    const std::set<std::string> documented =
+        kelvara::test::DocumentedExifWarnings(insideTiff, false);
     const auto r = RunCommand({"exiftool", "-validate", "-warning", "-error", "-a", "-G1", file});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> bad;
@@ -667,7 +683,7 @@ TEST(ExiftoolOnOurExif, FindsNoErrorAndReadsBackWhatWeWrote) {
         EXPECT_EQ(v["ExposureTime"], "0.004");
         EXPECT_EQ(v["FNumber"], "5.6");
         EXPECT_EQ(v["ExposureCompensation"], "-0.5");
-        EXPECT_EQ(v["ISO"], "200 200");
+        EXPECT_EQ(v["ISO"], "200");
         EXPECT_EQ(v["XPTitle"], "서울 야경");
         EXPECT_EQ(v["XPAuthor"], "김");
         EXPECT_EQ(v["XPKeywords"], "night;city");

@@ -1,0 +1,161 @@
+// What exiftool reads from a file: chosen tags by group, and with validation its
+// warnings and errors. exiftool exits with 0 whatever it finds, so its verdict is
+// taken from its output.
+#pragma once
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/test_util.h"
+
+namespace kelvara::test {
+
+struct ExiftoolReport {
+    bool ran = false;
+    // "Group:Tag" (exiftool's family 1 group, as -G1 prints it) -> value as -n
+    // prints it; the first one when a tag is repeated in one group.
+    std::map<std::string, std::string> fields;
+    std::vector<std::string> warnings;  // "[minor] Odd offset for ..." as printed
+    std::vector<std::string> errors;
+
+    // The value, or empty when the tag is absent.
+    std::string Get(const std::string& groupAndTag) const {
+        const auto it = fields.find(groupAndTag);
+        return it == fields.end() ? std::string() : it->second;
+    }
+    bool Has(const std::string& groupAndTag) const { return fields.count(groupAndTag) != 0; }
+};
+
+// Parses "[Group]   Tag   : value" lines of `exiftool -a -G1 -s`.
+inline ExiftoolReport ParseExiftoolLines(const std::string& text) {
+    ExiftoolReport r;
+    r.ran = true;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.empty() || line[0] != '[') continue;
+        const size_t close = line.find(']');
+        const size_t colon = line.find(" : ");
+        if (close == std::string::npos || colon == std::string::npos || colon < close) continue;
+        const std::string group = line.substr(1, close - 1);
+        std::string tag = line.substr(close + 1, colon - close - 1);
+        tag.erase(0, tag.find_first_not_of(' '));
+        tag.erase(tag.find_last_not_of(' ') + 1);
+        std::string value = line.substr(colon + 3);
+        while (!value.empty() && value.back() == '\r') value.pop_back();
+        if (group == "ExifTool" && tag == "Warning")
+            r.warnings.push_back(value);
+        else if (group == "ExifTool" && tag == "Error")
+            r.errors.push_back(value);
+        else
+            r.fields.emplace(group + ":" + tag, value);
+    }
+    return r;
+}
+
+// Runs `exiftool -a -G1 -s -n [-validate -warning -error] -TAG... FILE...` once
+// for all files (it takes a good part of a second to start) and gives one
+// report per file, in order; none ran when exiftool failed.
+inline std::vector<ExiftoolReport> ReadWithExiftool(const std::vector<std::string>& files,
+                                                    const std::vector<std::string>& tags,
+                                                    bool validate) {
+    std::vector<std::string> argv = {"exiftool", "-a", "-G1", "-s", "-n"};
+    if (validate) argv.insert(argv.end(), {"-validate", "-warning", "-error"});
+    for (const std::string& t : tags) argv.push_back("-" + t);
+    argv.insert(argv.end(), files.begin(), files.end());
+    const CommandResult r = RunCommand(argv);
+    std::vector<ExiftoolReport> reports(files.size());
+    if (r.exitCode != 0) return reports;
+    if (files.size() == 1) {
+        reports[0] = ParseExiftoolLines(r.out);
+        return reports;
+    }
+    // Several files: each one's lines follow a "======== FILE" line.
+    size_t at = r.out.find("======== ");
+    for (size_t i = 0; i < files.size() && at != std::string::npos; ++i) {
+        const size_t next = r.out.find("\n======== ", at + 1);
+        reports[i] = ParseExiftoolLines(
+            r.out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next == std::string::npos ? next : next + 1;
+    }
+    return reports;
+}
+
+inline ExiftoolReport ReadWithExiftool(const std::string& file,
+                                       const std::vector<std::string>& tags, bool validate) {
+    return ReadWithExiftool(std::vector<std::string>{file}, tags, validate)[0];
+}
+
+// exiftool's warnings about our EXIF block that follow from the block's own
+// documented layout, each by the exact message it causes, so that any other
+// warning is a finding.
+//
+// `absentValues` adds those of the entries the block always writes, with 0 or
+// an empty text when the record has no value for them: what a source without
+// those tags (or without EXIF at all) comes out with.
+inline std::set<std::string> DocumentedExifWarnings(bool insideTiff, bool absentValues) {
+    std::set<std::string> documented = {
+        // ExifVersion, FlashPixVersion and GPSVersionID are ASCII, FileSource and
+        // SceneType SHORT, UserComment ASCII with its character code.
+        "Non-standard format (string) for ExifIFD 0x9000 ExifVersion",
+        "Non-standard format (string) for ExifIFD 0xa000 FlashpixVersion",
+        "Non-standard format (int16u) for ExifIFD 0xa300 FileSource",
+        "Non-standard format (int16u) for ExifIFD 0xa301 SceneType",
+        "Non-standard format (string) for ExifIFD 0x9286 UserComment",
+        "Non-standard format (string) for GPS 0x0000 GPSVersionID",
+        // Reference letters are counted without a terminating zero.
+        "Non-standard count (1) for GPS 0x0001 GPSLatitudeRef",
+        "Non-standard count (1) for GPS 0x0003 GPSLongitudeRef",
+    };
+    // Empty reference letters are still written, with count 0.
+    const std::pair<const char*, const char*> emptyRefs[] = {
+        {"0x0009", "GPSStatus"},           {"0x000a", "GPSMeasureMode"},
+        {"0x000c", "GPSSpeedRef"},         {"0x000e", "GPSTrackRef"},
+        {"0x0010", "GPSImgDirectionRef"},  {"0x0013", "GPSDestLatitudeRef"},
+        {"0x0015", "GPSDestLongitudeRef"}, {"0x0017", "GPSDestBearingRef"},
+        {"0x0019", "GPSDestDistanceRef"},
+    };
+    for (const auto& [id, name] : emptyRefs) {
+        documented.insert(std::string("Non-standard count (0) for GPS ") + id + " " + name);
+        documented.insert(std::string("[minor] Unknown value for GPS:") + name);
+    }
+    if (insideTiff) {
+        // The block's EXIF entries go into TIFF files too; GPS tags 27, 28 and
+        // 30 are never written.
+        documented.insert(
+            "[minor] ExifIFD tag 0x9102 CompressedBitsPerPixel is not allowed in TIFF");
+        documented.insert("[minor] ExifIFD tag 0xa002 ExifImageWidth is not allowed in TIFF");
+        documented.insert("[minor] ExifIFD tag 0xa003 ExifImageHeight is not allowed in TIFF");
+        documented.insert("Invalid value for GPS tag 0x0000 GPSVersionID");
+        documented.insert("Missing required TIFF GPS tag 0x001b GPSProcessingMethod");
+    }
+    if (absentValues) {
+        for (const char* name :
+             {"SensingMethod", "FocalPlaneResolutionUnit", "SceneType", "FileSource", "ColorSpace"})
+            documented.insert(std::string("[minor] Unknown value for ExifIFD:") + name);
+        const char* type = insideTiff ? "TIFF" : "JPEG";
+        documented.insert("Invalid value for ExifIFD tag 0xa001 ColorSpace");
+        documented.insert("[minor] Invalid value for ExifIFD tag 0xa001 ColorSpace");
+        documented.insert("Invalid value for ExifIFD tag 0x9000 ExifVersion");
+        documented.insert("Invalid value for GPS tag 0x0000 GPSVersionID");
+        // The record has no member for ComponentsConfiguration; FlashpixVersion
+        // and YCbCrPositioning are left out when the record has none.
+        documented.insert(std::string("Missing required JPEG ExifIFD tag 0x9101 ") +
+                          "ComponentsConfiguration");
+        documented.insert(std::string("Missing required ") + type +
+                          " ExifIFD tag 0xa000 FlashpixVersion");
+        documented.insert(std::string("[minor] Missing required ") + type +
+                          " ExifIFD tag 0xa000 FlashpixVersion");
+        documented.insert("Missing required JPEG IFD0 tag 0x0213 YCbCrPositioning");
+    }
+    return documented;
+}
+
+}  // namespace kelvara::test
