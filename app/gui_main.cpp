@@ -11,6 +11,7 @@
 #include "app/message_boxes.h"
 #include "app/update_check.h"
 #include "app/web_addresses.h"
+#include "convert/image_memory_limit.h"
 #include "convert/pros_window.h"
 #include "convert/settings_location.h"
 #include "viewer/view_window.h"
@@ -41,6 +42,7 @@ void KelvaraConnectCommands(TFmain& window) {
 
 int KelvaraGuiMain(int argc, char** argv) {
     const std::string settingsPath = KelvaraSettingsPath(settingsOption(argc, argv));
+    ApplyImageMemoryLimit(settingsPath);
     TKelvaraApplication app(argc, argv);
     try {
         TFmain window(settingsPath);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cli/convert_command.h"
+#include "convert/image_memory_limit.h"
+#include "convert/settings_location.h"
 #include "imaging/img_io.h"
 #include "rawinput/info_list.h"
 #include "rawinput/plugin_host.h"
@@ -173,6 +175,7 @@ int KelvaraMain(int argc, char** argv) {
     }
     const std::string command = args[i];
     const std::vector<std::string> rest(args.begin() + long(i) + 1, args.end());
+    ApplyImageMemoryLimit(KelvaraSettingsPath(settingsFile));
     if (command == "info") return runInfo(rest);
     if (command == "convert") return RunConvertCommand(rest, settingsFile);
     return usageError("unknown command " + command);

@@ -211,10 +211,14 @@ public:
         return std::max<int64_t>(0, size - m_src.stream->Position()) +
                int64_t(m_src.pub.bytes_in_buffer);
     }
-    // Part of the image was made up because the stream ended: a sequential scan
-    // ran out of bits, or a progressive image lost its remaining scans (which
-    // cannot be told from a file that lacks only its EOI).
-    bool CutShort() const { return m_src.atEnd && (m_src.bitsMissing || m_cinfo.progressive_mode); }
+    // Part of the image was made up because the stream ended: a sequential
+    // Huffman scan ran out of bits, or a progressive image lost its remaining
+    // scans, or an arithmetic-coded scan, whose decoder goes on with zeros
+    // without a word, met the end of the file (neither can be told from a file
+    // that lacks only its EOI).
+    bool CutShort() const {
+        return m_src.atEnd && (m_src.bitsMissing || m_cinfo.progressive_mode || m_cinfo.arith_code);
+    }
     std::string Message() const {
         return m_err.message[0] ? std::string(m_err.message)
                                 : std::string("cannot decode the JPEG data");
@@ -274,6 +278,13 @@ Outcome decodeImage(JpegDecoder& dec, int denom, TImgIO* io, TIEBitmap& bmp, std
     const JDIMENSION height = ci.output_height;
     reason = IEImageSizeProblem(width, height);
     if (!reason.empty()) return Outcome::Failed;
+    // A multi-scan image is gathered whole before any row comes out: two bytes
+    // a pixel for each component's coefficients, at full size whatever the scale.
+    if (jpeg_has_multiple_scans(&ci)) {
+        reason = IEImageSizeProblem(ci.image_width, ci.image_height,
+                                    2 * uint64_t(std::max(1, ci.num_components)));
+        if (!reason.empty()) return Outcome::Failed;
+    }
 
     bmp.AllocateUninitialized(int(width), int(height), ie24RGB);
     if (!dec.Start()) {
@@ -471,12 +482,19 @@ void IEReadJPEG(TIEStream& stream, TImgIO& io) {
     // short). Every 8 x 8 block of a Huffman-coded image costs at least one bit
     // (its DC code), so a header may not declare more blocks than the rest of
     // the file has bits: a few hundred bytes could otherwise claim a 3 GB
-    // bitmap. Arithmetic coding has no such floor. (A size no bitmap may hold
-    // is reported as such by the decoding below.)
+    // bitmap. Arithmetic coding has no such floor: its encoder leaves out the
+    // trailing zero bytes of a scan, and its decoder reads on with zeros, so a
+    // flat 4000 x 3000 image takes 208 bytes. It gets a plausible bound: no file
+    // decodes to more than a million times its size in pixels. (A size no bitmap
+    // may hold is reported as such by the decoding below.)
     const int64_t left = dec.BytesLeft();
     const uint64_t blocks = uint64_t((ci.image_width + 7) / 8) * ((ci.image_height + 7) / 8);
-    if (!ci.arith_code && left >= 0 && blocks > uint64_t(left) * 8 + kBlockSlack &&
-        IEImageSizeProblem(ci.image_width, ci.image_height).empty())
+    const int64_t fileSize = stream.Size();
+    const bool tooShort = ci.arith_code
+                              ? fileSize >= 0 && uint64_t(ci.image_width) * ci.image_height * 3 >
+                                                     (uint64_t(fileSize) << 20)
+                              : left >= 0 && blocks > uint64_t(left) * 8 + kBlockSlack;
+    if (tooShort && IEImageSizeProblem(ci.image_width, ci.image_height).empty())
         return fail(io, "the file is too short for a " + std::to_string(ci.image_width) + " x " +
                             std::to_string(ci.image_height) + " image");
     const int denom = params.JPEG_GetExifThumbnail

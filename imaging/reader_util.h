@@ -25,9 +25,16 @@ private:
 };
 
 // Checks the size a header announces before anything of that size is allocated:
-// returns why no bitmap of that size can be made (a side of zero, or more pixels
-// than a bitmap may hold), or an empty string when the size is acceptable.
-std::string IEImageSizeProblem(uint64_t width, uint64_t height);
+// returns why no bitmap of that size can be made (a side of zero, more pixels
+// than a bitmap may hold, or more bytes at `bytesPerPixel` than the memory
+// budget allows one image), or an empty string when the size is acceptable.
+std::string IEImageSizeProblem(uint64_t width, uint64_t height, uint64_t bytesPerPixel = 3);
+
+// The most memory one decoded image may take. By default a quarter of the
+// machine's memory; the front ends set it from the settings file. Setting 0
+// brings back the default.
+uint64_t IEImageMemoryBudget();
+void IESetImageMemoryBudget(uint64_t bytes);
 
 // A resolution in dots per inch rounded to the integer the parameters record
 // holds; 0 when the value is not a usable resolution (not finite, not positive

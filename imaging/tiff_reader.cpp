@@ -324,10 +324,14 @@ Outcome readRgba(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, uint
 // The most bytes of pixels that one byte of each compression can give back:
 // stored data gives one; PackBits at best 128 for 2; LZW under 2600 (a 12-bit
 // code names a string of at most 3839 bytes); deflate 1032; JPEG at least one
-// bit per 8 x 8 block of each component. 0 for compressions without a useful
-// bound: CCITT codes a plain row in a single bit, old-style JPEG often keeps its
-// stream outside the strips it declares, and the rarer codecs are left to
-// libtiff.
+// bit per 8 x 8 block of each component; LZMA about 6800 (its longest matches
+// still cost a few bits each: 200 MB of zeros take 29 KB); Zstandard 32768 (a
+// block of 128 KB of one byte, stored as that byte); WebP, generously, 65536 (a
+// lossless stream repeats 4096 pixels for a few bits). 0 for compressions
+// without a useful bound, for which the memory budget of an image is the limit:
+// CCITT codes a plain row in a single bit, old-style JPEG often keeps its stream
+// outside the strips it declares, and JBIG and the rarer codecs have no fixed
+// floor.
 uint64_t maxExpansion(uint16_t compression) {
     switch (compression) {
         case COMPRESSION_NONE:
@@ -341,6 +345,12 @@ uint64_t maxExpansion(uint16_t compression) {
             return 1032;
         case COMPRESSION_JPEG:
             return 64 * 8 * 4;  // 64 samples a bit, in up to four components
+        case COMPRESSION_LZMA:
+            return 8192;
+        case COMPRESSION_ZSTD:
+            return 32768;
+        case COMPRESSION_WEBP:
+            return 65536;
         default:
             return 0;
     }

@@ -59,7 +59,10 @@ typedef int (*IEX_SeekProc)(int64_t position, void* ctx);
 typedef int64_t (*IEX_TellProc)(void* ctx);
 typedef int64_t (*IEX_SizeProc)(void* ctx);
 // The returned text stays valid until the next get-parameter call on the handle.
+// Besides the record's keys the host answers IEX_PARAM_MEMORY_MB: the most
+// memory, in megabytes, one image may take to decode.
 typedef const char* (*IEX_GetParamProc)(const char* key, void* ctx);
+#define IEX_PARAM_MEMORY_MB "HOST_MEMORYMB"
 typedef void (*IEX_SetParamProc)(const char* key, const char* value, void* ctx);
 
 typedef struct IEX_CallBacks {

@@ -14,6 +14,7 @@
 #include "imaging/ie_formats.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
+#include "imaging/reader_util.h"
 #include "rawinput/exif_reader.h"
 #include "rawinput/iex_plugin.h"
 
@@ -76,7 +77,10 @@ int64_t cbSize(void* ctx) { return static_cast<LoadContext*>(ctx)->stream->Size(
 const char* cbGetParam(const char* key, void* ctx) {
     auto* c = static_cast<LoadContext*>(ctx);
     try {
-        c->paramText = c->io->Params.GetProperty(key ? key : "");
+        if (key && std::strcmp(key, IEX_PARAM_MEMORY_MB) == 0)
+            c->paramText = std::to_string(IEImageMemoryBudget() >> 20);
+        else
+            c->paramText = c->io->Params.GetProperty(key ? key : "");
     } catch (...) {
         c->paramText.clear();
     }
@@ -131,6 +135,11 @@ void dpiFromExif(TIOParamsVals& p) {
 // they are). Returns false when the plug-in's answer does not describe an image.
 bool takeRows(const PluginLibrary& lib, void* h, TImgIO& io, int32_t w, int32_t h2, int32_t pf) {
     if (w <= 0 || h2 <= 0) return false;
+    if (const std::string problem = IEImageSizeProblem(uint64_t(w), uint64_t(h2));
+        !problem.empty()) {
+        io.Abort(problem);
+        return false;
+    }
     TIEBitmap& bmp = io.Bitmap();
     if (pf == ie24RGB) {
         bmp.AllocateUninitialized(w, h2, ie24RGB);

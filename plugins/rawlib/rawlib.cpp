@@ -66,8 +66,9 @@ public:
     }
 
     int valid() override { return m_size > 0 ? 1 : 0; }
-    // Whether a read asked for bytes past the end of the file.
-    bool ReadPastEnd() const { return m_readPastEnd; }
+    // Whether a read asked for bytes past the end of the file, and how many.
+    bool ReadPastEnd() const { return m_bytesPastEnd > 0; }
+    uint64_t BytesPastEnd() const { return m_bytesPastEnd; }
 
     int read(void* ptr, size_t size, size_t nmemb) override {
         if (size == 0 || nmemb == 0) return 0;
@@ -77,7 +78,7 @@ public:
         size_t done = 0;
         while (done < want) {
             if (m_pos >= m_size) {
-                m_readPastEnd = true;
+                m_bytesPastEnd += want - done;
                 break;
             }
             if (inBuffer(m_pos)) {
@@ -121,7 +122,7 @@ public:
             ++m_pos;
             return c;
         }
-        if (m_pos >= m_size) m_readPastEnd = true;
+        if (m_pos >= m_size) ++m_bytesPastEnd;
         return -1;
     }
 
@@ -196,7 +197,7 @@ private:
     void* m_ctx;
     int64_t m_size = 0;
     int64_t m_pos = 0;
-    bool m_readPastEnd = false;
+    uint64_t m_bytesPastEnd = 0;
     std::vector<uint8_t> m_buf;
     int64_t m_bufStart = 0;
     size_t m_bufLen = 0;
@@ -240,7 +241,22 @@ struct Handle {
 
     // Scratch for the integer answers of GetInfo.
     int32_t answer = 0;
+
+    // What LibRaw reported of the data while it went on decoding: the file
+    // ended inside it, or it is damaged. It fills in what it could not read.
+    bool dataEnded = false;
+    bool dataDamaged = false;
 };
+
+// LibRaw's report of bad data, which by default it prints to stderr: kept for
+// the outcome of the load instead. An offset below 0 means the file ended.
+void onDataError(void* data, const char*, const int offset) {
+    auto* h = static_cast<Handle*>(data);
+    if (offset < 0)
+        h->dataEnded = true;
+    else
+        h->dataDamaged = true;
+}
 
 std::string param(const Handle& h, const char* key) {
     if (!h.cb.getParameter) return {};
@@ -303,6 +319,10 @@ void applySettings(const Handle& h, LibRaw& lr, bool thumbnailFallback) {
         paramBool(h, "RAW_USEAUTOWB", false) || paramBool(h, "RAW_AUTOADJUSTCOLORS", false);
     p.use_camera_wb = paramBool(h, "RAW_USECAMERAWB", false);
     p.four_color_rgb = paramBool(h, "RAW_FOURCOLORRGB", false);
+    // LibRaw's own ceiling on what it allocates for one file follows the host's
+    // budget for an image (LibRaw's default stays when the host has none).
+    const double memoryMb = paramDouble(h, IEX_PARAM_MEMORY_MB, 0.0);
+    if (memoryMb >= 1 && memoryMb < 4e9) p.max_raw_memory_mb = unsigned(memoryMb);
 }
 
 // Red and blue scales act on the daylight multipliers, which LibRaw knows only
@@ -529,6 +549,8 @@ bool executeRead(Handle& h, int32_t mode) {
     if (!stream.valid()) return fail(h, "the file is empty");
     auto lr = std::make_unique<DecoderLibRaw>();
     lr->set_progress_handler(onLibRawProgress, &h);
+    lr->set_dataerror_handler(onDataError, &h);
+    h.dataEnded = h.dataDamaged = false;
     const bool wantThumb = mode == IEX_READ_IMAGE && paramBool(h, "RAW_GETEXIFTHUMBNAIL", false);
     applySettings(h, *lr, false);
 
@@ -552,8 +574,26 @@ bool executeRead(Handle& h, int32_t mode) {
     }
     if (wantThumb) applySettings(h, *lr, true);  // no embedded thumbnail: half size
 
+    // LibRaw works on four 16-bit samples a pixel and the image it hands over
+    // takes three bytes more: an image beyond the host's budget is refused
+    // before any of that is allocated.
+    const double memoryMb = paramDouble(h, IEX_PARAM_MEMORY_MB, 0.0);
+    double pixels = double(lr->imgdata.sizes.width) * double(lr->imgdata.sizes.height);
+    if (lr->imgdata.params.half_size) pixels /= 4;
+    if (memoryMb >= 1 && pixels * 11 > memoryMb * 1048576.0)
+        return fail(h, "the image is too large for the memory available");
+
+    const uint64_t pastEndBefore = stream.BytesPastEnd();
     rc = lr->unpack();
-    if (rc != LIBRAW_SUCCESS) return fail(h, failureText(rc, stream.ReadPastEnd()));
+    if (rc != LIBRAW_SUCCESS)
+        return fail(h, failureText(rc, stream.ReadPastEnd() || h.dataEnded));
+    // LibRaw makes up what a file cut short or damaged no longer holds and goes
+    // on: such an image is not the photograph. (A decoder may look a few bytes
+    // ahead of its data, but not a row's worth.)
+    constexpr uint64_t kLookAhead = 64;
+    if (h.dataEnded || stream.BytesPastEnd() - pastEndBefore > kLookAhead)
+        return fail(h, kCutShort);
+    if (h.dataDamaged) return fail(h, "the image data is damaged");
     rc = lr->dcraw_process();
     if (rc != LIBRAW_SUCCESS) return fail(h, failureText(rc, stream.ReadPastEnd()));
 

@@ -38,6 +38,8 @@ struct JpegFile {
     bool adobeMarker = true;  // CMYK and YCCK: Adobe's APP14 (inverted inks) or none
     int quality = 100;
     bool jfif = true;
+    bool arithmetic = false;  // arithmetic coding instead of Huffman
+    bool flat = false;        // one grey level instead of the gradient
     int densityUnit = 0;
     int xDensity = 1, yDensity = 1;
     std::vector<std::pair<int, std::vector<uint8_t>>> markers;  // written after the header
@@ -93,6 +95,7 @@ std::vector<uint8_t> encodeJpeg(const JpegFile& f) {
     ci.X_density = UINT16(f.xDensity);
     ci.Y_density = UINT16(f.yDensity);
     if (f.progressive) jpeg_simple_progression(&ci);
+    ci.arith_code = f.arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&ci, TRUE);
     for (const auto& [type, data] : f.markers)
         jpeg_write_marker(&ci, type, data.data(), unsigned(data.size()));
@@ -108,7 +111,7 @@ std::vector<uint8_t> encodeJpeg(const JpegFile& f) {
                 p[2] = ink.y ^ flip;
                 p[3] = ink.k ^ flip;
             } else {
-                const TRGB c = gradientAt(x, y, f.width, f.height);
+                const TRGB c = f.flat ? TRGB{128, 128, 128} : gradientAt(x, y, f.width, f.height);
                 if (f.kind == Kind::Gray) {
                     p[0] = c.g;
                 } else {
@@ -681,6 +684,55 @@ TEST_F(JpegReaderTest, RefusesSizesNoBitmapOrFileCanHoldButLoadsAFlatImage) {
     io.LoadFromFile(dir.File("flat.jpg"));
     ASSERT_FALSE(io.Aborting) << io.AbortReason;
     EXPECT_EQ(io.Bitmap().Width(), 4000);
+
+    // The same flat picture coded arithmetically: a few hundred bytes, and whole.
+    JpegFile arithmetic;
+    arithmetic.arithmetic = true;
+    arithmetic.width = 4000;
+    arithmetic.height = 3000;
+    arithmetic.quality = 50;
+    arithmetic.flat = true;
+    const std::vector<uint8_t> flatFile = encodeJpeg(arithmetic);
+    Load(flatFile);
+    ASSERT_FALSE(io.Aborting) << io.AbortReason << " (" << flatFile.size() << " bytes)";
+    EXPECT_EQ(io.Bitmap().Width(), 4000);
+    EXPECT_FALSE(io.Truncated);
+}
+
+TEST_F(JpegReaderTest, BoundsAnArithmeticCodedImageAndFlagsOneCutShort) {
+    JpegFile f;
+    f.arithmetic = true;
+    f.width = 256;
+    f.height = 256;
+    const std::vector<uint8_t> whole = encodeJpeg(f);
+    Load(whole);
+    ASSERT_FALSE(io.Aborting) << io.AbortReason;
+    EXPECT_FALSE(io.Truncated);
+
+    // The decoder goes on with zeros where the data ends, without a word: a cut
+    // file is shown as far as it goes and flagged.
+    LoadQuietly({whole.begin(), whole.begin() + long(whole.size() * 2 / 3)});
+    ASSERT_FALSE(io.Aborting) << io.AbortReason;
+    EXPECT_EQ(io.Bitmap().Width(), 256);
+    EXPECT_TRUE(io.Truncated);
+
+    // Nothing bounds how little data a flat area takes, but no real file holds a
+    // million times its size: a few hundred bytes may not claim 30000 x 30000.
+    JpegFile small;
+    small.arithmetic = true;
+    small.width = small.height = 16;
+    std::vector<uint8_t> claims = encodeJpeg(small);
+    const size_t sof = findMarker(claims, 0xC9);
+    ASSERT_GT(sof, 0u);
+    claims[sof + 5] = claims[sof + 7] = 0x75;
+    claims[sof + 6] = claims[sof + 8] = 0x30;
+    for (const bool thumbnail : {false, true}) {
+        io.Params.SetGetThumbnail(thumbnail);
+        LoadQuietly(claims);
+        EXPECT_TRUE(io.Aborting);
+        EXPECT_EQ(io.AbortReason, "the file is too short for a 30000 x 30000 image");
+        EXPECT_TRUE(io.Bitmap().IsEmpty());
+    }
 }
 
 TEST_F(JpegReaderTest, ReportsRisingProgressAndStopsWhenAborted) {

@@ -653,6 +653,16 @@ TEST_F(TiffReaderTest, RefusesSizesNoBitmapOrFileCanHold) {
         {ReadBytes(std::string(KELVARA_SOURCE_DIR) +
                    "/tests/data/timeout_tiff_declares_2gb_image.tif"),
          "too short for a 134217728 x 6 image"},
+        // Codecs whose decoders would fill a strip of the declared size first.
+        {ReadBytes(std::string(KELVARA_SOURCE_DIR) +
+                   "/tests/data/bomb_lzma_tiff_declares_30000x30000.tif"),
+         "too short for a 30000 x 30000 image"},
+        {ReadBytes(std::string(KELVARA_SOURCE_DIR) +
+                   "/tests/data/bomb_zstd_tiff_declares_30000x30000.tif"),
+         "too short for a 30000 x 30000 image"},
+        {ReadBytes(std::string(KELVARA_SOURCE_DIR) +
+                   "/tests/data/bomb_webp_tiff_declares_16000x16000.tif"),
+         "too short for a 16000 x 16000 image"},
     };
     for (const auto& c : cases) {
         LoadQuietly(c.file);
@@ -666,8 +676,10 @@ TEST_F(TiffReaderTest, RefusesSizesNoBitmapOrFileCanHold) {
 // each compression can.
 TEST_F(TiffReaderTest, LoadsFlatImagesAtTheirTightestCompression) {
     for (const uint16_t compression :
-         {COMPRESSION_PACKBITS, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE}) {
+         {COMPRESSION_PACKBITS, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_LZMA,
+          COMPRESSION_ZSTD, COMPRESSION_WEBP}) {
         SCOPED_TRACE(compression);
+        ASSERT_TRUE(TIFFIsCODECConfigured(compression)) << "Debian's libtiff has this codec";
         TiffPage p;
         p.width = 3000;
         p.height = 2000;

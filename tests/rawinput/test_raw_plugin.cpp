@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include "imaging/ie_formats.h"
 #include "imaging/img_io.h"
+#include "imaging/reader_util.h"
 #include "rawinput/plugin_host.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/support/test_util.h"
@@ -257,6 +259,102 @@ void claimSize(const std::string& path, uint32_t w, uint32_t h) {
         todo.push_back(rd32(ifd + 2 + 12 * n));
     }
     kelvara::test::WriteBytes(path, b);
+}
+
+// Lays a DNG out as cameras do, its directory before its image data: moves the
+// first directory (libtiff writes it after the strips) with its values to the
+// front, after the header and whatever libtiff put before the strips. A file
+// cut short then keeps its directory and loses image data only.
+void directoryFirst(const std::string& path) {
+    using kelvara::test::Le16;
+    using kelvara::test::Le32;
+    const std::vector<uint8_t> b = kelvara::test::ReadBytes(path);
+    const uint32_t ifd = Le32(b, 4);
+    uint32_t firstStrip = ifd;
+    const uint32_t n = Le16(b, ifd);
+    for (uint32_t i = 0; i < n; ++i) {
+        const size_t e = ifd + 2 + 12 * i;
+        if (Le16(b, e) != 273) continue;
+        const uint32_t count = Le32(b, e + 4), at = Le32(b, e + 8);
+        for (uint32_t k = 0; k < count; ++k)
+            firstStrip = std::min(firstStrip, count == 1 ? at : Le32(b, at + 4 * k));
+    }
+    // Before the strips, the header and libtiff's own small directories; after
+    // them, the first directory and its values to the end of the file.
+    std::vector<uint8_t> out(b.begin(), b.begin() + firstStrip);
+    out.insert(out.end(), b.begin() + ifd, b.end());
+    out.insert(out.end(), b.begin() + firstStrip, b.begin() + ifd);
+    const int64_t directoryShift = int64_t(firstStrip) - ifd;
+    const int64_t stripShift = int64_t(b.size()) - ifd;
+    auto put = [&](size_t o, int64_t v) {
+        for (int k = 0; k < 4; ++k) out[o + size_t(k)] = uint8_t(uint64_t(v) >> (8 * k));
+    };
+    put(4, firstStrip);
+    static const int kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    const size_t dir = firstStrip;
+    for (uint32_t i = 0; i < n; ++i) {
+        const size_t e = dir + 2 + 12 * i;
+        const uint16_t tag = Le16(out, e), type = Le16(out, e + 2);
+        const uint32_t count = Le32(out, e + 4);
+        const uint64_t size = uint64_t(count) * (type <= 13 ? kSizes[type] : 1);
+        if (size <= 4 && tag != 273) continue;
+        if (size <= 4) {  // a single strip: its offset in the entry
+            put(e + 8, int64_t(Le32(out, e + 8)) + stripShift);
+            continue;
+        }
+        const uint32_t at = Le32(out, e + 8);
+        const int64_t moved = at >= ifd ? at + directoryShift : at;
+        put(e + 8, moved);
+        if (tag == 273)
+            for (uint32_t k = 0; k < count; ++k)
+                put(size_t(moved) + 4 * k, int64_t(Le32(out, size_t(moved) + 4 * k)) + stripShift);
+    }
+    kelvara::test::WriteBytes(path, out);
+}
+
+TEST_F(TheRawPlugin, RefusesAFileCutShortInsideItsImageDataAndSaysNothingOnStderr) {
+    DngFixtureOptions o;
+    o.width = 640;
+    o.height = 480;
+    o.withPreview = false;
+    const std::string whole = dng("whole.dng", o);
+    directoryFirst(whole);
+    std::vector<uint8_t> bytes = kelvara::test::ReadBytes(whole);
+    bytes.resize(bytes.size() - 50000);
+    const std::string cut = m_dir.File("cut.dng");
+    kelvara::test::WriteBytes(cut, bytes);
+
+    ::testing::internal::CaptureStderr();
+    TImgIO io;
+    io.LoadFromFile(whole);
+    EXPECT_FALSE(io.Aborting) << io.AbortReason;
+    EXPECT_EQ(io.Bitmap().Width(), 640);
+    io.LoadFromFile(cut);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.AbortReason, "the file ends before its image data");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(TheRawPlugin, KeepsToTheImageMemoryBudget) {
+    DngFixtureOptions o;
+    o.width = 640;
+    o.height = 480;
+    const std::string path = dng("budget.dng", o);
+    IESetImageMemoryBudget(uint64_t(1) << 20);
+    TImgIO io;
+    io.LoadFromFile(path);
+    IESetImageMemoryBudget(0);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.AbortReason, "the image is too large for the memory available");
+    // Its preview is small enough for the grid.
+    TImgIO thumb;
+    thumb.Params.SetGetThumbnail(true);
+    IESetImageMemoryBudget(uint64_t(1) << 20);
+    thumb.LoadFromFile(path);
+    IESetImageMemoryBudget(0);
+    EXPECT_FALSE(thumb.Aborting) << thumb.AbortReason;
+    io.LoadFromFile(path);
+    EXPECT_FALSE(io.Aborting) << io.AbortReason;
 }
 
 TEST_F(TheRawPlugin, FailsCleanlyOnBadFiles) {

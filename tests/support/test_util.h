@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,7 @@ struct CommandResult {
     int exitCode = -1;
     std::string out;
     std::string err;
+    long maxResidentKiB = -1;  // the program's peak resident size
 };
 
 // Runs a program with arguments (no shell), collecting its output. `inChild`
@@ -105,8 +107,10 @@ inline CommandResult RunCommand(const std::vector<std::string>& argv,
         }
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.maxResidentKiB = usage.ru_maxrss;
     return r;
 }
 
