@@ -96,14 +96,20 @@ void TIETIFFEntryList::AddDoubles(uint16_t tag, const double* v, size_t n, uint1
 void TIETIFFEntryList::AddAscii(uint16_t tag, const std::string& text) {
     if (text.empty()) return;
     // TIFF ends every ASCII value with a zero byte, and readers such as libtiff
-    // complain of one without; a text read with its zero keeps just that one.
-    // c_str() carries the terminating zero.
-    const size_t size = text.back() == '\0' ? text.size() : text.size() + 1;
+    // complain of one without. A text of up to 4 bytes that ends with one (read
+    // so from an entry, which keeps all its bytes) stands as it is; any other
+    // gets one, which a reader of an out-of-line text drops again. c_str()
+    // carries the terminating zero.
+    const size_t size =
+        text.back() == '\0' && text.size() <= 4 ? text.size() : text.size() + 1;
     Add(tag, kTiffAscii, uint32_t(size), text.c_str(), size);
 }
 
 void TIETIFFEntryList::AddShortAscii(uint16_t tag, const std::string& text) {
-    Add(tag, kTiffAscii, uint32_t(text.size()), text.data(), text.size());
+    // Out of line, a text is read back with one trailing zero dropped: it gets
+    // that zero, so that it comes back whole.
+    const size_t size = text.size() <= 4 ? text.size() : text.size() + 1;
+    Add(tag, kTiffAscii, uint32_t(size), text.c_str(), size);
 }
 
 void TIETIFFEntryList::AddUcs2(uint16_t tag, const std::u16string& text) {

@@ -76,12 +76,13 @@ public:
     void AddDouble(uint16_t tag, double v, uint16_t type = kTiffRational) {
         AddDoubles(tag, &v, 1, type);
     }
-    // General text: nothing when empty; otherwise with its terminating zero
-    // (none is added to a text that already ends with one), in the entry when
-    // that makes at most 4 bytes.
+    // General text: nothing when empty; otherwise with a terminating zero (none
+    // is added to a text of up to 4 bytes that already ends with one), in the
+    // entry when that makes at most 4 bytes.
     void AddAscii(uint16_t tag, const std::string& text);
     // Short text (version fields, reference letters): always written, count =
-    // length, no terminator, out of line only when longer than 4 bytes.
+    // length, no terminator; a text longer than 4 bytes goes out of line with
+    // its terminating zero.
     void AddShortAscii(uint16_t tag, const std::string& text);
     // UCS-2 text as BYTE: UTF-16LE code units and a 16-bit zero; nothing when empty.
     void AddUcs2(uint16_t tag, const std::u16string& text);

@@ -5,13 +5,16 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "imaging/exif_parser.h"
 #include "imaging/ie_text.h"
 #include "imaging/img_io.h"
+#include "imaging/tiff_structure.h"
 #include "tests/support/exiftool_report.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tiff_builder.h"
@@ -370,6 +373,39 @@ TEST(TheExifBlock, EndsEveryTextWithOneZeroByte) {
     }
 }
 
+// What the reader takes from a block, written again, reads back the same:
+// texts ending in zero bytes and short texts too long for their entry (both
+// found by the round-trip fuzz target) once lost a byte on every save.
+TEST(TheExifBlock, GivesBackWhatWasReadFromIt) {
+    const auto readBack = [](TIOParamsVals& from) {
+        from.EXIF_HasEXIFData = true;
+        const std::vector<uint8_t> block = SaveEXIFToStandardBuffer(from);
+        TIEByteSource source(block.data() + 6, block.size() - 6);
+        const TIETiffStructure tiff(source, 0);
+        auto to = std::make_unique<TIOParamsVals>();
+        IEReadExifStructure(tiff, *to, TIEExifAbsent::CameraDefaults);
+        return to;
+    };
+    const std::string texts[] = {"Abc", std::string("Ab\0", 3), std::string("Abcdef\0", 7),
+                                 std::string("A\0bcdef\0\0", 10), "A long description"};
+    for (const std::string& text : texts) {
+        TIOParamsVals p;
+        fillCameraRecord(p);
+        p.EXIF_DateTime = text;
+        p.EXIF_GPSLongitudeRef = text;
+        const auto once = readBack(p);
+        const auto twice = readBack(*once);
+        EXPECT_EQ(twice->EXIF_DateTime, once->EXIF_DateTime) << text;
+        EXPECT_EQ(twice->EXIF_GPSLongitudeRef, once->EXIF_GPSLongitudeRef) << text;
+        // The first reading may only add the terminating zero of a short text.
+        EXPECT_EQ(once->EXIF_DateTime.substr(0, text.size()), text);
+    }
+    TIOParamsVals p;
+    fillCameraRecord(p);
+    p.EXIF_GPSVersionID = "2.2.0.0.1";  // five bytes: out of line
+    EXPECT_EQ(readBack(p)->EXIF_GPSVersionID, "2.2.0.0.1");
+}
+
 TEST(TheExifBlock, WritesASecondIsoValueOnlyWhenItDiffersFromTheFirst) {
     struct Case {
         int first, second;
@@ -450,11 +486,12 @@ TEST(TheGpsDirectory, IsWrittenWheneverTheRecordHoldsGpsDataWithAVersionOfItsOwn
     const Entry& lat = *s.gps.Find(2);
     EXPECT_EQ(lat.count, 3u);
     EXPECT_EQ(rational(lat, 2), std::make_pair(59400000u, 1000000u));
-    // The long reference goes out of line with its stated length and no zero.
+    // The long reference goes out of line with its terminating zero, which the
+    // reader drops again.
     const Entry& lonRef = *s.gps.Find(3);
-    EXPECT_EQ(lonRef.count, 5u);
+    EXPECT_EQ(lonRef.count, 6u);
     EXPECT_FALSE(lonRef.inEntry);
-    EXPECT_EQ(std::string(lonRef.value.begin(), lonRef.value.end()), "North");
+    EXPECT_EQ(std::string(lonRef.value.begin(), lonRef.value.end()), std::string("North\0", 6));
     EXPECT_EQ(s.gps.Find(9)->count, 0u);  // an empty reference still has its entry
     EXPECT_EQ(s.gps.Find(5)->type, 1);
 }
