@@ -1,10 +1,14 @@
 // The thumbnail grid on its own: filling from a folder, background loading,
 // the selection gestures.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "imaging/ie_formats.h"
 #include "rawinput/plugin_host.h"
@@ -105,6 +109,72 @@ TEST_F(AThumbnailGrid, DropsEntriesWhoseFilesCannotBeLoadedAndKeepsTheSelectionR
     EXPECT_EQ(m_grid.ImageCaption(1), "c.jpg");
     EXPECT_EQ(selection(), (std::vector<int>{0, 1}));
     EXPECT_EQ(m_grid.SelectedImage(), -1) << "the current entry d.dng is gone";
+}
+
+// Our bombs and the broken files Debian ships for other image libraries, in one
+// folder with a few good files: the good thumbnails come, the bad entries go,
+// the window goes on handling events throughout, and memory stays bounded.
+TEST_F(AThumbnailGrid, SurvivesAFolderOfBombsAndBrokenFiles) {
+    namespace fs = std::filesystem;
+    int hostile = 0;
+    const auto copyIn = [&](const fs::path& file, const std::string& name) {
+        const std::string ext = file.extension().string();
+        static const char* const kListed[] = {".jpg", ".jpeg", ".tif", ".tiff", ".png"};
+        if (std::none_of(std::begin(kListed), std::end(kListed),
+                         [&](const char* e) { return strcasecmp(ext.c_str(), e) == 0; }))
+            return;
+        fs::copy_file(file,
+                      m_dir.File(name.empty() ? "bad" + std::to_string(hostile) + ext : name));
+        ++hostile;
+    };
+    std::vector<std::string> bombs;
+    for (const auto& e : fs::directory_iterator(fs::path(KELVARA_SOURCE_DIR) / "tests" / "data")) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("bomb_", 0) == 0 || name.rfind("timeout_", 0) == 0) {
+            copyIn(e.path(), name);
+            bombs.push_back(name);
+        }
+    }
+    const kelvara::test::CommandResult listing =
+        kelvara::test::RunCommand({"dpkg", "-L", "gdk-pixbuf-tests", "checkit-tiff"});
+    std::istringstream lines(listing.out);
+    for (std::string line; std::getline(lines, line);)
+        if ((line.find("/gdk-pixbuf/test-images/") != std::string::npos ||
+             line.find("/tiffs_should_fail/") != std::string::npos) &&
+            fs::is_regular_file(line))
+            copyIn(line, "");
+    ASSERT_GT(hostile, 60) << "gdk-pixbuf-tests and checkit-tiff are installed by scripts/setup";
+    for (int i = 0; i < 3; ++i)
+        kelvara::test::WritePlainJpeg(m_dir.File("good" + std::to_string(i) + ".jpg"), 40, 30);
+    kelvara::test::WriteDngFixture(m_dir.File("good.dng"));
+
+    const long before = kelvara::test::ResidentKiB();
+    long peak = before;
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++ticks;
+        peak = std::max(peak, kelvara::test::ResidentKiB());
+    });
+    ticker.start(5);
+    m_grid.FillFromDirectory(m_dir.Path().string());
+    ASSERT_EQ(m_grid.ImageCount(), hostile + 4);
+    ASSERT_TRUE(kelvara::test::WaitForThumbnails(m_grid, 120000));
+    ticker.stop();
+
+    std::set<std::string> shown;
+    for (int i = 0; i < m_grid.ImageCount(); ++i) {
+        shown.insert(m_grid.ImageCaption(i).toStdString());
+        EXPECT_FALSE(m_grid.ImageThumbnail(i).isNull()) << m_grid.ImageCaption(i).toStdString();
+    }
+    for (const char* good : {"good0.jpg", "good1.jpg", "good2.jpg", "good.dng"})
+        EXPECT_TRUE(shown.count(good)) << good;
+    for (const std::string& bomb : bombs) EXPECT_FALSE(shown.count(bomb)) << bomb;
+    EXPECT_LT(m_grid.ImageCount(), hostile + 4) << "the broken files drop out";
+    EXPECT_GT(ticks, 10) << "the window handled its events while the thumbnails loaded";
+    if (kelvara::test::kResidentSizeIsMeaningful) {
+        EXPECT_LT(peak - before, 512 * 1024) << "KiB more than before the folder was filled";
+    }
 }
 
 TEST_F(AThumbnailGrid, KeepsTheSelectionInTheOrderOfTheClicks) {
