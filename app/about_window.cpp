@@ -13,8 +13,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "app/app_icons.h"
-#include "app/message_boxes.h"
+#include "widgets/app_icons.h"
+#include "widgets/message_boxes.h"
 #include "app/update_check.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include "app/about_window.h"
 #include "app/kelvara_application.h"
 #include "app/main_window.h"
-#include "app/message_boxes.h"
+#include "widgets/message_boxes.h"
 #include "app/update_check.h"
 #include "app/web_addresses.h"
 #include "convert/image_memory_limit.h"
-#include "convert/pros_window.h"
+#include "app/pros_window.h"
 #include "convert/settings_location.h"
 #include "viewer/view_window.h"
 

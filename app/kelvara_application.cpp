@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/message_boxes.h"
+#include "widgets/message_boxes.h"
 
 TKelvaraApplication::TKelvaraApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(KelvaraTitle());

@@ -1,9 +1,21 @@
+#ifndef KELVARA_NO_GUI
 #include "app/gui_main.h"
+#endif
 #include "cli/cli.h"
+
+#include <cstdio>
 
 // Without a command the program opens its main window; with one it runs the
 // command line, which never creates an application object and so needs no display.
 int main(int argc, char** argv) {
-    if (KelvaraWantsWindow(argc, argv)) return KelvaraGuiMain(argc, argv);
+    if (KelvaraWantsWindow(argc, argv)) {
+#ifndef KELVARA_NO_GUI
+        return KelvaraGuiMain(argc, argv);
+#else
+        std::fputs("kelvara: this build has no windows; 'kelvara --help' lists the commands\n",
+                   stderr);
+        return 2;
+#endif
+    }
     return KelvaraMain(argc, argv);
 }

@@ -38,21 +38,21 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/app_icons.h"
-#include "app/message_boxes.h"
+#include "widgets/app_icons.h"
+#include "widgets/message_boxes.h"
 #include "app/window_settings.h"
 #include "convert/ini_file.h"
 #include "convert/settings_location.h"
 #include "imaging/ie_errors.h"
-#include "rawinput/info_list.h"
-#include "rawinput/plugin_host.h"
+#include "convert/info_list.h"
+#include "convert/formats_setup.h"
 #include "widgets/control_names.h"
 #include "widgets/folder_edit.h"
 #include "widgets/img_m_view.h"
 #include "widgets/img_view.h"
 #include "widgets/info_list_view.h"
 #include "widgets/rollup_panel.h"
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 
 namespace {
 
@@ -529,7 +529,7 @@ void TFmain::FormCreate() {
     setWindowTitle(KelvaraTitle());
     // The RAW decoder plug-in belongs to the process; a second window (as in the
     // tests) finds it installed.
-    static const int rawFormats = IEInstallRawDecoder();
+    static const int rawFormats = KelvaraInstallFormats();
     (void)rawFormats;
     ImgMView1->EnableAlphaChannel = true;
     ImgMView1->EnableLoadEXIFThumbnails = true;
@@ -735,6 +735,25 @@ void TFmain::JPG_OP_save() {
 void TFmain::EXIF_OP_SAVEClick() {
     TIniFile ini(m_settingsPath);
     SaveConversionOptions(ini, CurrentOptions(), TSettingsGroup::Exif);
+}
+
+std::vector<std::string> TFmain::SelectedFiles() const {
+    std::vector<std::string> files;
+    for (int i = 0; i < ImgMView1->MultiSelectedImagesCount(); ++i)
+        files.push_back(ImgMView1->ImageFileName(ImgMView1->MultiSelectedImages(i)));
+    return files;
+}
+
+std::string TFmain::QualityCaption() const {
+    return Label4->text().toStdString();
+}
+
+std::string TFmain::CurrentFile() const {
+    return ImgMView1->ImageFileName(ImgMView1->SelectedImage());
+}
+
+void TFmain::RepaintFiles() {
+    ImgMView1->viewport()->update();
 }
 
 TConversionOptions TFmain::CurrentOptions() const {

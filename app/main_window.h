@@ -7,6 +7,7 @@
 #include <string>
 
 #include "convert/conversion_options.h"
+#include "widgets/file_browser.h"
 
 class QAction;
 class QButtonGroup;
@@ -39,7 +40,7 @@ class TRollUpPanel;
 // option state; the settings file only persists them (read once when the window
 // is created, written by the four save buttons). Controls carry their layout
 // names as member and object names; handlers are the slots named after them.
-class TFmain : public QMainWindow {
+class TFmain : public QMainWindow, public TFileBrowser {
     Q_OBJECT
 public:
     // `settingsPath` is the settings file to read now and to write on saves.
@@ -50,7 +51,13 @@ public:
 
     // A copy of the options the main window holds (quality, Huffman, compression,
     // folder rule and folder, the six EXIF texts); the rest keep their defaults.
-    TConversionOptions CurrentOptions() const;
+    TConversionOptions CurrentOptions() const override;
+    // The grid's selection and current image, and its refreshes.
+    std::vector<std::string> SelectedFiles() const override;
+    std::string QualityCaption() const override;
+    std::string CurrentFile() const override;
+    void RepaintFiles() override;
+    void RefreshFolder() override { DirTreeViewDblClick(); }
 
     // The folder selected in the tree, empty when none is.
     QString DirTreeViewSelectedPath() const;

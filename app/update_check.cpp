@@ -10,7 +10,7 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "app/message_boxes.h"
+#include "widgets/message_boxes.h"
 #include "imaging/ie_errors.h"
 
 namespace {

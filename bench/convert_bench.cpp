@@ -21,7 +21,7 @@
 
 #include "convert/conversion_engine.h"
 #include "imaging/img_io.h"
-#include "rawinput/plugin_host.h"
+#include "convert/formats_setup.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     }
     const std::string file = argv[1];
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    IEInstallRawDecoder();
+    KelvaraInstallFormats();
     const std::string outDir =
         (std::filesystem::temp_directory_path() / ("convert_bench_" + std::to_string(getpid())))
             .string();

@@ -39,7 +39,7 @@
 #ifndef KELVARA_EXIF_READ_ONCE
 #include "tests/support/tiff_builder.h"
 #endif
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 
 extern char** environ;
 

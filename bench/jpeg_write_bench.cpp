@@ -21,10 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "writers/writers.h"
 #include "imaging/ie_bitmap.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 #include "writers/jpeg_writer.h"
 
 namespace {
@@ -199,6 +200,7 @@ Row alternate(const std::string& what, int runs, const std::function<void()>& ou
 }  // namespace
 
 int main(int argc, char** argv) {
+    IERegisterWriters();
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const std::string folder = argc > 2 ? argv[2] : "/tmp";
     std::printf("generating a %dx%d image...\n", kWidth, kHeight);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "imaging/img_io.h"
-#include "rawinput/plugin_host.h"
+#include "convert/formats_setup.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string path = argv[1];
-    if (IEInstallRawDecoder() != 1) {
+    if (KelvaraInstallFormats() != 1) {
         std::fprintf(stderr, "rawlib.so not found beside %s\n", argv[0]);
         return 1;
     }

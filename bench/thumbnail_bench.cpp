@@ -25,7 +25,7 @@
 
 #include "imaging/ie_formats.h"
 #include "imaging/ie_text.h"
-#include "rawinput/plugin_host.h"
+#include "convert/formats_setup.h"
 #include "widgets/img_m_view.h"
 #include "widgets/thumbnail_loader.h"
 
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
-    IEInstallRawDecoder();
+    KelvaraInstallFormats();
     const std::string folder = argv[1];
     const bool gridOnly = argc > 2 && std::string(argv[2]) == "--grid-only";
     const int rounds = argc > 2 && !gridOnly ? std::max(1, std::atoi(argv[2])) : 3;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "writers/writers.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
 #include "writers/tiff_writer.h"
@@ -119,6 +120,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    IERegisterWriters();
     const std::filesystem::path folder =
         argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 11;

@@ -9,12 +9,11 @@
 
 #include "cli/convert_command.h"
 #include "convert/image_memory_limit.h"
+#include "convert/program_title.h"
 #include "convert/settings_location.h"
 #include "imaging/img_io.h"
-#include "rawinput/info_list.h"
-#include "rawinput/plugin_host.h"
-
-const char* const kKelvaraTitle = "Kelvara v1.0";
+#include "convert/info_list.h"
+#include "convert/formats_setup.h"
 
 namespace {
 
@@ -98,7 +97,7 @@ int runInfo(const std::vector<std::string>& args) {
     }
     if (files.empty()) return usageError("info: no file given");
 
-    IEInstallRawDecoder();
+    KelvaraInstallFormats();
     int status = 0;
     for (const std::string& path : files) {
         // A fresh IO object per file: nothing of one file's record leaks into the next.

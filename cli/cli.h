@@ -7,6 +7,3 @@ int KelvaraMain(int argc, char** argv);
 // True when the arguments name no command and no help or version request
 // (at most the --settings option): the program then opens its main window.
 bool KelvaraWantsWindow(int argc, char** argv);
-
-// The application title, shown as the window caption and by --version.
-extern const char* const kKelvaraTitle;

@@ -21,7 +21,7 @@
 #include "convert/ini_file.h"
 #include "convert/settings_location.h"
 #include "imaging/ie_errors.h"
-#include "rawinput/plugin_host.h"
+#include "convert/formats_setup.h"
 
 namespace {
 
@@ -296,7 +296,7 @@ private:
 
 int runConversion(const std::vector<std::string>& files, const TConversionOptions& options,
                   int jobs) {
-    IEInstallRawDecoder();
+    KelvaraInstallFormats();
     const std::vector<std::vector<size_t>> groups = groupByOutput(files, options);
     jobs = std::max(1, std::min(jobs, int(groups.size())));
 

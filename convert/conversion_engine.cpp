@@ -3,8 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/cli.h"
+#include "convert/program_title.h"
 #include "imaging/ie_text.h"
+#include "writers/writers.h"
 
 const char* const kConversionLoadingMarker = "....Loading";
 const char* const kConversionMakeMarker = "....Make";
@@ -59,6 +60,8 @@ TIOTIFFCompression ConversionTIFFCompression(int listIndex) {
 }
 
 TConversionEngine::TConversionEngine() : m_proc(m_io.Bitmap()) {
+    // The run writes JPEG and TIFF files whoever runs it.
+    IERegisterWriters();
     // The run keeps no undo: a snapshot of a camera image is a copy of it.
     m_proc.AutoUndo = false;
     m_proc.Aborting = nullptr;

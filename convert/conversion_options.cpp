@@ -6,7 +6,7 @@
 #include "convert/ini_file.h"
 #include "convert/settings_location.h"
 #include "imaging/ie_text.h"
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 
 TConversionOptions DefaultConversionOptions() {
     TConversionOptions o;

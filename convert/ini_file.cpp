@@ -8,8 +8,8 @@
 
 #include "imaging/ie_errors.h"
 #include "imaging/ie_text.h"
-#include "writers/io_params.h"
-#include "writers/safe_file.h"
+#include "imaging/io_params.h"
+#include "imaging/safe_file.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "writers/io_metadata.h"
-#include "writers/io_params.h"
+#include "imaging/io_metadata.h"
+#include "imaging/io_params.h"
 
 namespace {
 

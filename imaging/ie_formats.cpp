@@ -55,6 +55,21 @@ void IEFileFormatAdd(TIEFileFormatInfo info) {
     r.formats.push_back(std::move(entry));
 }
 
+bool IEFileFormatSetWriter(int fileType, TIEWriteFunc write,
+                           std::vector<TIEPixelFormat> pixelFormats) {
+    Registry& r = registry();
+    std::unique_lock lock(r.mutex);
+    for (auto& f : r.formats) {
+        if (f->FileType != fileType) continue;
+        auto entry = std::make_shared<TIEFileFormatInfo>(*f);
+        entry->WriteFunction = std::move(write);
+        entry->WritePixelFormats = std::move(pixelFormats);
+        f = std::move(entry);
+        return true;
+    }
+    return false;
+}
+
 bool IEFileFormatRemove(int fileType) {
     Registry& r = registry();
     std::unique_lock lock(r.mutex);

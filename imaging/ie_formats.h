@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "imaging/ie_bitmap.h"
+#include "imaging/ie_progress.h"
+
 class TImgIO;
 class TIEStream;
+class TIOParamsVals;
 
 // Registry numbers of the built-in formats. Plug-in formats are numbered from
 // ioPluginBase on, in the order they are registered.
@@ -24,6 +28,14 @@ enum : int {
 // errors that are not about the file's content.
 using TIEReadFunc = std::function<void(TIEStream& stream, TImgIO& io)>;
 
+// A writer encodes the image with the record's settings as one whole file into
+// the stream, at its position. It raises EIEException with the codec's words
+// when the codec fails, and sets the progress record's abort flag when the
+// stream takes fewer bytes than given or when it is asked to stop; it writes
+// nothing else of its own accord. It may adjust the record's writer settings.
+using TIEWriteFunc = std::function<void(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
+                                        TIEProgressRec& progress)>;
+
 struct TIEFileFormatInfo {
     int FileType = ioUnknown;
     std::string FullName;
@@ -31,10 +43,18 @@ struct TIEFileFormatInfo {
     TIEReadFunc ReadFunction;
     // Optional content test, for files whose extension names no format.
     std::function<bool(const uint8_t* head, size_t size)> TryFunction;
+    // Optional: writing the format, and the pixel formats its writer takes. An
+    // image in another format is turned into the first one before the writer
+    // sees it; an empty list means the writer takes every format itself.
+    TIEWriteFunc WriteFunction;
+    std::vector<TIEPixelFormat> WritePixelFormats;
 };
 
 // Adds a format; a format of the same number is replaced.
 void IEFileFormatAdd(TIEFileFormatInfo info);
+// Gives a registered format its writer. False when the format is not registered.
+bool IEFileFormatSetWriter(int fileType, TIEWriteFunc write,
+                           std::vector<TIEPixelFormat> pixelFormats);
 // Removes a format by number; false when it was not registered.
 bool IEFileFormatRemove(int fileType);
 // The first registered format listing the extension ("cr2", ".CR2" or a full

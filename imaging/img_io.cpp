@@ -1,11 +1,14 @@
 #include "imaging/img_io.h"
 
+#include <algorithm>
+#include <exception>
 #include <new>
 
 #include "imaging/ie_builtin_formats.h"
 #include "imaging/ie_errors.h"
 #include "imaging/ie_formats.h"
 #include "imaging/ie_stream.h"
+#include "imaging/safe_file.h"
 
 TImgIO::TImgIO() { IERegisterBuiltinFormats(); }
 
@@ -57,6 +60,77 @@ void TImgIO::LoadFromFile(const std::string& path) {
     }
     LoadFromStream(stream, format->FileType);
     Params.FileName = path;
+}
+
+namespace {
+
+// The writer of a format, or a failed write.
+std::shared_ptr<const TIEFileFormatInfo> writerFor(int fileType, const std::string& target) {
+    auto format = IEFileFormatGetInfo(fileType);
+    if (!format || !format->WriteFunction)
+        throw EIEException("Cannot create file " + target + ": no writer for this format");
+    return format;
+}
+
+}  // namespace
+
+void TImgIO::writeTo(TIEStream& stream, const TIEFileFormatInfo& format, const std::string& target) {
+    // Nothing to write is a failed write, not an empty file.
+    if (m_bitmap.IsEmpty()) throw IECannotCreate(target);
+    const std::vector<TIEPixelFormat>& takes = format.WritePixelFormats;
+    if (!takes.empty() &&
+        std::find(takes.begin(), takes.end(), m_bitmap.PixelFormat()) == takes.end())
+        m_bitmap.ConvertTo(takes.front());
+    Aborting = false;
+    // The EXIF image size describes the image written, not the one read.
+    Params.EXIF_ExifImageWidth = m_bitmap.Width();
+    Params.EXIF_ExifImageHeight = m_bitmap.Height();
+    TIEProgressRec progress;
+    progress.Aborting = &Aborting;
+    progress.OnProgress = OnProgress;
+    try {
+        format.WriteFunction(stream, m_bitmap, Params, progress);
+    } catch (const std::exception& e) {
+        throw EIEException("Cannot create file " + target + ": " + e.what());
+    }
+    // An abort or a short write leaves an incomplete stream.
+    if (Aborting) throw IECannotCreate(target);
+}
+
+void TImgIO::SaveToFile(const std::string& path, int fileType) {
+    Aborting = true;
+    try {
+        const auto format = writerFor(fileType, path);
+        if (m_bitmap.IsEmpty()) throw IECannotCreate(path);
+        TIESafeFileWriter file(path);
+        writeTo(file.Stream(), *format, path);
+        file.Commit();
+        Params.FileName = path;
+        Params.FileType = fileType;
+    } catch (...) {
+        Aborting = true;
+        try {
+            DoProgress(100);
+        } catch (...) {
+        }
+        throw;
+    }
+    DoProgress(100);
+}
+
+void TImgIO::SaveToStream(TIEStream& stream, int fileType) {
+    Aborting = true;
+    try {
+        writeTo(stream, *writerFor(fileType, "the stream"), "the stream");
+    } catch (...) {
+        Aborting = true;
+        try {
+            DoProgress(100);
+        } catch (...) {
+        }
+        throw;
+    }
+    DoProgress(100);
 }
 
 void TImgIO::LoadFromStream(TIEStream& stream, int fileType) {

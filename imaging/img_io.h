@@ -4,7 +4,8 @@
 #include <string>
 
 #include "imaging/ie_bitmap.h"
-#include "writers/io_params.h"
+#include "imaging/ie_formats.h"
+#include "imaging/io_params.h"
 
 class TIEStream;
 
@@ -27,12 +28,20 @@ public:
     // Loads from a stream with an explicit format (a registry number).
     void LoadFromStream(TIEStream& stream, int fileType);
 
-    // Writes the image and its record as TIFF or JPEG. The file is written under a
-    // temporary name and renamed over the path only when complete; a failed or
-    // aborted write leaves any existing file untouched and raises an error that
-    // names the path ("Cannot create file <path>" when it cannot be created).
-    void SaveToFileTIFF(const std::string& path);
-    void SaveToFileJpeg(const std::string& path);
+    // Writes the image and its record in a registered format (a registry
+    // number) by the format's writer. The file is written under a temporary name
+    // and renamed over the path only when complete; a failed or aborted write
+    // leaves any existing file untouched, sets Aborting and raises an error that
+    // names the path: "Cannot create file <path>", followed by the codec's words
+    // when the codec failed. An image in a pixel format the writer does not take
+    // is turned into one it takes first (the image itself changes). Progress goes
+    // to OnProgress, with a last report of 100 however the write ends.
+    void SaveToFile(const std::string& path, int fileType);
+    void SaveToFileTIFF(const std::string& path) { SaveToFile(path, ioTIFF); }
+    void SaveToFileJpeg(const std::string& path) { SaveToFile(path, ioJPEG); }
+    // The same write into a stream, at its position: the bytes SaveToFile puts in
+    // the file. Raises the same errors, naming "the stream".
+    void SaveToStream(TIEStream& stream, int fileType);
 
     // Reports progress (0..100) to OnProgress.
     void DoProgress(int percent);
@@ -51,6 +60,8 @@ public:
     // Declared after the bitmap: the record reads the owner's image size when it
     // is created.
 private:
+    void writeTo(TIEStream& stream, const TIEFileFormatInfo& format, const std::string& target);
+
     TIEBitmap m_bitmap;
 
 public:

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "writers/io_metadata.h"
+#include "imaging/io_metadata.h"
 
 inline constexpr uint8_t kJpegApp0 = 0xE0;
 inline constexpr uint8_t kJpegApp1 = 0xE1;

@@ -10,7 +10,7 @@
 #include "imaging/tiff_structure.h"
 #include "rawinput/bmff_box.h"
 #include "rawinput/exif_reader.h"
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include "imaging/ie_stream.h"
 #include "imaging/tiff_structure.h"
 #include "rawinput/cr3_reader.h"
-#include "writers/io_metadata.h"
-#include "writers/io_params.h"
+#include "imaging/io_metadata.h"
+#include "imaging/io_params.h"
 
 namespace {
 

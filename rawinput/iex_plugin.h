@@ -38,6 +38,15 @@ typedef struct IEX_RowDestination {
     int32_t stride;
 } IEX_RowDestination;
 
+// The pixel formats a plug-in hands over (IEX_INFO_PIXELFORMAT), numbered as the
+// image library's TIEPixelFormat, and the most pixels an image of the host may
+// have.
+enum {
+    IEX_PIXELFORMAT_1G = 1,
+    IEX_PIXELFORMAT_24RGB = 5,
+};
+#define IEX_MAX_PIXELS ((int64_t)1 << 30)
+
 enum {
     IEX_FLAG_READS = 1 << 0,
     IEX_FLAG_NOLOCK = 1 << 8,

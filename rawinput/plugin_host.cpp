@@ -18,6 +18,10 @@
 #include "rawinput/exif_reader.h"
 #include "rawinput/iex_plugin.h"
 
+static_assert(IEX_MAX_PIXELS == TIEBitmap::kMaxPixels && IEX_PIXELFORMAT_1G == ie1g &&
+                  IEX_PIXELFORMAT_24RGB == ie24RGB,
+              "the plug-in interface speaks the image library's sizes and formats");
+
 namespace {
 
 

@@ -7,12 +7,11 @@
 #include <QRadioButton>
 #include <exception>
 
-#include "app/main_window.h"
-#include "app/message_boxes.h"
-#include "cli/cli.h"
+#include "widgets/message_boxes.h"
 #include "convert/conversion_engine.h"
 #include "imaging/ie_text.h"
 #include "viewer/view_window.h"
+#include "widgets/file_browser.h"
 #include "widgets/img_view.h"
 
 void TFView::BtSaveClick() {
@@ -62,17 +61,17 @@ QString TFView::askSaveName(const QString& suffix, const QString& filter) {
 }
 
 void TFView::SaveJpgFile() {
-    prepareSave(true, m_main.CurrentOptions());
+    prepareSave(true, m_browser.CurrentOptions());
     const QString path = askSaveName("jpg", "JPG files (*.jpg)");
     if (path.isEmpty()) return;
     ImgView1->IO().SaveToFileJpeg(path.toStdString());
-    m_main.DirTreeViewDblClick();
+    m_browser.RefreshFolder();
 }
 
 void TFView::SaveTiffFile() {
-    prepareSave(false, m_main.CurrentOptions());
+    prepareSave(false, m_browser.CurrentOptions());
     const QString path = askSaveName("tif", "TIFF files (*.tif)");
     if (path.isEmpty()) return;
     ImgView1->IO().SaveToFileTIFF(path.toStdString());
-    m_main.DirTreeViewDblClick();
+    m_browser.RefreshFolder();
 }

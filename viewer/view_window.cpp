@@ -22,10 +22,10 @@
 #include <cmath>
 #include <exception>
 
-#include "app/app_icons.h"
-#include "app/main_window.h"
-#include "app/message_boxes.h"
-#include "rawinput/info_list.h"
+#include "widgets/app_icons.h"
+#include "widgets/file_browser.h"
+#include "widgets/message_boxes.h"
+#include "convert/info_list.h"
 #include "widgets/control_names.h"
 #include "widgets/img_m_view.h"
 #include "widgets/img_view.h"
@@ -86,10 +86,10 @@ const std::vector<std::pair<QString, QColor>>& TFView::BackgroundColors() {
     return colors;
 }
 
-TFView::TFView(TFmain& fmain, QWidget* parent)
+TFView::TFView(TFileBrowser& browser, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint),
-      m_main(fmain) {
+      m_browser(browser) {
     setObjectName("FView");
     setWindowIcon(KelvaraIcon(TKelvaraIcon::View));
     setSizeGripEnabled(true);
@@ -365,9 +365,8 @@ void TFView::spSkinButton2Click() {
     operate([amount](TImgProc& p) { p.Contrast(amount); });
 }
 
-void KelvaraOpenViewer(TFmain& fmain) {
-    const TImgMView& grid = *fmain.ImgMView1;
-    TFView viewer(fmain);
-    viewer.Open(grid.ImageFileName(grid.SelectedImage()));
+void KelvaraOpenViewer(TFileBrowser& browser) {
+    TFView viewer(browser);
+    viewer.Open(browser.CurrentFile());
     viewer.exec();
 }

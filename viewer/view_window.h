@@ -19,7 +19,7 @@ class QRadioButton;
 class QSlider;
 class QSplitter;
 class QTreeWidget;
-class TFmain;
+class TFileBrowser;
 class TImgView;
 class TRollUpPanel;
 
@@ -33,7 +33,7 @@ class TRollUpPanel;
 class TFView : public QDialog {
     Q_OBJECT
 public:
-    explicit TFView(TFmain& fmain, QWidget* parent = nullptr);
+    explicit TFView(TFileBrowser& browser, QWidget* parent = nullptr);
     ~TFView() override;
 
     // The opening: caption, progressive output for a later JPEG save, fit on,
@@ -113,11 +113,11 @@ private:
     // The dialog, set up for one format; empty when cancelled.
     QString askSaveName(const QString& suffix, const QString& filter);
 
-    TFmain& m_main;
+    TFileBrowser& m_browser;
     bool m_syncingZoom = false;
     QString m_lastSaveFolder;
 };
 
 // The view command of the main window, once it has checked the selection: a
 // new viewer on the grid's current image, shown modally and freed when closed.
-void KelvaraOpenViewer(TFmain& fmain);
+void KelvaraOpenViewer(TFileBrowser& browser);

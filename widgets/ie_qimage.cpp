@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "imaging/ie_bitmap.h"
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 
 QImage IEBitmapToQImage(const TIEBitmap& bitmap, bool withAlpha) {
     if (bitmap.IsEmpty() || !bitmap.Bits()) return {};

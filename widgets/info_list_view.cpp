@@ -2,7 +2,7 @@
 
 #include <QHeaderView>
 
-#include "rawinput/info_list.h"
+#include "convert/info_list.h"
 
 QTreeWidget* CreateInfoListView(QWidget* parent) {
     auto* list = new QTreeWidget(parent);

@@ -6,16 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "imaging/ie_bitmap.h"
 #include "imaging/ie_stream.h"
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 #include "writers/tiff_entries.h"
 #include "writers/tiff_writer.h"
-
-void IESetExifImageSize(TIOParamsVals& params, const TIEBitmap& image) {
-    params.EXIF_ExifImageWidth = image.Width();
-    params.EXIF_ExifImageHeight = image.Height();
-}
 
 void IEDoubleToRational(double value, int32_t& numerator, int32_t& denominator) {
     // Not a number has no fraction; write it as zero rather than a zero

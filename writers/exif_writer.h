@@ -3,14 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-class TIEBitmap;
 class TIOParamsVals;
 class TIETIFFEntryList;
-
-// Gives the record's EXIF image size (PixelXDimension, PixelYDimension) the size
-// of the image about to be written: the source's value describes the image as
-// it was read, before any turn or crop, or another image altogether.
-void IESetExifImageSize(TIOParamsVals& params, const TIEBitmap& image);
 
 // The metadata-only EXIF structure for a JPEG APP1 segment: "Exif", 0, 0 and
 // then a complete little-endian TIFF structure with IFD0's metadata tags, the

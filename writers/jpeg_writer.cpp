@@ -23,8 +23,8 @@
 #include "imaging/img_io.h"
 #include "imaging/jpeg_segments.h"
 #include "writers/exif_writer.h"
-#include "writers/io_params.h"
-#include "writers/safe_file.h"
+#include "imaging/io_params.h"
+#include "imaging/safe_file.h"
 
 namespace {
 
@@ -482,39 +482,8 @@ void WriteJPegStream(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
     if (e.codecFailed) throw EIEException(codecMessage(e.err));
 }
 
-void TImgIO::SaveToFileJpeg(const std::string& path) {
-    Aborting = true;
-    try {
-        // Nothing to encode is a failed write, not an empty file.
-        if (m_bitmap.IsEmpty()) throw IECannotCreate(path);
-        if (m_bitmap.PixelFormat() != ie24RGB && m_bitmap.PixelFormat() != ie1g)
-            m_bitmap.ConvertTo(ie24RGB);
-
-        TIESafeFileWriter file(path);
-        Aborting = false;
-        IESetExifImageSize(Params, m_bitmap);
-        updateMetadataMarkers(Params);
-
-        TIEProgressRec progress;
-        progress.Aborting = &Aborting;
-        progress.OnProgress = OnProgress;
-        try {
-            WriteJPegStream(file.Stream(), m_bitmap, Params, progress);
-        } catch (const EIEException& codecError) {
-            throw EIEException("Cannot create file " + path + ": " + codecError.what());
-        }
-        // An abort or a short write leaves an incomplete stream: it never
-        // replaces the target.
-        if (Aborting) throw IECannotCreate(path);
-        file.Commit();
-        Params.FileName = path;
-        Params.FileType = ioJPEG;
-    } catch (...) {
-        try {
-            DoProgress(100);
-        } catch (...) {
-        }
-        throw;
-    }
-    DoProgress(100);
+void IEWriteJpegFile(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
+                     TIEProgressRec& progress) {
+    updateMetadataMarkers(params);
+    WriteJPegStream(stream, image, params, progress);
 }

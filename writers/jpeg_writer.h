@@ -1,6 +1,6 @@
 #pragma once
 
-#include "writers/writer_common.h"
+#include "imaging/ie_progress.h"
 
 class TIEBitmap;
 class TIEStream;
@@ -10,4 +10,10 @@ class TIOParamsVals;
 // settings and marker list. Raises EIEException with the codec's message on a
 // codec error; sets the abort flag on a short write.
 void WriteJPegStream(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
+                     TIEProgressRec& progress);
+
+// A JPEG file of the image: the record's EXIF, XMP and IPTC segments put into
+// its marker list (replacing the ones there), then the stream. The image is
+// 24-bit or bilevel.
+void IEWriteJpegFile(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
                      TIEProgressRec& progress);

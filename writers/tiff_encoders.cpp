@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "imaging/ie_stream.h"
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 
 // The encoders that live in files of their own.
 std::unique_ptr<TIEStripEncoder> IECreatePackBitsEncoder(TIEStream& out, bool* aborting);

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "imaging/ie_stream.h"
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "imaging/img_io.h"
 #include "writers/color_quantizer.h"
 #include "writers/exif_writer.h"
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 #include "writers/jpeg_writer.h"
-#include "writers/safe_file.h"
+#include "imaging/safe_file.h"
 #include "writers/tiff_encoders.h"
 #include "writers/tiff_entries.h"
 
@@ -1066,36 +1066,3 @@ int TIFFWriteStream(TIEStream& stream, bool append, TIEBitmap* image, TIEProgres
     return count;
 }
 
-void TImgIO::SaveToFileTIFF(const std::string& path) {
-    Aborting = true;
-    try {
-        // Nothing to write is a failed write, not an empty file.
-        if (m_bitmap.IsEmpty()) throw IECannotCreate(path);
-        TIESafeFileWriter file(path);
-        Aborting = false;
-        IESetExifImageSize(Params, m_bitmap);
-        TIEProgressRec progress;
-        progress.Aborting = &Aborting;
-        progress.OnProgress = OnProgress;
-        try {
-            TIFFWriteStream(file.Stream(), false, &m_bitmap, progress, Params);
-        } catch (const std::exception& e) {
-            Aborting = true;
-            throw EIEException("Cannot create file " + path + ": " + e.what());
-        }
-        // An abort or a short write leaves an incomplete file: it never
-        // replaces the target.
-        if (Aborting) throw IECannotCreate(path);
-        file.Commit();
-        Params.FileName = path;
-        Params.FileType = ioTIFF;
-    } catch (...) {
-        Aborting = true;
-        try {
-            DoProgress(100);
-        } catch (...) {
-        }
-        throw;
-    }
-    DoProgress(100);
-}

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "writers/writer_common.h"
+#include "imaging/ie_progress.h"
 
 class TIEBitmap;
 class TIEStream;

@@ -41,7 +41,6 @@
 #include <string>
 #include <vector>
 
-#include "imaging/ie_bitmap.h"
 #include "rawinput/iex_plugin.h"
 
 #define IEX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -230,7 +229,7 @@ struct Handle {
     void* ctx = nullptr;
     bool haveCallbacks = false;
 
-    int32_t width = 0, height = 0, pixelFormat = ie24RGB;
+    int32_t width = 0, height = 0, pixelFormat = IEX_PIXELFORMAT_24RGB;
     std::vector<uint8_t> rows;  // R, G, B
     std::string error;
     // After a full decode LibRaw keeps the processed image until the host takes
@@ -395,7 +394,7 @@ bool decodeJpeg(const uint8_t* data, size_t size, std::vector<uint8_t>& rgb, int
     jpeg_start_decompress(&cinfo);
     const size_t stride = size_t(cinfo.output_width) * 3;
     if (cinfo.output_components != 3 ||
-        uint64_t(cinfo.output_width) * cinfo.output_height > uint64_t(TIEBitmap::kMaxPixels)) {
+        uint64_t(cinfo.output_width) * cinfo.output_height > uint64_t(IEX_MAX_PIXELS)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -543,7 +542,7 @@ bool executeRead(Handle& h, int32_t mode) {
     h.rows.clear();
     h.pending.reset();
     h.width = h.height = 0;
-    h.pixelFormat = ie24RGB;
+    h.pixelFormat = IEX_PIXELFORMAT_24RGB;
 
     CallbackStream stream(h.cb, h.ctx);
     if (!stream.valid()) return fail(h, "the file is empty");
@@ -601,7 +600,7 @@ bool executeRead(Handle& h, int32_t mode) {
     lr->get_mem_image_format(&w, &ht, &colors, &bps);
     if (w <= 0 || ht <= 0 || bps != 8 || (colors != 3 && colors != 1))
         return fail(h, "an image layout this program does not read");
-    if (int64_t(w) * int64_t(ht) > TIEBitmap::kMaxPixels) return fail(h, "the image is too large");
+    if (int64_t(w) * int64_t(ht) > IEX_MAX_PIXELS) return fail(h, "the image is too large");
     const int flip = lr->imgdata.sizes.flip;
     lr->ReleaseRawData();
     h.width = w;

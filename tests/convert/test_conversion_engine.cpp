@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "convert/program_title.h"
 #include "convert/conversion_engine.h"
 #include "imaging/ie_errors.h"
 #include "imaging/img_proc.h"

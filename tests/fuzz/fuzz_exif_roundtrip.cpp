@@ -20,7 +20,7 @@
 #include "imaging/exif_parser.h"
 #include "imaging/tiff_structure.h"
 #include "writers/exif_writer.h"
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
 #include "rawinput/exif_reader.h"
-#include "rawinput/info_list.h"
-#include "writers/io_params.h"
+#include "convert/info_list.h"
+#include "imaging/io_params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {

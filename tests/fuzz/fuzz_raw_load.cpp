@@ -11,7 +11,7 @@
 #include "imaging/ie_formats.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
-#include "rawinput/info_list.h"
+#include "convert/info_list.h"
 #include "rawinput/plugin_host.h"
 
 namespace {

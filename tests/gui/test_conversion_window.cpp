@@ -16,7 +16,7 @@
 #include <QToolButton>
 #include <filesystem>
 
-#include "convert/pros_window.h"
+#include "app/pros_window.h"
 #include "tests/gui/window_commands_fixture.h"
 #include "widgets/folder_edit.h"
 #include "widgets/rollup_panel.h"

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "convert/conversion_engine.h"
-#include "convert/pros_window.h"
+#include "app/pros_window.h"
 #include "tests/convert/convert_fixtures.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/gui/window_commands_fixture.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/pros_window.h"
+#include "app/pros_window.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/gui/window_commands_fixture.h"
 #include "widgets/thumbnail_loader.h"

@@ -12,7 +12,7 @@
 #include "imaging/img_io.h"
 #include "tests/imaging/reader_fixture.h"
 #include "tests/support/test_util.h"
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 
 namespace {
 

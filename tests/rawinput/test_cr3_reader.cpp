@@ -15,7 +15,7 @@
 #include "tests/fixtures/cr3_fixture.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tiff_builder.h"
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 
 using kelvara::test::Box;
 using kelvara::test::BoxDeclaring;

@@ -13,7 +13,7 @@
 #include "rawinput/exif_reader.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tiff_builder.h"
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 
 using kelvara::test::EncodeJpeg;
 using kelvara::test::TiffBuilder;

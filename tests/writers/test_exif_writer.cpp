@@ -19,7 +19,7 @@
 #include "tests/support/test_util.h"
 #include "tests/support/tiff_builder.h"
 #include "writers/exif_writer.h"
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
 #include "tests/support/test_util.h"
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 #include "writers/jpeg_writer.h"
 
 namespace {

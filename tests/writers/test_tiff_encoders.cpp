@@ -15,7 +15,7 @@
 
 #include "imaging/ie_stream.h"
 #include "tests/support/test_util.h"
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 #include "writers/tiff_encoders.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "imaging/img_io.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tiff_builder.h"
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 #include "writers/tiff_writer.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "writers/io_metadata.h"
+#include "imaging/io_metadata.h"
 
 #include <cstring>
 

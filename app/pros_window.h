@@ -15,7 +15,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QSlider;
-class TFmain;
+class TFileBrowser;
 class TFolderEdit;
 class TRollUpPanel;
 
@@ -28,14 +28,15 @@ class TRollUpPanel;
 class Tpros : public QDialog {
     Q_OBJECT
 public:
-    explicit Tpros(TFmain& fmain, QWidget* parent = nullptr);
+    explicit Tpros(TFileBrowser& browser, QWidget* parent = nullptr);
     ~Tpros() override;
 
     // The opening's preparation: caption, gauge maximum, progressive output,
     // the log panel's caption and the main window's options.
     void Prepare();
     // Copies the main window's quality label and value, Huffman flag,
-    // compression, folder rule, chosen folder and six texts, in that order.
+    // compression, folder rule, chosen folder and six texts, in that order
+    // (the main window: the browser it was opened from).
     void CopyMainOptions();
 
     // The options as the controls hold them now.
@@ -109,13 +110,13 @@ private:
     QWidget* buildExifPanel();
     void run();
 
-    TFmain& m_main;
+    TFileBrowser& m_browser;
     TConversionEngine m_engine;
     bool m_running = false;
     bool m_closeRequested = false;
 };
 
 // The conversion command of the main window, once it has checked that files are
-// selected: a new window, prepared, shown modally; after it closes the main
-// window's grid is filled again from its folder.
-void KelvaraOpenConversionWindow(TFmain& fmain);
+// selected: a new window, prepared, shown modally; after it closes the browser
+// reads its folder again.
+void KelvaraOpenConversionWindow(TFileBrowser& browser);

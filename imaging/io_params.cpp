@@ -1,4 +1,4 @@
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 
 #include <charconv>
 #include <cmath>

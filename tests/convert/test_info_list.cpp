@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "imaging/ie_formats.h"
-#include "rawinput/info_list.h"
-#include "writers/io_params.h"
+#include "convert/info_list.h"
+#include "imaging/io_params.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "imaging/ie_bitmap.h"
-#include "writers/io_metadata.h"
+#include "imaging/io_metadata.h"
 
 class TImgIO;
 

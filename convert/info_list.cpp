@@ -1,4 +1,4 @@
-#include "rawinput/info_list.h"
+#include "convert/info_list.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include "imaging/ie_formats.h"
 #include "imaging/ie_text.h"
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 
 namespace {
 

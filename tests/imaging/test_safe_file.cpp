@@ -10,7 +10,7 @@
 
 #include "imaging/ie_errors.h"
 #include "tests/support/test_util.h"
-#include "writers/safe_file.h"
+#include "imaging/safe_file.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "app/message_boxes.h"
+#include "widgets/message_boxes.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
-#include "cli/cli.h"
+#include "convert/program_title.h"
 
 QString KelvaraTitle() {
     return QString::fromUtf8(kKelvaraTitle);

@@ -1,4 +1,4 @@
-#include "convert/pros_window.h"
+#include "app/pros_window.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -19,11 +19,11 @@
 #include <exception>
 #include <memory>
 
-#include "app/app_icons.h"
-#include "app/main_window.h"
-#include "app/message_boxes.h"
+#include "widgets/app_icons.h"
+#include "widgets/message_boxes.h"
 #include "convert/settings_location.h"
 #include "widgets/control_names.h"
+#include "widgets/file_browser.h"
 #include "widgets/folder_edit.h"
 #include "widgets/img_m_view.h"
 #include "widgets/rollup_panel.h"
@@ -96,10 +96,10 @@ QString sliderLabel(const char* word, int value) {
 
 }  // namespace
 
-Tpros::Tpros(TFmain& fmain, QWidget* parent)
+Tpros::Tpros(TFileBrowser& browser, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
-      m_main(fmain) {
+      m_browser(browser) {
     setObjectName("pros");
     setWindowIcon(KelvaraIcon(TKelvaraIcon::Convert));
 
@@ -279,8 +279,7 @@ QWidget* Tpros::buildExifPanel() {
 // Opening
 
 void Tpros::Prepare() {
-    TImgMView& grid = *m_main.ImgMView1;
-    const int count = grid.MultiSelectedImagesCount();
+    const int count = int(m_browser.SelectedFiles().size());
     setWindowTitle("모든 선택 파일을 JPG 또는 TIFF 파일로 변환");
     spSkinGauge2->setMaximum(std::max(count, 1));
     m_engine.IO().Params.JPEG_Progressive = true;
@@ -289,25 +288,22 @@ void Tpros::Prepare() {
 }
 
 void Tpros::CopyMainOptions() {
-    const TFmain& m = m_main;
-    Label4->setText(m.Label4->text());
+    const TConversionOptions m = m_browser.CurrentOptions();
+    Label4->setText(QString::fromStdString(m_browser.QualityCaption()));
     // A value that differs fires the change handler, which rewrites the label.
-    JpgQuality->setValue(m.JpgQuality->value());
-    OHCodes->setChecked(m.OHCodes->isChecked());
-    TIFF_UNCOMPRESSED->setCurrentIndex(m.TIFF_UNCOMPRESSED->currentIndex());
-    // The states are copied as they are, also when none is checked.
-    FolderGroup->setExclusive(false);
-    Folder01->setChecked(m.Folder01->isChecked());
-    Folder02->setChecked(m.Folder02->isChecked());
-    Folder03->setChecked(m.Folder03->isChecked());
-    FolderGroup->setExclusive(true);
-    UserFolderDir->SetText(m.UserFolderDir->Text());
-    EXIF_01->setText(m.EXIF_01->text());
-    EXIF_02->setText(m.EXIF_02->text());
-    EXIF_03->setText(m.EXIF_03->text());
-    EXIF_04->setText(m.EXIF_04->text());
-    EXIF_05->setText(m.EXIF_05->text());
-    EXIF_06->setText(m.EXIF_06->text());
+    JpgQuality->setValue(m.jpegQuality);
+    OHCodes->setChecked(m.optimizeHuffman);
+    TIFF_UNCOMPRESSED->setCurrentIndex(m.tiffCompression);
+    Folder01->setChecked(m.folderRule == TConversionFolderRule::SameFolder);
+    Folder02->setChecked(m.folderRule == TConversionFolderRule::SubFolder);
+    Folder03->setChecked(m.folderRule == TConversionFolderRule::ChosenFolder);
+    UserFolderDir->SetText(QString::fromStdString(m.userFolder));
+    EXIF_01->setText(QString::fromStdString(m.copyright));
+    EXIF_02->setText(QString::fromStdString(m.author));
+    EXIF_03->setText(QString::fromStdString(m.title));
+    EXIF_04->setText(QString::fromStdString(m.subject));
+    EXIF_05->setText(QString::fromStdString(m.keywords));
+    EXIF_06->setText(QString::fromStdString(m.comment));
 }
 
 TConversionOptions Tpros::Options() const {
@@ -368,10 +364,9 @@ void Tpros::spSkinButton1Click() {
 }
 
 void Tpros::run() {
-    TImgMView& grid = *m_main.ImgMView1;
     // The buttons stay enabled during a run: a second press while one runs (from
     // the events let through between files) is ignored.
-    if (m_running || grid.MultiSelectedImagesCount() < 1) return;
+    if (m_running || m_browser.SelectedFiles().empty()) return;
     struct Running {
         Tpros& w;
         explicit Running(Tpros& window) : w(window) { w.m_running = true; }
@@ -383,17 +378,18 @@ void Tpros::run() {
         }
     } running(*this);
 
-    spSkinGauge2->setMaximum(grid.MultiSelectedImagesCount());
+    spSkinGauge2->setMaximum(int(m_browser.SelectedFiles().size()));
     m_engine.BeginRun();
     // The selection and the options are read again for every file.
-    for (int i = 0; i < grid.MultiSelectedImagesCount(); ++i) {
-        const std::string path = grid.ImageFileName(grid.MultiSelectedImages(i));
-        m_engine.ConvertFile(path, Options());
+    for (size_t i = 0;; ++i) {
+        const std::vector<std::string> files = m_browser.SelectedFiles();
+        if (i >= files.size()) break;
+        m_engine.ConvertFile(files[i], Options());
         QApplication::processEvents();
-        spSkinGauge2->setValue(std::min(i + 1, spSkinGauge2->maximum()));
+        spSkinGauge2->setValue(std::min(int(i) + 1, spSkinGauge2->maximum()));
     }
     m_engine.LogSummary();
-    grid.viewport()->update();
+    m_browser.RepaintFiles();
 }
 
 void Tpros::spSkinButton2Click() {
@@ -419,11 +415,11 @@ void Tpros::reject() {
     QDialog::reject();
 }
 
-void KelvaraOpenConversionWindow(TFmain& fmain) {
+void KelvaraOpenConversionWindow(TFileBrowser& browser) {
     {
-        Tpros window(fmain);
+        Tpros window(browser);
         window.Prepare();
         window.exec();
     }
-    fmain.DirTreeViewDblClick();
+    browser.RefreshFolder();
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "imaging/img_io.h"
-#include "writers/io_params.h"
+#include "imaging/io_params.h"
 
 namespace {
 

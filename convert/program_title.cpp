@@ -1,0 +1,3 @@
+#include "convert/program_title.h"
+
+const char* const kKelvaraTitle = "Kelvara v1.0";
