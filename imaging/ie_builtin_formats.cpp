@@ -11,13 +11,24 @@ const char* const kIEBuiltinRawExtensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF
 void IERegisterBuiltinFormats() {
     static std::once_flag once;
     std::call_once(once, [] {
-        IEFileFormatAdd({ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", &IEReadTIFF, &IETryTIFF});
-        IEFileFormatAdd({ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", &IEReadJPEG, &IETryJPEG});
-        IEFileFormatAdd({ioPNG, "Portable Network Graphics", "PNG", &IEReadPNG, &IETryPNG});
+        const auto reader = [](int type, const char* name, const char* extensions,
+                               TIEReadFunc read, auto test) {
+            TIEFileFormatInfo info;
+            info.FileType = type;
+            info.FullName = name;
+            info.Extensions = extensions;
+            info.ReadFunction = std::move(read);
+            info.TryFunction = test;
+            IEFileFormatAdd(std::move(info));
+        };
+        reader(ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", &IEReadTIFF, &IETryTIFF);
+        reader(ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", &IEReadJPEG, &IETryJPEG);
+        reader(ioPNG, "Portable Network Graphics", "PNG", &IEReadPNG, &IETryPNG);
         // The library has no camera decoder of its own: this entry only reserves the
         // usual RAW extensions until the decoder plug-in takes its place at start-up.
-        IEFileFormatAdd({ioRAW, "Camera RAW", kIEBuiltinRawExtensions,
-                         [](TIEStream&, TImgIO& io) { io.Abort("no camera RAW decoder is installed"); },
-                         nullptr});
+        reader(
+            ioRAW, "Camera RAW", kIEBuiltinRawExtensions,
+            [](TIEStream&, TImgIO& io) { io.Abort("no camera RAW decoder is installed"); },
+            nullptr);
     });
 }

@@ -18,8 +18,8 @@
 #include "rawinput/exif_reader.h"
 #include "rawinput/iex_plugin.h"
 
-static_assert(IEX_MAX_PIXELS == TIEBitmap::kMaxPixels && IEX_PIXELFORMAT_1G == ie1g &&
-                  IEX_PIXELFORMAT_24RGB == ie24RGB,
+static_assert(IEX_MAX_PIXELS == TIEBitmap::kMaxPixels && int(IEX_PIXELFORMAT_1G) == int(ie1g) &&
+                  int(IEX_PIXELFORMAT_24RGB) == int(ie24RGB),
               "the plug-in interface speaks the image library's sizes and formats");
 
 namespace {
