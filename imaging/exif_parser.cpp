@@ -398,18 +398,18 @@ bool readSubDirectory(const TIETiffStructure& tiff, const TIETiffDirectory& ifd0
 void IEValueToLittleEndian(std::vector<uint8_t>& bytes, uint16_t type) {
     size_t unit;
     switch (type) {
-        case kTiffShort:
-        case kTiffSShort:
+        case ietiff::kShort:
+        case ietiff::kSShort:
             unit = 2;
             break;
-        case kTiffLong:
-        case kTiffSLong:
-        case kTiffFloat:
-        case kTiffRational:  // numerator and denominator each
-        case kTiffSRational:
+        case ietiff::kLong:
+        case ietiff::kSLong:
+        case ietiff::kFloat:
+        case ietiff::kRational:  // numerator and denominator each
+        case ietiff::kSRational:
             unit = 4;
             break;
-        case kTiffDouble:
+        case ietiff::kDouble:
             unit = 8;
             break;
         default:
@@ -441,7 +441,7 @@ bool IEReadMakerNoteDirectory(const TIETiffStructure& tiff, uint64_t offset, uin
         e.count = tiff.U32(p + 4);
         std::memcpy(e.field, p + 8, 4);
         if (e.type > 12) break;
-        const uint64_t valueSize = uint64_t(e.count) * uint64_t(IETiffTypeSize(e.type));
+        const uint64_t valueSize = uint64_t(e.count) * uint64_t(ietiff::TypeSize(e.type));
         // An entry without values carries nothing to keep.
         if (valueSize == 0) continue;
         // An out-of-line value at offset 0 would be the header itself: no value.

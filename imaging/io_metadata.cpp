@@ -2,28 +2,12 @@
 
 #include <cstring>
 
+#include "imaging/tiff_vocabulary.h"
+
 namespace {
 
 bool startsWith(const std::vector<uint8_t>& d, const char* text, size_t n) {
     return d.size() >= n && std::memcmp(d.data(), text, n) == 0;
-}
-
-void putLE16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-
-void putLE32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
-}
-
-uint16_t getLE16(const std::vector<uint8_t>& b, size_t at) {
-    return uint16_t(b[at] | (b[at + 1] << 8));
-}
-
-uint32_t getLE32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
-           (uint32_t(b[at + 3]) << 24);
 }
 
 }  // namespace
@@ -72,28 +56,24 @@ int TIEMarkerList::IndexOfXmp() const {
     return -1;
 }
 
-int TIETagStore::TypeSize(uint16_t type) {
-    static const int sizes[13] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-    return type <= 12 ? sizes[type] : 0;
-}
-
 void TIETagStore::SetEntries(const std::vector<Entry>& entries) {
     m_data.clear();
     if (entries.empty()) return;
     const size_t n = entries.size() > 0xFFFF ? 0xFFFF : entries.size();
     const size_t head = 2 + 12 * n;
     m_data.assign(head, 0);
-    putLE16(m_data, 0, uint16_t(n));
+    ietiff::StoreLE16(m_data.data() + 0, uint16_t(n));
     for (size_t i = 0; i < n; ++i) {
         const Entry& e = entries[i];
         const size_t at = 2 + 12 * i;
-        putLE16(m_data, at, e.tag);
-        putLE16(m_data, at + 2, e.type);
-        putLE32(m_data, at + 4, e.count);
+        ietiff::StoreLE16(m_data.data() + at, e.tag);
+        ietiff::StoreLE16(m_data.data() + at + 2, e.type);
+        ietiff::StoreLE32(m_data.data() + at + 4, e.count);
         if (e.value.size() <= 4) {
-            if (!e.value.empty()) std::memcpy(m_data.data() + at + 8, e.value.data(), e.value.size());
+            if (!e.value.empty())
+                std::memcpy(m_data.data() + at + 8, e.value.data(), e.value.size());
         } else {
-            putLE32(m_data, at + 8, uint32_t(m_data.size()));
+            ietiff::StoreLE32(m_data.data() + at + 8, uint32_t(m_data.size()));
             m_data.insert(m_data.end(), e.value.begin(), e.value.end());
         }
     }
@@ -102,21 +82,21 @@ void TIETagStore::SetEntries(const std::vector<Entry>& entries) {
 std::vector<TIETagStore::Entry> TIETagStore::Entries() const {
     std::vector<Entry> out;
     if (m_data.size() < 2) return out;
-    const size_t n = getLE16(m_data, 0);
+    const size_t n = ietiff::LoadLE16(m_data.data() + 0);
     for (size_t i = 0; i < n; ++i) {
         const size_t at = 2 + 12 * i;
         if (at + 12 > m_data.size()) break;
         Entry e;
-        e.tag = getLE16(m_data, at);
-        e.type = getLE16(m_data, at + 2);
-        e.count = getLE32(m_data, at + 4);
-        const int ts = TypeSize(e.type);
+        e.tag = ietiff::LoadLE16(m_data.data() + at);
+        e.type = ietiff::LoadLE16(m_data.data() + at + 2);
+        e.count = ietiff::LoadLE32(m_data.data() + at + 4);
+        const int ts = ietiff::TypeSize(e.type);
         if (ts == 0) break;
         const uint64_t size = uint64_t(e.count) * uint64_t(ts);
         if (size <= 4) {
             e.value.assign(m_data.begin() + long(at + 8), m_data.begin() + long(at + 8 + size));
         } else {
-            const uint64_t off = getLE32(m_data, at + 8);
+            const uint64_t off = ietiff::LoadLE32(m_data.data() + at + 8);
             if (off + size > m_data.size()) continue;
             e.value.assign(m_data.begin() + long(off), m_data.begin() + long(off + size));
         }

@@ -66,9 +66,6 @@ public:
         std::vector<uint8_t> value;  // count x type size bytes, little-endian
     };
 
-    // Byte size of one value of a TIFF type (0 for a type above 12).
-    static int TypeSize(uint16_t type);
-
     void Clear() { m_data.clear(); }
     bool IsEmpty() const { return m_data.empty(); }
     size_t Size() const { return m_data.size(); }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/tiff_vocabulary.h"
+
 namespace {
 
 bool startsWith(const std::vector<uint8_t>& data, const char* prefix, size_t n) {
@@ -27,13 +29,6 @@ constexpr uint16_t kResourceIptc = 0x0404;
 constexpr uint16_t kResourceThumbnailOld = 0x0409;
 constexpr uint16_t kResourceThumbnail = 0x040C;
 
-uint16_t be16(const uint8_t* p) {
-    return uint16_t(p[0] << 8 | p[1]);
-}
-uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 // One image resource of a Photoshop segment: [start, end) is the whole
 // resource with its padding, [data, data + size) its data.
 struct Resource {
@@ -55,12 +50,12 @@ std::optional<std::vector<Resource>> photoshopResources(const std::vector<uint8_
             return std::nullopt;
         Resource r{};
         r.start = at;
-        r.id = be16(d.data() + at + 4);
+        r.id = ietiff::LoadBE16(d.data() + at + 4);
         // A Pascal name, padded to an even length with its length byte.
         const size_t name = 1 + size_t(d[at + 6]);
         size_t p = at + 6 + name + (name & 1);
         if (p + 4 > d.size()) return std::nullopt;
-        r.size = be32(d.data() + p);
+        r.size = ietiff::LoadBE32(d.data() + p);
         r.data = p + 4;
         if (r.size > d.size() - r.data) return std::nullopt;
         r.end = std::min(d.size(), r.data + r.size + (r.size & 1));
@@ -200,7 +195,7 @@ std::vector<TIEIPTCItem> IEIptcFromSegments(const TIEMarkerList& markers) {
                 TIEIPTCItem item;
                 item.record = p[1];
                 item.dataset = p[2];
-                size_t len = be16(p + 3);
+                size_t len = ietiff::LoadBE16(p + 3);
                 p += 5;
                 if (len & 0x8000) {
                     const size_t bytes = len & 0x7FFF;

@@ -69,11 +69,6 @@ const TIETiffEntry* TIETiffDirectory::Find(uint16_t tag) const {
     return nullptr;
 }
 
-int IETiffTypeSize(uint16_t type) {
-    static const int kSizes[13] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-    return type <= 12 ? kSizes[type] : 0;
-}
-
 bool IETiffMagicAccepted(uint16_t magic) {
     return magic == 42 || magic == 0x4F52 || magic == 0x5352;
 }
@@ -83,17 +78,8 @@ namespace {
 constexpr uint32_t kHeaderSize = 8;
 constexpr uint32_t kEntrySize = 12;
 
-uint16_t load16(const uint8_t* p, bool big) {
-    return big ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
-}
-
-uint32_t load32(const uint8_t* p, bool big) {
-    return big ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
-               : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
-
 bool isSigned(uint16_t type) {
-    return type == kTiffSByte || type == kTiffSShort || type == kTiffSLong;
+    return type == ietiff::kSByte || type == ietiff::kSShort || type == ietiff::kSLong;
 }
 
 }  // namespace
@@ -108,17 +94,18 @@ TIETiffStructure::TIETiffStructure(TIEByteSource& source, uint64_t base)
         m_bigEndian = true;
     else
         return;
-    m_magic = load16(h + 2, m_bigEndian);
+    m_magic = ietiff::Load16(h + 2, m_bigEndian);
     if (!IETiffMagicAccepted(m_magic)) return;
-    m_first = load32(h + 4, m_bigEndian);
+    m_first = ietiff::Load32(h + 4, m_bigEndian);
     m_valid = true;
 }
 
 uint16_t TIETiffStructure::U16(const uint8_t* p) const {
-    return load16(p, m_bigEndian);
+    return ietiff::Load16(p, m_bigEndian);
 }
+
 uint32_t TIETiffStructure::U32(const uint8_t* p) const {
-    return load32(p, m_bigEndian);
+    return ietiff::Load32(p, m_bigEndian);
 }
 
 bool TIETiffStructure::ReadDirectory(uint32_t offset, TIETiffDirectory& dir) const {
@@ -169,7 +156,7 @@ std::vector<TIETiffDirectory> TIETiffStructure::ReadChain(size_t maxCount, bool 
 // Values
 
 std::optional<uint64_t> TIETiffStructure::ValueSize(const TIETiffEntry& e) const {
-    const int size = IETiffTypeSize(e.type);
+    const int size = ietiff::TypeSize(e.type);
     if (size == 0) return std::nullopt;
     return uint64_t(e.count) * uint64_t(size);
 }
@@ -195,22 +182,22 @@ std::optional<std::vector<uint8_t>> TIETiffStructure::ValueBytes(const TIETiffEn
 
 std::optional<int64_t> TIETiffStructure::Integer(const TIETiffEntry& e) const {
     if (e.count == 0) return std::nullopt;
-    switch (IETiffTypeSize(e.type)) {
+    switch (ietiff::TypeSize(e.type)) {
         case 1:
-            return e.type == kTiffSByte ? int64_t(int8_t(e.field[0])) : int64_t(e.field[0]);
+            return e.type == ietiff::kSByte ? int64_t(int8_t(e.field[0])) : int64_t(e.field[0]);
         case 2: {
             const uint16_t v = U16(e.field);
-            return e.type == kTiffSShort ? int64_t(int16_t(v)) : int64_t(v);
+            return e.type == ietiff::kSShort ? int64_t(int16_t(v)) : int64_t(v);
         }
         default: {
             const uint32_t v = U32(e.field);
-            return e.type == kTiffSLong ? int64_t(int32_t(v)) : int64_t(v);
+            return e.type == ietiff::kSLong ? int64_t(int32_t(v)) : int64_t(v);
         }
     }
 }
 
 std::optional<int64_t> TIETiffStructure::IntegerAt(const TIETiffEntry& e, uint32_t i) const {
-    const int size = IETiffTypeSize(e.type);
+    const int size = ietiff::TypeSize(e.type);
     if (i >= e.count || (size != 1 && size != 2 && size != 4)) return std::nullopt;
     const uint64_t total = uint64_t(e.count) * uint64_t(size);
     uint8_t v[4];
@@ -234,7 +221,7 @@ std::optional<int64_t> TIETiffStructure::IntegerAt(const TIETiffEntry& e, uint32
 
 std::optional<double> TIETiffStructure::RationalAt(const TIETiffEntry& e, uint32_t i) const {
     if (i >= e.count) return std::nullopt;
-    if (e.type != kTiffRational && e.type != kTiffSRational) {
+    if (e.type != ietiff::kRational && e.type != ietiff::kSRational) {
         const std::optional<int64_t> v = IntegerAt(e, i);
         return v ? std::optional<double>(double(*v)) : std::nullopt;
     }
@@ -244,7 +231,7 @@ std::optional<double> TIETiffStructure::RationalAt(const TIETiffEntry& e, uint32
     // RATIONAL is two unsigned numbers, SRATIONAL two signed ones: reading
     // RATIONAL as signed would turn the large denominators that precise writers
     // use for short exposure times into negative values.
-    const bool sign = e.type == kTiffSRational;
+    const bool sign = e.type == ietiff::kSRational;
     const double num = sign ? double(int32_t(U32(v))) : double(U32(v));
     double den = sign ? double(int32_t(U32(v + 4))) : double(U32(v + 4));
     if (den == 0) den = 1;
@@ -311,8 +298,8 @@ int64_t IEFindTiffStructure(TIEStream& stream) {
                     big = true;
                 else
                     continue;
-                if (!IETiffMagicAccepted(load16(p + 2, big))) continue;
-                const int32_t first = int32_t(load32(p + 4, big));
+                if (!IETiffMagicAccepted(ietiff::Load16(p + 2, big))) continue;
+                const int32_t first = int32_t(ietiff::Load32(p + 4, big));
                 if (first >= 0 && first < size) found = int64_t(scanned);
             }
             if (found >= 0 || got < want) break;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/tiff_vocabulary.h"
+
 class TIEStream;
 
 // Random access to the bytes of a stream or of a memory block, bounds-checked.
@@ -73,23 +75,6 @@ struct TIETiffDirectory {
     // The first entry with the tag, or null.
     const TIETiffEntry* Find(uint16_t tag) const;
 };
-
-// TIFF field types and the size of one value of each (0 for types above 12).
-enum : uint16_t {
-    kTiffByte = 1,
-    kTiffAscii = 2,
-    kTiffShort = 3,
-    kTiffLong = 4,
-    kTiffRational = 5,
-    kTiffSByte = 6,
-    kTiffUndefined = 7,
-    kTiffSShort = 8,
-    kTiffSLong = 9,
-    kTiffSRational = 10,
-    kTiffFloat = 11,
-    kTiffDouble = 12,
-};
-int IETiffTypeSize(uint16_t type);
 
 // A TIFF structure whose header starts at `base` in the source: byte order,
 // magic number and first directory; offsets inside are relative to the base.

@@ -1,6 +1,7 @@
 #include "rawinput/bmff_box.h"
 
 #include "imaging/tiff_structure.h"
+#include "imaging/tiff_vocabulary.h"
 
 namespace {
 
@@ -9,10 +10,6 @@ constexpr uint64_t kLargeHeaderSize = 16;
 constexpr uint64_t kUuidSize = 16;
 constexpr uint32_t kSizeToEnd = 0;
 constexpr uint32_t kSizeLarge = 1;
-
-uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 }  // namespace
 
@@ -38,15 +35,15 @@ std::optional<TIEBox> TIEBoxList::Next() {
 
     uint8_t h[kLargeHeaderSize];
     if (!m_source.Read(box.start, h, kHeaderSize)) return std::nullopt;
-    const uint32_t size32 = be32(h);
-    box.type = be32(h + 4);
+    const uint32_t size32 = ietiff::LoadBE32(h);
+    box.type = ietiff::LoadBE32(h + 4);
     uint64_t header = kHeaderSize;
     uint64_t size;
     if (size32 == kSizeLarge) {
         header = kLargeHeaderSize;
         if (room < header || !m_source.Read(box.start + kHeaderSize, h + kHeaderSize, 8))
             return std::nullopt;
-        size = uint64_t(be32(h + 8)) << 32 | be32(h + 12);
+        size = ietiff::LoadBE64(h + 8);
     } else if (size32 == kSizeToEnd) {
         size = room;
     } else {

@@ -7,10 +7,11 @@
 #include "imaging/exif_parser.h"
 #include "imaging/ie_bitmap.h"
 #include "imaging/ie_stream.h"
+#include "imaging/io_params.h"
 #include "imaging/tiff_structure.h"
+#include "imaging/tiff_vocabulary.h"
 #include "rawinput/bmff_box.h"
 #include "rawinput/exif_reader.h"
-#include "imaging/io_params.h"
 
 namespace {
 
@@ -36,10 +37,6 @@ constexpr uint64_t kThumbnailLengthAt = 8;
 constexpr uint64_t kPreviewLengthAt = 12;
 
 constexpr uint64_t kTiffHeaderSize = 8;
-
-uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 struct Cr3Boxes {
     std::optional<TIEBox> blocks[4];
@@ -108,7 +105,7 @@ std::optional<std::pair<uint64_t, uint64_t>> jpegIn(TIEByteSource& source, const
     if (!source.Read(box.data, fields, sizeof fields) || !source.Read(pos, soi, 2) ||
         soi[0] != 0xFF || soi[1] != 0xD8)
         return std::nullopt;
-    const uint64_t length = be32(fields + lengthAt);
+    const uint64_t length = ietiff::LoadBE32(fields + lengthAt);
     if (length < 4 || length > box.end - pos) return std::nullopt;
     return std::make_pair(pos, length);
 }

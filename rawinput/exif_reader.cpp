@@ -25,10 +25,11 @@
 #include "imaging/ie_bitmap.h"
 #include "imaging/ie_readers.h"
 #include "imaging/ie_stream.h"
-#include "imaging/tiff_structure.h"
-#include "rawinput/cr3_reader.h"
 #include "imaging/io_metadata.h"
 #include "imaging/io_params.h"
+#include "imaging/tiff_structure.h"
+#include "imaging/tiff_vocabulary.h"
+#include "rawinput/cr3_reader.h"
 
 namespace {
 
@@ -264,13 +265,8 @@ public:
     }
 
 private:
-    uint16_t u16(const uint8_t* p) const {
-        return m_big ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
-    }
-    uint32_t u32(const uint8_t* p) const {
-        return m_big ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
-                     : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-    }
+    uint16_t u16(const uint8_t* p) const { return ietiff::Load16(p, m_big); }
+    uint32_t u32(const uint8_t* p) const { return ietiff::Load32(p, m_big); }
 
     // One record: its data is its own last 8 bytes (at recordData) or lies in
     // the heap at start + offset.
@@ -351,11 +347,11 @@ private:
         if (bytes < 2 || bytes > kCiffMaxMakerNoteRecord) return;
         TIETagStore::Entry e;
         e.tag = tag;
-        e.type = kTiffShort;
+        e.type = ietiff::kShort;
         e.count = uint32_t(bytes / 2);
         e.value.resize(size_t(e.count) * 2);
         if (!m_source.Read(pos, e.value.data(), e.value.size())) return;
-        if (m_big) IEValueToLittleEndian(e.value, kTiffShort);
+        if (m_big) IEValueToLittleEndian(e.value, ietiff::kShort);
         m_makerNote.push_back(std::move(e));
     }
 
@@ -478,9 +474,7 @@ bool IEReadCiffMetadata(TIEStream& stream, TIOParamsVals& params) {
         return false;
     if (std::memcmp(h + 6, "HEAPCCDR", 8) != 0) return false;
     CiffReader reader(source, big, params);
-    const uint32_t headerLength =
-        big ? uint32_t(h[2]) << 24 | uint32_t(h[3]) << 16 | uint32_t(h[4]) << 8 | h[5]
-            : uint32_t(h[5]) << 24 | uint32_t(h[4]) << 16 | uint32_t(h[3]) << 8 | h[2];
+    const uint32_t headerLength = ietiff::Load32(h + 2, big);
     if (headerLength >= kCiffHeaderSize && headerLength < source.Size())
         reader.Heap(headerLength, source.Size() - headerLength, 0);
     reader.Finish();

@@ -96,19 +96,19 @@ void writeMakerNote(TIETIFFEntryList& exif, const TIETagStore& store) {
         const uint8_t* value;  // out-of-line value, or null
         uint32_t size;
     };
-    const size_t declared = IEGetLE16(d.data());
+    const size_t declared = ietiff::LoadLE16(d.data());
     const size_t n = std::min(declared, (d.size() - 2) / 12);
     std::vector<Item> items;
     size_t dataSize = 0;
     for (size_t i = 0; i < n; ++i) {
         const uint8_t* e = d.data() + 2 + 12 * i;
-        const int typeSize = TIETagStore::TypeSize(IEGetLE16(e + 2));
+        const int typeSize = ietiff::TypeSize(ietiff::LoadLE16(e + 2));
         if (typeSize == 0) continue;
-        const uint64_t size = uint64_t(IEGetLE32(e + 4)) * uint64_t(typeSize);
+        const uint64_t size = uint64_t(ietiff::LoadLE32(e + 4)) * uint64_t(typeSize);
         if (size >= 1024) continue;
         const uint8_t* value = nullptr;
         if (size > 4) {
-            const uint64_t off = IEGetLE32(e + 8);
+            const uint64_t off = ietiff::LoadLE32(e + 8);
             if (off + size > d.size()) continue;
             value = d.data() + off;
             dataSize += size_t(size + (size & 1));
@@ -117,7 +117,7 @@ void writeMakerNote(TIETIFFEntryList& exif, const TIETagStore& store) {
     }
     const size_t k = items.size();
     std::vector<uint8_t> block(2 + 12 * k + dataSize, 0);
-    IEPutLE16(block.data(), uint16_t(k));
+    ietiff::StoreLE16(block.data(), uint16_t(k));
     exif.AlignEven();
     const uint32_t base = exif.Offset();
     size_t at = 2 + 12 * k;
@@ -127,11 +127,11 @@ void writeMakerNote(TIETIFFEntryList& exif, const TIETagStore& store) {
         std::memcpy(slot, it.entry, 12);
         if (it.value) {
             std::memcpy(block.data() + at, it.value, it.size);
-            IEPutLE32(slot + 8, base + uint32_t(at));
+            ietiff::StoreLE32(slot + 8, base + uint32_t(at));
             at += it.size + (it.size & 1);
         }
     }
-    exif.Add(37500, kTiffUndefined, uint32_t(block.size()), block.data(), block.size());
+    exif.Add(37500, ietiff::kUndefined, uint32_t(block.size()), block.data(), block.size());
 }
 
 void writeExifDirectory(TIETIFFEntryList& exif, const TIOParamsVals& p) {
@@ -149,10 +149,10 @@ void writeExifDirectory(TIETIFFEntryList& exif, const TIOParamsVals& p) {
     exif.AddDouble(37122, p.EXIF_CompressedBitsPerPixel);
     // These three are signed in EXIF: a negative exposure bias must not read back
     // as a huge positive number, so they are SRATIONAL.
-    exif.AddDouble(37377, p.EXIF_ShutterSpeedValue, kTiffSRational);
+    exif.AddDouble(37377, p.EXIF_ShutterSpeedValue, ietiff::kSRational);
     exif.AddDouble(37378, p.EXIF_ApertureValue);
-    exif.AddDouble(37379, p.EXIF_BrightnessValue, kTiffSRational);
-    exif.AddDouble(37380, p.EXIF_ExposureBiasValue, kTiffSRational);
+    exif.AddDouble(37379, p.EXIF_BrightnessValue, ietiff::kSRational);
+    exif.AddDouble(37380, p.EXIF_ExposureBiasValue, ietiff::kSRational);
     exif.AddDouble(37381, p.EXIF_MaxApertureValue);
     exif.AddDouble(37382, p.EXIF_SubjectDistance);
     exif.AddShort(37383, low16(p.EXIF_MeteringMode));

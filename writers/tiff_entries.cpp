@@ -49,7 +49,7 @@ void TIETIFFEntryList::Add(uint16_t tag, uint16_t type, uint32_t count, const vo
         if (size) std::memcpy(e.value, data, size);
     } else {
         AlignEven();
-        IEPutLE32(e.value, Offset());
+        ietiff::StoreLE32(e.value, Offset());
         Write(data, size);
     }
     for (TIETIFFEntry& old : m_entries)
@@ -62,26 +62,26 @@ void TIETIFFEntryList::Add(uint16_t tag, uint16_t type, uint32_t count, const vo
 
 void TIETIFFEntryList::AddShorts(uint16_t tag, const uint16_t* v, size_t n) {
     std::vector<uint8_t> b(2 * n);
-    for (size_t i = 0; i < n; ++i) IEPutLE16(&b[2 * i], v[i]);
-    Add(tag, kTiffShort, uint32_t(n), b.data(), b.size());
+    for (size_t i = 0; i < n; ++i) ietiff::StoreLE16(&b[2 * i], v[i]);
+    Add(tag, ietiff::kShort, uint32_t(n), b.data(), b.size());
 }
 
 void TIETIFFEntryList::AddLongs(uint16_t tag, const uint32_t* v, size_t n) {
     std::vector<uint8_t> b(4 * n);
-    for (size_t i = 0; i < n; ++i) IEPutLE32(&b[4 * i], v[i]);
-    Add(tag, kTiffLong, uint32_t(n), b.data(), b.size());
+    for (size_t i = 0; i < n; ++i) ietiff::StoreLE32(&b[4 * i], v[i]);
+    Add(tag, ietiff::kLong, uint32_t(n), b.data(), b.size());
 }
 
 void TIETIFFEntryList::AddRationals(uint16_t tag, uint16_t type, const uint32_t* pairs, size_t n) {
     std::vector<uint8_t> b(8 * n);
-    for (size_t i = 0; i < 2 * n; ++i) IEPutLE32(&b[4 * i], pairs[i]);
+    for (size_t i = 0; i < 2 * n; ++i) ietiff::StoreLE32(&b[4 * i], pairs[i]);
     Add(tag, type, uint32_t(n), b.data(), b.size());
 }
 
 void TIETIFFEntryList::AddDoubles(uint16_t tag, const double* v, size_t n, uint16_t type) {
     std::vector<uint32_t> pairs(2 * n);
     for (size_t i = 0; i < n; ++i) {
-        if (type == kTiffSRational) {
+        if (type == ietiff::kSRational) {
             int32_t num, den;
             IEDoubleToRational(v[i], num, den);
             pairs[2 * i] = uint32_t(num);
@@ -100,23 +100,22 @@ void TIETIFFEntryList::AddAscii(uint16_t tag, const std::string& text) {
     // so from an entry, which keeps all its bytes) stands as it is; any other
     // gets one, which a reader of an out-of-line text drops again. c_str()
     // carries the terminating zero.
-    const size_t size =
-        text.back() == '\0' && text.size() <= 4 ? text.size() : text.size() + 1;
-    Add(tag, kTiffAscii, uint32_t(size), text.c_str(), size);
+    const size_t size = text.back() == '\0' && text.size() <= 4 ? text.size() : text.size() + 1;
+    Add(tag, ietiff::kAscii, uint32_t(size), text.c_str(), size);
 }
 
 void TIETIFFEntryList::AddShortAscii(uint16_t tag, const std::string& text) {
     // Out of line, a text is read back with one trailing zero dropped: it gets
     // that zero, so that it comes back whole.
     const size_t size = text.size() <= 4 ? text.size() : text.size() + 1;
-    Add(tag, kTiffAscii, uint32_t(size), text.c_str(), size);
+    Add(tag, ietiff::kAscii, uint32_t(size), text.c_str(), size);
 }
 
 void TIETIFFEntryList::AddUcs2(uint16_t tag, const std::u16string& text) {
     if (text.empty()) return;
     std::vector<uint8_t> b(2 * text.size() + 2, 0);
-    for (size_t i = 0; i < text.size(); ++i) IEPutLE16(&b[2 * i], uint16_t(text[i]));
-    Add(tag, kTiffByte, uint32_t(b.size()), b.data(), b.size());
+    for (size_t i = 0; i < text.size(); ++i) ietiff::StoreLE16(&b[2 * i], uint16_t(text[i]));
+    Add(tag, ietiff::kByte, uint32_t(b.size()), b.data(), b.size());
 }
 
 uint32_t TIETIFFEntryList::WriteDirectory(uint32_t nextOffset) {
@@ -127,16 +126,16 @@ uint32_t TIETIFFEntryList::WriteDirectory(uint32_t nextOffset) {
                      [](const TIETIFFEntry& a, const TIETIFFEntry& b) { return a.tag < b.tag; });
     const size_t n = std::min<size_t>(m_entries.size(), 0xFFFF);
     std::vector<uint8_t> b(2 + 12 * n + 4);
-    IEPutLE16(b.data(), uint16_t(n));
+    ietiff::StoreLE16(b.data(), uint16_t(n));
     for (size_t i = 0; i < n; ++i) {
         const TIETIFFEntry& e = m_entries[i];
         uint8_t* p = &b[2 + 12 * i];
-        IEPutLE16(p, e.tag);
-        IEPutLE16(p + 2, e.type);
-        IEPutLE32(p + 4, e.count);
+        ietiff::StoreLE16(p, e.tag);
+        ietiff::StoreLE16(p + 2, e.type);
+        ietiff::StoreLE32(p + 4, e.count);
         std::memcpy(p + 8, e.value, 4);
     }
-    IEPutLE32(&b[2 + 12 * n], nextOffset);
+    ietiff::StoreLE32(&b[2 + 12 * n], nextOffset);
     Write(b.data(), b.size());
     m_entries.clear();
     return at;

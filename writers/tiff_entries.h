@@ -5,18 +5,9 @@
 #include <string>
 #include <vector>
 
-class TIEStream;
+#include "imaging/tiff_vocabulary.h"
 
-// TIFF field types the writers use.
-enum : uint16_t {
-    kTiffByte = 1,
-    kTiffAscii = 2,
-    kTiffShort = 3,
-    kTiffLong = 4,
-    kTiffRational = 5,
-    kTiffUndefined = 7,
-    kTiffSRational = 10,
-};
+class TIEStream;
 
 // Writes all bytes or sets *aborting (when given) and returns false. Every write
 // of the TIFF and EXIF writers goes through here, so a full disk stops the write
@@ -64,16 +55,16 @@ public:
     void AddShorts(uint16_t tag, const uint16_t* v, size_t n);
     void AddLong(uint16_t tag, uint32_t v) { AddLongs(tag, &v, 1); }
     void AddLongs(uint16_t tag, const uint32_t* v, size_t n);
-    void AddByte(uint16_t tag, uint8_t v) { Add(tag, kTiffByte, 1, &v, 1); }
+    void AddByte(uint16_t tag, uint8_t v) { Add(tag, ietiff::kByte, 1, &v, 1); }
     // Pairs of numerator and denominator.
     void AddRationals(uint16_t tag, uint16_t type, const uint32_t* pairs, size_t n);
     void AddRational(uint16_t tag, uint32_t num, uint32_t den) {
         const uint32_t p[2] = {num, den};
-        AddRationals(tag, kTiffRational, p, 1);
+        AddRationals(tag, ietiff::kRational, p, 1);
     }
     // Doubles through IEDoubleToRational.
-    void AddDoubles(uint16_t tag, const double* v, size_t n, uint16_t type = kTiffRational);
-    void AddDouble(uint16_t tag, double v, uint16_t type = kTiffRational) {
+    void AddDoubles(uint16_t tag, const double* v, size_t n, uint16_t type = ietiff::kRational);
+    void AddDouble(uint16_t tag, double v, uint16_t type = ietiff::kRational) {
         AddDoubles(tag, &v, 1, type);
     }
     // General text: nothing when empty; otherwise with a terminating zero (none
@@ -105,21 +96,3 @@ private:
     bool* m_aborting;
     std::vector<TIETIFFEntry> m_entries;
 };
-
-// Little-endian helpers shared by the TIFF and EXIF writers.
-inline void IEPutLE16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void IEPutLE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-inline uint16_t IEGetLE16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-inline uint32_t IEGetLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}

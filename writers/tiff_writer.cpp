@@ -529,7 +529,7 @@ public:
                 for (size_t i = 0; i < size_t(w) * 3; ++i) {
                     uint16_t v;
                     std::memcpy(&v, src + 2 * i, 2);
-                    IEPutLE16(out + 2 * i, v);
+                    ietiff::StoreLE16(out + 2 * i, v);
                 }
                 break;
             case RowKind::Jpeg:
@@ -553,7 +553,7 @@ private:
                 uint16_t v;
                 std::memcpy(&v, src + 2 * size_t(x), 2);
                 if (bits == 16)
-                    IEPutLE16(out + 2 * size_t(x), v);
+                    ietiff::StoreLE16(out + 2 * size_t(x), v);
                 else
                     m_values[size_t(x)] = uint8_t(v >> (16 - bits));
             }
@@ -565,7 +565,7 @@ private:
             return;
         }
         if (m_img.PixelFormat() == ie8g && bits == 16) {
-            for (int x = 0; x < w; ++x) IEPutLE16(out + 2 * size_t(x), uint16_t(src[x] * 257));
+            for (int x = 0; x < w; ++x) ietiff::StoreLE16(out + 2 * size_t(x), uint16_t(src[x] * 257));
             return;
         }
         if (m_img.PixelFormat() == ie8g && bits == 8) {
@@ -582,7 +582,7 @@ private:
             std::memcpy(out, m_values.data(), size_t(w));
         } else if (m_s.bits == 16) {
             for (int x = 0; x < w; ++x)
-                IEPutLE16(out + 2 * size_t(x), uint16_t(m_values[size_t(x)] * 257));
+                ietiff::StoreLE16(out + 2 * size_t(x), uint16_t(m_values[size_t(x)] * 257));
         } else {
             packValues(m_values.data(), w, m_s.bits, out);
         }
@@ -785,7 +785,7 @@ public:
         if (*m_abort) return 0;
         const int64_t end = m_stream.Position();
         uint8_t link[4];
-        IEPutLE32(link, dir);
+        ietiff::StoreLE32(link, dir);
         if (append) {
             m_stream.Seek(linkPos);
             IESafeStreamWrite(m_stream, link, 4, m_abort);
@@ -807,10 +807,10 @@ private:
     int findLink(int64_t start, int64_t& linkPos, uint32_t& linkOld) {
         uint8_t head[8];
         if (m_stream.Read(head, 8) != 8 || head[0] != 'I' || head[1] != 'I' ||
-            IEGetLE16(head + 2) != 42)
+            ietiff::LoadLE16(head + 2) != 42)
             return 0;
         const int64_t size = m_stream.Size() - start;
-        std::vector<std::pair<int64_t, uint32_t>> links{{start + 4, IEGetLE32(head + 4)}};
+        std::vector<std::pair<int64_t, uint32_t>> links{{start + 4, ietiff::LoadLE32(head + 4)}};
         std::set<uint32_t> seen;
         // Offsets come from the stream: each must leave room for a directory and
         // may be visited once, so a loop or a stray offset ends the walk.
@@ -820,12 +820,12 @@ private:
             uint8_t cnt[2];
             m_stream.Seek(start + off);
             if (m_stream.Read(cnt, 2) != 2) break;
-            const int64_t next = int64_t(off) + 2 + 12 * int64_t(IEGetLE16(cnt));
+            const int64_t next = int64_t(off) + 2 + 12 * int64_t(ietiff::LoadLE16(cnt));
             if (next + 4 > size) break;
             uint8_t v[4];
             m_stream.Seek(start + next);
             if (m_stream.Read(v, 4) != 4) break;
-            links.push_back({start + next, IEGetLE32(v)});
+            links.push_back({start + next, ietiff::LoadLE32(v)});
         }
         // links.size() - 1 directories were found whole.
         const size_t dirs = links.size() - 1;
@@ -924,17 +924,17 @@ private:
             if (!iptc.empty()) {
                 // Stored as LONGs: padded to whole 32-bit words.
                 iptc.resize((iptc.size() + 3) / 4 * 4, 0);
-                ifd.Add(33723, kTiffLong, uint32_t(iptc.size() / 4), iptc.data(), iptc.size());
+                ifd.Add(33723, ietiff::kLong, uint32_t(iptc.size() / 4), iptc.data(), iptc.size());
             }
         }
         if (!m_p.XMP_Info.empty())
-            ifd.Add(700, kTiffByte, uint32_t(m_p.XMP_Info.size()), m_p.XMP_Info.data(),
+            ifd.Add(700, ietiff::kByte, uint32_t(m_p.XMP_Info.size()), m_p.XMP_Info.data(),
                     m_p.XMP_Info.size());
         if (!m_p.ImagingAnnot.empty())
-            ifd.Add(32932, kTiffByte, uint32_t(m_p.ImagingAnnot.size()), m_p.ImagingAnnot.data(),
+            ifd.Add(32932, ietiff::kByte, uint32_t(m_p.ImagingAnnot.size()), m_p.ImagingAnnot.data(),
                     m_p.ImagingAnnot.size());
         if (iccProfileFits(m_p.InputICC, s.photo))
-            ifd.Add(34675, kTiffUndefined, uint32_t(m_p.InputICC.size()), m_p.InputICC.data(),
+            ifd.Add(34675, ietiff::kUndefined, uint32_t(m_p.InputICC.size()), m_p.InputICC.data(),
                     m_p.InputICC.size());
         if (s.photo == Photo::Palette) {
             // TIFF wants 2^bits entries: reds, then greens, then blues, 16 bits each.

@@ -1,0 +1,115 @@
+#pragma once
+
+// The words of TIFF and EXIF that the readers and the writers share: the field
+// types and their sizes, the tags of the image and of the directory structure,
+// and loads and stores of numbers in either byte order.
+
+#include <cstdint>
+
+namespace ietiff {
+
+// Field types of TIFF 6.0.
+enum : uint16_t {
+    kByte = 1,
+    kAscii = 2,
+    kShort = 3,
+    kLong = 4,
+    kRational = 5,  // two LONGs: numerator, denominator
+    kSByte = 6,
+    kUndefined = 7,
+    kSShort = 8,
+    kSLong = 9,
+    kSRational = 10,
+    kFloat = 11,
+    kDouble = 12,
+};
+
+// Bytes of one value of a type; 0 for a type above 12, which has no size.
+constexpr int TypeSize(uint16_t type) {
+    constexpr int kSizes[13] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    return type <= 12 ? kSizes[type] : 0;
+}
+
+// Tags of the image and of the structure. The metadata fields are in the EXIF
+// field table (imaging/exif_fields.h).
+namespace tag {
+constexpr uint16_t kNewSubfileType = 254;
+constexpr uint16_t kImageWidth = 256;
+constexpr uint16_t kImageLength = 257;
+constexpr uint16_t kBitsPerSample = 258;
+constexpr uint16_t kCompression = 259;
+constexpr uint16_t kPhotometric = 262;
+constexpr uint16_t kFillOrder = 266;
+constexpr uint16_t kDocumentName = 269;
+constexpr uint16_t kImageDescription = 270;
+constexpr uint16_t kMake = 271;
+constexpr uint16_t kModel = 272;
+constexpr uint16_t kStripOffsets = 273;
+constexpr uint16_t kOrientation = 274;
+constexpr uint16_t kSamplesPerPixel = 277;
+constexpr uint16_t kRowsPerStrip = 278;
+constexpr uint16_t kStripByteCounts = 279;
+constexpr uint16_t kXResolution = 282;
+constexpr uint16_t kYResolution = 283;
+constexpr uint16_t kPlanarConfig = 284;
+constexpr uint16_t kPageName = 285;
+constexpr uint16_t kXPosition = 286;
+constexpr uint16_t kYPosition = 287;
+constexpr uint16_t kT4Options = 292;
+constexpr uint16_t kT6Options = 293;
+constexpr uint16_t kResolutionUnit = 296;
+constexpr uint16_t kPageNumber = 297;
+constexpr uint16_t kPredictor = 317;
+constexpr uint16_t kColorMap = 320;
+constexpr uint16_t kSubIFDs = 330;
+constexpr uint16_t kInkSet = 332;
+constexpr uint16_t kExtraSamples = 338;
+constexpr uint16_t kJpegTables = 347;
+constexpr uint16_t kJpegProc = 512;
+constexpr uint16_t kJpegInterchangeFormat = 513;
+constexpr uint16_t kJpegInterchangeFormatLength = 514;
+constexpr uint16_t kYCbCrSubSampling = 530;
+constexpr uint16_t kXmp = 700;
+constexpr uint16_t kImagingAnnotations = 32932;
+constexpr uint16_t kIptc = 33723;
+constexpr uint16_t kExifIfd = 34665;
+constexpr uint16_t kIccProfile = 34675;
+constexpr uint16_t kGpsIfd = 34853;
+constexpr uint16_t kMakerNote = 37500;
+}  // namespace tag
+
+// Numbers in either byte order, from and to bytes that the caller has checked
+// are there.
+constexpr uint16_t LoadLE16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+constexpr uint32_t LoadLE32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+constexpr uint16_t LoadBE16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
+constexpr uint32_t LoadBE32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+constexpr uint64_t LoadBE64(const uint8_t* p) {
+    return uint64_t(LoadBE32(p)) << 32 | LoadBE32(p + 4);
+}
+constexpr uint16_t Load16(const uint8_t* p, bool bigEndian) {
+    return bigEndian ? LoadBE16(p) : LoadLE16(p);
+}
+constexpr uint32_t Load32(const uint8_t* p, bool bigEndian) {
+    return bigEndian ? LoadBE32(p) : LoadLE32(p);
+}
+constexpr void StoreLE16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+constexpr void StoreLE32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+}  // namespace ietiff
