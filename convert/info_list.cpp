@@ -6,7 +6,9 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "imaging/exif_fields.h"
 #include "imaging/ie_formats.h"
 #include "imaging/ie_text.h"
 #include "imaging/io_params.h"
@@ -109,34 +111,90 @@ std::string IEInfoNumber(double x) {
     return joined({sign, whole, fraction.empty() ? "" : ".", fraction});
 }
 
+namespace {
+
+using P = TIOParamsVals;
+
+// How a row shows the field it names.
+enum class Shows {
+    Text,           // up to its first zero character
+    Shutter,        // "1/x s", a blank without an exposure time
+    FNumber,        // "Fx"
+    WhiteBalance,   // 0 is automatic, anything else manual
+    Millimetres,    // "x mm"
+    ExposureValue,  // "x eV"
+    MeteringMode,   // the mode's name
+    Iso,            // the second ISO entry: a tag with one value has put it into both
+    ExposureMode,   // the mode's name, or its number
+    Heading,        // no field: the heading of the Windows XP texts
+};
+
+struct RowSpec {
+    const char* caption;
+    const char* key;  // the field (imaging/exif_fields.h), or null
+    Shows shows;
+};
+
+const RowSpec kRows[] = {
+    {"Make", "EXIF_MAKE", Shows::Text},
+    {"Model", "EXIF_MODEL", Shows::Text},
+    {"Software", "EXIF_SOFTWARE", Shows::Text},
+    {"Date/Time", "EXIF_DATETIME", Shows::Text},
+    {"Date/Time Original", "EXIF_DATETIMEORIGINAL", Shows::Text},
+    {"Shutter Speed", "EXIF_EXPOSURETIME", Shows::Shutter},
+    {"F-Number", "EXIF_FNUMBER", Shows::FNumber},
+    {"White Balance", "EXIF_WHITEBALANCE", Shows::WhiteBalance},
+    {"Focal Length", "EXIF_FOCALLENGTH", Shows::Millimetres},
+    {"Exposure Bias Value", "EXIF_EXPOSUREBIASVALUE", Shows::ExposureValue},
+    {"Metering Mode", "EXIF_METERINGMODE", Shows::MeteringMode},
+    {"ISO", nullptr, Shows::Iso},
+    {"Exposure Mode", "EXIF_EXPOSUREMODE", Shows::ExposureMode},
+    {"Copyright", "EXIF_COPYRIGHT", Shows::Text},
+    {"Windows XP..........", nullptr, Shows::Heading},
+    {"Author", "EXIF_XPAUTHOR", Shows::Text},
+    {"Title", "EXIF_XPTITLE", Shows::Text},
+    {"Subject", "EXIF_XPSUBJECT", Shows::Text},
+    {"Keywords", "EXIF_XPKEYWORDS", Shows::Text},
+    {"Comment", "EXIF_XPCOMMENT", Shows::Text},
+    {"EXIF Version", "EXIF_EXIFVERSION", Shows::Text},
+};
+
+std::string rowValue(const P& p, const RowSpec& row) {
+    if (row.shows == Shows::Heading) return ".....................";
+    if (row.shows == Shows::Iso) return std::to_string(p.GetEXIF_ISOSpeedRatings(1));
+    const TIEExifField& f = *IEExifFieldByKey(row.key);
+    const auto number = [&] { return p.*std::get<double P::*>(f.member); };
+    const auto integer = [&] { return p.*std::get<int32_t P::*>(f.member); };
+    switch (row.shows) {
+        case Shows::Text:
+            if (const auto* text = std::get_if<std::string P::*>(&f.member)) return shown(p.**text);
+            return shown(p.*std::get<std::u16string P::*>(f.member));
+        case Shows::Shutter:
+            return number() > 0 ? joined({"1/", IEInfoNumber(1.0 / number()), " s"})
+                                : std::string(" ");
+        case Shows::FNumber:
+            return joined({"F", IEInfoNumber(number())});
+        case Shows::WhiteBalance:
+            return integer() == 0 ? "Auto white balance" : "Manual white balan";
+        case Shows::Millimetres:
+            return joined({IEInfoNumber(number()), " mm"});
+        case Shows::ExposureValue:
+            return joined({IEInfoNumber(number()), " eV"});
+        case Shows::MeteringMode:
+            return meteringModeName(integer());
+        case Shows::ExposureMode:
+            return exposureModeText(integer());
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
 std::vector<TIEInfoRow> IEExifInfoRows(const TIOParamsVals& p) {
-    const std::string shutter = p.EXIF_ExposureTime > 0
-                                    ? joined({"1/", IEInfoNumber(1.0 / p.EXIF_ExposureTime), " s"})
-                                    : std::string(" ");
-    return {
-        {"Make", shown(p.EXIF_Make)},
-        {"Model", shown(p.EXIF_Model)},
-        {"Software", shown(p.EXIF_Software)},
-        {"Date/Time", shown(p.EXIF_DateTime)},
-        {"Date/Time Original", shown(p.EXIF_DateTimeOriginal)},
-        {"Shutter Speed", shutter},
-        {"F-Number", joined({"F", IEInfoNumber(p.EXIF_FNumber)})},
-        {"White Balance", p.EXIF_WhiteBalance == 0 ? "Auto white balance" : "Manual white balan"},
-        {"Focal Length", joined({IEInfoNumber(p.EXIF_FocalLength), " mm"})},
-        {"Exposure Bias Value", joined({IEInfoNumber(p.EXIF_ExposureBiasValue), " eV"})},
-        {"Metering Mode", meteringModeName(p.EXIF_MeteringMode)},
-        // The second entry: a tag with one value has put it into both.
-        {"ISO", std::to_string(p.GetEXIF_ISOSpeedRatings(1))},
-        {"Exposure Mode", exposureModeText(p.EXIF_ExposureMode)},
-        {"Copyright", shown(p.EXIF_Copyright)},
-        {"Windows XP..........", "....................."},
-        {"Author", shown(p.EXIF_XPAuthor)},
-        {"Title", shown(p.EXIF_XPTitle)},
-        {"Subject", shown(p.EXIF_XPSubject)},
-        {"Keywords", shown(p.EXIF_XPKeywords)},
-        {"Comment", shown(p.EXIF_XPComment)},
-        {"EXIF Version", shown(p.EXIF_ExifVersion)},
-    };
+    std::vector<TIEInfoRow> rows;
+    for (const RowSpec& row : kRows) rows.push_back({row.caption, rowValue(p, row)});
+    return rows;
 }
 
 TIEInfoLabels IEInfoLabels(const std::string& path, int width, int height, int bitsPerPixel) {

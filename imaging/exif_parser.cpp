@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "imaging/exif_fields.h"
 #include "imaging/io_metadata.h"
 #include "imaging/io_params.h"
 
@@ -13,16 +15,8 @@ namespace {
 
 using P = TIOParamsVals;
 
-constexpr uint16_t kTagBitsPerSample = 258;
-constexpr uint16_t kTagOrientation = 274;
-constexpr uint16_t kTagXResolution = 282;
-constexpr uint16_t kTagYResolution = 283;
-constexpr uint16_t kTagResolutionUnit = 296;
-constexpr uint16_t kTagExifPointer = 34665;
-constexpr uint16_t kTagGpsPointer = 34853;
 constexpr uint16_t kTagIsoSpeedRatings = 34855;
 constexpr uint16_t kTagUserComment = 37510;
-constexpr uint16_t kTagMakerNote = 37500;
 constexpr uint16_t kTagGpsVersionId = 0;
 constexpr uint16_t kTagGpsAltitudeRef = 5;
 
@@ -35,144 +29,7 @@ constexpr uint64_t kMaxMakerNoteValue = 1 << 20;
 constexpr uint64_t kMaxMakerNoteTotal = 4 << 20;
 constexpr uint32_t kMaxMakerNoteEntries = 256;
 
-enum class Dir { Ifd0, Exif, Gps };
-
-// The member tables: tag, member, and where the tag lives.
-struct TextTag {
-    Dir dir;
-    uint16_t tag;
-    std::string P::*member;
-};
-struct ShortTextTag {
-    Dir dir;
-    uint16_t tag;
-    std::string P::*member;
-};
-struct Ucs2Tag {
-    uint16_t tag;
-    std::u16string P::*member;
-};
-struct IntTag {
-    Dir dir;
-    uint16_t tag;
-    int32_t P::*member;
-};
-struct RationalTag {
-    Dir dir;
-    uint16_t tag;
-    double P::*member;
-};
-// A rational array spread over members (GPS positions and time stamp).
-struct RationalTripleTag {
-    uint16_t tag;
-    double P::*members[3];
-};
-
-const TextTag kTextTags[] = {
-    {Dir::Ifd0, 270, &P::EXIF_ImageDescription},
-    {Dir::Ifd0, 271, &P::EXIF_Make},
-    {Dir::Ifd0, 272, &P::EXIF_Model},
-    {Dir::Ifd0, 305, &P::EXIF_Software},
-    {Dir::Ifd0, 306, &P::EXIF_DateTime},
-    {Dir::Ifd0, 315, &P::EXIF_Artist},
-    {Dir::Ifd0, 33432, &P::EXIF_Copyright},
-    {Dir::Exif, 36867, &P::EXIF_DateTimeOriginal},
-    {Dir::Exif, 36868, &P::EXIF_DateTimeDigitized},
-    {Dir::Exif, 37520, &P::EXIF_SubsecTime},
-    {Dir::Exif, 37521, &P::EXIF_SubsecTimeOriginal},
-    {Dir::Exif, 37522, &P::EXIF_SubsecTimeDigitized},
-    {Dir::Exif, 40964, &P::EXIF_RelatedSoundFile},
-    {Dir::Exif, 42016, &P::EXIF_ImageUniqueID},
-    {Dir::Gps, 8, &P::EXIF_GPSSatellites},
-    {Dir::Gps, 18, &P::EXIF_GPSMapDatum},
-    {Dir::Gps, 29, &P::EXIF_GPSDateStamp},
-};
-
-const TextTag kMakeModelInExif[] = {
-    {Dir::Exif, 271, &P::EXIF_Make},
-    {Dir::Exif, 272, &P::EXIF_Model},
-};
-
-const ShortTextTag kShortTextTags[] = {
-    {Dir::Exif, 36864, &P::EXIF_ExifVersion},
-    {Dir::Exif, 40960, &P::EXIF_FlashPixVersion},
-    {Dir::Gps, 1, &P::EXIF_GPSLatitudeRef},
-    {Dir::Gps, 3, &P::EXIF_GPSLongitudeRef},
-    {Dir::Gps, 9, &P::EXIF_GPSStatus},
-    {Dir::Gps, 10, &P::EXIF_GPSMeasureMode},
-    {Dir::Gps, 12, &P::EXIF_GPSSpeedRef},
-    {Dir::Gps, 14, &P::EXIF_GPSTrackRef},
-    {Dir::Gps, 16, &P::EXIF_GPSImgDirectionRef},
-    {Dir::Gps, 19, &P::EXIF_GPSDestLatitudeRef},
-    {Dir::Gps, 21, &P::EXIF_GPSDestLongitudeRef},
-    {Dir::Gps, 23, &P::EXIF_GPSDestBearingRef},
-    {Dir::Gps, 25, &P::EXIF_GPSDestDistanceRef},
-};
-
-const Ucs2Tag kUcs2Tags[] = {
-    {40091, &P::EXIF_XPTitle},    {40092, &P::EXIF_XPComment}, {40093, &P::EXIF_XPAuthor},
-    {40094, &P::EXIF_XPKeywords}, {40095, &P::EXIF_XPSubject},
-};
-
-const IntTag kIntTags[] = {
-    {Dir::Ifd0, 531, &P::EXIF_YCbCrPositioning},
-    {Dir::Exif, 34850, &P::EXIF_ExposureProgram},
-    {Dir::Exif, 37383, &P::EXIF_MeteringMode},
-    {Dir::Exif, 37384, &P::EXIF_LightSource},
-    {Dir::Exif, 37385, &P::EXIF_Flash},
-    {Dir::Exif, 40961, &P::EXIF_ColorSpace},
-    {Dir::Exif, 40962, &P::EXIF_ExifImageWidth},
-    {Dir::Exif, 40963, &P::EXIF_ExifImageHeight},
-    {Dir::Exif, 41488, &P::EXIF_FocalPlaneResolutionUnit},
-    {Dir::Exif, 41495, &P::EXIF_SensingMethod},
-    {Dir::Exif, 41728, &P::EXIF_FileSource},
-    {Dir::Exif, 41729, &P::EXIF_SceneType},
-    {Dir::Exif, 41986, &P::EXIF_ExposureMode},
-    {Dir::Exif, 41987, &P::EXIF_WhiteBalance},
-    {Dir::Exif, 41989, &P::EXIF_FocalLengthIn35mmFilm},
-    {Dir::Exif, 41990, &P::EXIF_SceneCaptureType},
-    {Dir::Exif, 41991, &P::EXIF_GainControl},
-    {Dir::Exif, 41992, &P::EXIF_Contrast},
-    {Dir::Exif, 41993, &P::EXIF_Saturation},
-    {Dir::Exif, 41994, &P::EXIF_Sharpness},
-    {Dir::Exif, 41996, &P::EXIF_SubjectDistanceRange},
-};
-
-const RationalTag kRationalTags[] = {
-    {Dir::Exif, 33434, &P::EXIF_ExposureTime},
-    {Dir::Exif, 33437, &P::EXIF_FNumber},
-    {Dir::Exif, 37122, &P::EXIF_CompressedBitsPerPixel},
-    {Dir::Exif, 37377, &P::EXIF_ShutterSpeedValue},
-    {Dir::Exif, 37378, &P::EXIF_ApertureValue},
-    {Dir::Exif, 37379, &P::EXIF_BrightnessValue},
-    {Dir::Exif, 37380, &P::EXIF_ExposureBiasValue},
-    {Dir::Exif, 37381, &P::EXIF_MaxApertureValue},
-    {Dir::Exif, 37382, &P::EXIF_SubjectDistance},
-    {Dir::Exif, 37386, &P::EXIF_FocalLength},
-    {Dir::Exif, 41486, &P::EXIF_FocalPlaneXResolution},
-    {Dir::Exif, 41487, &P::EXIF_FocalPlaneYResolution},
-    {Dir::Exif, 41493, &P::EXIF_ExposureIndex},
-    {Dir::Exif, 41988, &P::EXIF_DigitalZoomRatio},
-    {Dir::Gps, 6, &P::EXIF_GPSAltitude},
-    {Dir::Gps, 11, &P::EXIF_GPSDOP},
-    {Dir::Gps, 13, &P::EXIF_GPSSpeed},
-    {Dir::Gps, 15, &P::EXIF_GPSTrack},
-    {Dir::Gps, 17, &P::EXIF_GPSImgDirection},
-    {Dir::Gps, 24, &P::EXIF_GPSDestBearing},
-    {Dir::Gps, 26, &P::EXIF_GPSDestDistance},
-};
-
-const RationalTripleTag kRationalTripleTags[] = {
-    {2, {&P::EXIF_GPSLatitudeDegrees, &P::EXIF_GPSLatitudeMinutes, &P::EXIF_GPSLatitudeSeconds}},
-    {4, {&P::EXIF_GPSLongitudeDegrees, &P::EXIF_GPSLongitudeMinutes, &P::EXIF_GPSLongitudeSeconds}},
-    {7, {&P::EXIF_GPSTimeStampHour, &P::EXIF_GPSTimeStampMinute, &P::EXIF_GPSTimeStampSecond}},
-    {20,
-     {&P::EXIF_GPSDestLatitudeDegrees, &P::EXIF_GPSDestLatitudeMinutes,
-      &P::EXIF_GPSDestLatitudeSeconds}},
-    {22,
-     {&P::EXIF_GPSDestLongitudeDegrees, &P::EXIF_GPSDestLongitudeMinutes,
-      &P::EXIF_GPSDestLongitudeSeconds}},
-};
+using Dir = TIEExifDir;
 
 // A record as construction leaves it: the reset value of every member.
 const TIOParamsVals& freshRecord() {
@@ -222,29 +79,47 @@ public:
         }
     }
 
+    // Every field of the table by its kind; the special ones by code of their own.
     void Run() {
-        for (const TextTag& t : kTextTags) Put(t.member, text(t.dir, t.tag), std::string());
-        // Some phones write Make and Model only in the EXIF sub-directory (and
-        // leave IFD0's empty).
-        for (const TextTag& t : kMakeModelInExif)
-            if ((m_p.*t.member).find_first_not_of(std::string_view(" \0", 2)) == std::string::npos)
-                if (const std::optional<std::string> v = text(t.dir, t.tag)) m_p.*t.member = *v;
-        for (const ShortTextTag& t : kShortTextTags)
-            Put(t.member, shortText(t.dir, t.tag), std::string());
-        for (const Ucs2Tag& t : kUcs2Tags) {
-            const TIETiffEntry* e = Find(Dir::Ifd0, t.tag);
-            Put(t.member, e ? tiffOf(Dir::Ifd0).Ucs2(*e) : std::nullopt, std::u16string());
+        for (const TIEExifField& f : IEExifFields()) {
+            switch (f.kind) {
+                case TIEExifKind::Text:
+                    Put(std::get<std::string P::*>(f.member), text(f.dir, f.tag), std::string());
+                    break;
+                case TIEExifKind::ShortText:
+                    Put(std::get<std::string P::*>(f.member), shortText(f.dir, f.tag),
+                        std::string());
+                    break;
+                case TIEExifKind::Ucs2: {
+                    const TIETiffEntry* e = Find(f.dir, f.tag);
+                    Put(std::get<std::u16string P::*>(f.member),
+                        e ? tiffOf(f.dir).Ucs2(*e) : std::nullopt, std::u16string());
+                    break;
+                }
+                case TIEExifKind::Short:
+                    Put(std::get<int32_t P::*>(f.member), integer(f.dir, f.tag), 0);
+                    break;
+                case TIEExifKind::Rational:
+                    Put(std::get<double P::*>(f.member), rational(f.dir, f.tag, 0), 0.0);
+                    break;
+                case TIEExifKind::GpsPart:
+                    Put(std::get<double P::*>(f.member), rational(f.dir, f.tag, f.part), 0.0);
+                    break;
+                case TIEExifKind::Rationals:
+                    std::visit(
+                        [&](auto m) {
+                            if constexpr (std::is_same_v<decltype(m), double(P::*)[2]> ||
+                                          std::is_same_v<decltype(m), double(P::*)[3]> ||
+                                          std::is_same_v<decltype(m), double(P::*)[6]>)
+                                PutArray(m, f.dir, f.tag);
+                        },
+                        f.member);
+                    break;
+                case TIEExifKind::Special:
+                    break;
+            }
         }
-        for (const IntTag& t : kIntTags) Put(t.member, integer(t.dir, t.tag), 0);
-        for (const RationalTag& t : kRationalTags) Put(t.member, rational(t.dir, t.tag, 0), 0.0);
-        for (const RationalTripleTag& t : kRationalTripleTags)
-            for (uint32_t i = 0; i < 3; ++i) Put(t.members[i], rational(Dir::Gps, t.tag, i), 0.0);
-
-        PutArray(&P::EXIF_WhitePoint, Dir::Ifd0, 318);
-        PutArray(&P::EXIF_PrimaryChromaticities, Dir::Ifd0, 319);
-        PutArray(&P::EXIF_YCbCrCoefficients, Dir::Ifd0, 529);
-        PutArray(&P::EXIF_ReferenceBlackWhite, Dir::Ifd0, 532);
-
+        makeAndModelFromExif();
         orientation();
         resolution();
         isoSpeedRatings();
@@ -275,8 +150,18 @@ private:
         return e ? tiffOf(dir).RationalAt(*e, i) : std::nullopt;
     }
 
+    // Some phones write Make and Model only in the EXIF sub-directory (and
+    // leave IFD0's empty).
+    void makeAndModelFromExif() {
+        const std::pair<std::string P::*, uint16_t> fields[] = {
+            {&P::EXIF_Make, ietiff::tag::kMake}, {&P::EXIF_Model, ietiff::tag::kModel}};
+        for (const auto& [member, tag] : fields)
+            if ((m_p.*member).find_first_not_of(std::string_view(" \0", 2)) == std::string::npos)
+                if (const std::optional<std::string> v = text(Dir::Exif, tag)) m_p.*member = *v;
+    }
+
     void orientation() {
-        const std::optional<int32_t> v = integer(Dir::Ifd0, kTagOrientation);
+        const std::optional<int32_t> v = integer(Dir::Ifd0, ietiff::tag::kOrientation);
         if (v)
             m_p.SetEXIF_Orientation(*v);
         else if (m_absent == Absent::CameraDefault)
@@ -289,7 +174,7 @@ private:
     // the setter that also sets DpiX/DpiY: a file without resolution must not
     // leave the record with 0 dpi.
     void resolution() {
-        const std::optional<int32_t> unit = integer(Dir::Ifd0, kTagResolutionUnit);
+        const std::optional<int32_t> unit = integer(Dir::Ifd0, ietiff::tag::kResolutionUnit);
         const double factor = unit.value_or(2) == kResolutionUnitCm ? kCmPerInch : 1.0;
         auto one = [&](uint16_t tag, double P::*member, void (P::*setter)(double)) {
             std::optional<double> v = rational(Dir::Ifd0, tag, 0);
@@ -299,8 +184,8 @@ private:
             else
                 Put(member, v, 0.0);
         };
-        one(kTagXResolution, &P::EXIF_XResolution, &P::SetEXIF_XResolution);
-        one(kTagYResolution, &P::EXIF_YResolution, &P::SetEXIF_YResolution);
+        one(ietiff::tag::kXResolution, &P::EXIF_XResolution, &P::SetEXIF_XResolution);
+        one(ietiff::tag::kYResolution, &P::EXIF_YResolution, &P::SetEXIF_YResolution);
         Put(&P::EXIF_ResolutionUnit, unit, 2);
     }
 
@@ -353,7 +238,7 @@ private:
         if (own.tiff &&
             IEReadMakerNoteDirectory(*own.tiff, own.offset, own.size, m_p.EXIF_MakerNote))
             return;
-        const TIETiffEntry* e = Find(Dir::Exif, kTagMakerNote);
+        const TIETiffEntry* e = Find(Dir::Exif, ietiff::tag::kMakerNote);
         if (e && IEReadMakerNote(tiffOf(Dir::Exif), *e, m_p.EXIF_MakerNote)) return;
         if (m_absent != Absent::Keep) m_p.EXIF_MakerNote.Clear();
     }
@@ -366,7 +251,7 @@ private:
 
 // True unless IFD0's BitsPerSample lists samples of different sizes.
 bool sampleSizesAgree(const TIETiffStructure& tiff, const TIETiffDirectory& ifd0) {
-    const TIETiffEntry* e = ifd0.Find(kTagBitsPerSample);
+    const TIETiffEntry* e = ifd0.Find(ietiff::tag::kBitsPerSample);
     if (!e || e->count <= 1) return true;
     const std::optional<int64_t> first = tiff.IntegerAt(*e, 0);
     if (!first) return true;
@@ -483,8 +368,8 @@ TIEExifDirectories IEReadExifStructure(const TIETiffStructure& tiff, TIOParamsVa
     if (tiff.IsValid()) {
         found.ifd0 = tiff.ReadDirectory(tiff.FirstDirectory(), ifd0);
         if (found.ifd0) {
-            found.exif = readSubDirectory(tiff, ifd0, kTagExifPointer, exif);
-            found.gps = readSubDirectory(tiff, ifd0, kTagGpsPointer, gps);
+            found.exif = readSubDirectory(tiff, ifd0, ietiff::tag::kExifIfd, exif);
+            found.gps = readSubDirectory(tiff, ifd0, ietiff::tag::kGpsIfd, gps);
         }
     }
     TIEExifParts parts;

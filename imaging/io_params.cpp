@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "imaging/exif_fields.h"
 #include "imaging/ie_text.h"
 #include "imaging/img_io.h"
 
@@ -142,14 +143,6 @@ template <auto M>
 void setText(P& p, std::string_view s) {
     p.*M = std::string(s);
 }
-template <auto M>
-std::string getText16(const P& p) {
-    return IEUtf16ToUtf8(p.*M);
-}
-template <auto M>
-void setText16(P& p, std::string_view s) {
-    p.*M = IEUtf8ToUtf16(s);
-}
 
 #define KINT(key, m) \
     { key, &getInt<&P::m>, &setInt<&P::m> }
@@ -165,13 +158,12 @@ void setText16(P& p, std::string_view s) {
     { key, &getDouble<&P::m>, &setDouble<&P::m> }
 #define KTXT(key, m) \
     { key, &getText<&P::m>, &setText<&P::m> }
-#define KTXT16(key, m) \
-    { key, &getText16<&P::m>, &setText16<&P::m> }
 #define KSET(key, get, body)                             \
     {                                                    \
         key, get, [](P& p, std::string_view s) { body; } \
     }
 
+// The keys before the EXIF and GPS fields.
 const Prop kProps[] = {
     // General.
     {"FILENAME", &getText<&P::FileName>, nullptr},
@@ -223,108 +215,10 @@ const Prop kProps[] = {
     KINT_RO("TIFF_IMAGECOUNT", TIFF_ImageCount),
     // EXIF.
     KBOOL("EXIF_HASEXIF", EXIF_HasEXIFData),
-    KTXT("EXIF_IMAGEDESCRIPTION", EXIF_ImageDescription),
-    KTXT("EXIF_MAKE", EXIF_Make),
-    KTXT("EXIF_MODEL", EXIF_Model),
-    KTXT("EXIF_SOFTWARE", EXIF_Software),
-    KTXT("EXIF_ARTIST", EXIF_Artist),
-    KTXT("EXIF_DATETIME", EXIF_DateTime),
-    KTXT("EXIF_COPYRIGHT", EXIF_Copyright),
-    KSET("EXIF_ORIENTATION", &getInt<&P::EXIF_Orientation>, p.SetEXIF_Orientation(textToInt(s, 0))),
-    KSET("EXIF_XRESOLUTION", &getDouble<&P::EXIF_XResolution>,
-         p.SetEXIF_XResolution(textToDouble(s))),
-    KSET("EXIF_YRESOLUTION", &getDouble<&P::EXIF_YResolution>,
-         p.SetEXIF_YResolution(textToDouble(s))),
-    KINT("EXIF_RESOLUTIONUNIT", EXIF_ResolutionUnit),
-    KDBL("EXIF_EXPOSURETIME", EXIF_ExposureTime),
-    KDBL("EXIF_FNUMBER", EXIF_FNumber),
-    KINT("EXIF_EXPOSUREPROGRAM", EXIF_ExposureProgram),
-    KTXT("EXIF_EXIFVERSION", EXIF_ExifVersion),
-    KTXT("EXIF_DATETIMEORIGINAL", EXIF_DateTimeOriginal),
-    KTXT("EXIF_DATETIMEDIGITIZED", EXIF_DateTimeDigitized),
-    KDBL("EXIF_COMPRESSEDBITSPERPIXEL", EXIF_CompressedBitsPerPixel),
-    KDBL("EXIF_SHUTTERSPEEDVALUE", EXIF_ShutterSpeedValue),
-    KDBL("EXIF_APERTUREVALUE", EXIF_ApertureValue),
-    KDBL("EXIF_BRIGHTNESSVALUE", EXIF_BrightnessValue),
-    KDBL("EXIF_EXPOSUREBIASVALUE", EXIF_ExposureBiasValue),
-    KDBL("EXIF_MAXAPERTUREVALUE", EXIF_MaxApertureValue),
-    KDBL("EXIF_SUBJECTDISTANCE", EXIF_SubjectDistance),
-    KINT("EXIF_METERINGMODE", EXIF_MeteringMode),
-    KINT("EXIF_LIGHTSOURCE", EXIF_LightSource),
-    KINT("EXIF_FLASH", EXIF_Flash),
-    KDBL("EXIF_FOCALLENGTH", EXIF_FocalLength),
-    KTXT("EXIF_SUBSECTIME", EXIF_SubsecTime),
-    KTXT("EXIF_SUBSECTIMEORIGINAL", EXIF_SubsecTimeOriginal),
-    KTXT("EXIF_SUBSECTIMEDIGITIZED", EXIF_SubsecTimeDigitized),
-    KTXT("EXIF_FLASHPIXVERSION", EXIF_FlashPixVersion),
-    KINT("EXIF_COLORSPACE", EXIF_ColorSpace),
-    KINT("EXIF_EXIFIMAGEWIDTH", EXIF_ExifImageWidth),
-    KINT("EXIF_EXIFIMAGEHEIGHT", EXIF_ExifImageHeight),
-    KTXT("EXIF_RELATEDSOUNDFILE", EXIF_RelatedSoundFile),
-    KDBL("EXIF_FOCALPLANEXRESOLUTION", EXIF_FocalPlaneXResolution),
-    KDBL("EXIF_FOCALPLANEYRESOLUTION", EXIF_FocalPlaneYResolution),
-    KINT("EXIF_FOCALPLANERESOLUTIONUNIT", EXIF_FocalPlaneResolutionUnit),
-    KDBL("EXIF_EXPOSUREINDEX", EXIF_ExposureIndex),
-    KINT("EXIF_SENSINGMETHOD", EXIF_SensingMethod),
-    KINT("EXIF_FILESOURCE", EXIF_FileSource),
-    KINT("EXIF_SCENETYPE", EXIF_SceneType),
-    KTXT("EXIF_USERCOMMENT", EXIF_UserComment),
-    KTXT("EXIF_USERCOMMENTCODE", EXIF_UserCommentCode),
-    KTXT16("EXIF_XPTITLE", EXIF_XPTitle),
-    KTXT16("EXIF_XPCOMMENT", EXIF_XPComment),
-    KTXT16("EXIF_XPAUTHOR", EXIF_XPAuthor),
-    KTXT16("EXIF_XPKEYWORDS", EXIF_XPKeywords),
-    KTXT16("EXIF_XPSUBJECT", EXIF_XPSubject),
-    KINT("EXIF_EXPOSUREMODE", EXIF_ExposureMode),
-    KINT("EXIF_WHITEBALANCE", EXIF_WhiteBalance),
-    KDBL("EXIF_DIGITALZOOMRATIO", EXIF_DigitalZoomRatio),
-    KINT("EXIF_FOCALLENGTHIN35MMFILM", EXIF_FocalLengthIn35mmFilm),
-    KINT("EXIF_SCENECAPTURETYPE", EXIF_SceneCaptureType),
-    KINT("EXIF_GAINCONTROL", EXIF_GainControl),
-    KINT("EXIF_CONTRAST", EXIF_Contrast),
-    KINT("EXIF_SATURATION", EXIF_Saturation),
-    KINT("EXIF_SHARPNESS", EXIF_Sharpness),
-    KINT("EXIF_SUBJECTDISTANCERANGE", EXIF_SubjectDistanceRange),
-    KTXT("EXIF_IMAGEUNIQUEID", EXIF_ImageUniqueID),
-    // GPS.
-    KTXT("EXIF_GPSVERSIONID", EXIF_GPSVersionID),
-    KTXT("EXIF_GPSLATITUDEREF", EXIF_GPSLatitudeRef),
-    KDBL("EXIF_GPSLATITUDEDEGREES", EXIF_GPSLatitudeDegrees),
-    KDBL("EXIF_GPSLATITUDEMINUTES", EXIF_GPSLatitudeMinutes),
-    KDBL("EXIF_GPSLATITUDESECONDS", EXIF_GPSLatitudeSeconds),
-    KTXT("EXIF_GPSLONGITUDEREF", EXIF_GPSLongitudeRef),
-    KDBL("EXIF_GPSLONGITUDEDEGREES", EXIF_GPSLongitudeDegrees),
-    KDBL("EXIF_GPSLONGITUDEMINUTES", EXIF_GPSLongitudeMinutes),
-    KDBL("EXIF_GPSLONGITUDESECONDS", EXIF_GPSLongitudeSeconds),
-    KTXT("EXIF_GPSALTITUDEREF", EXIF_GPSAltitudeRef),
-    KDBL("EXIF_GPSALTITUDE", EXIF_GPSAltitude),
-    KDBL("EXIF_GPSTIMESTAMPHOUR", EXIF_GPSTimeStampHour),
-    KDBL("EXIF_GPSTIMESTAMPMINUTE", EXIF_GPSTimeStampMinute),
-    KDBL("EXIF_GPSTIMESTAMPSECOND", EXIF_GPSTimeStampSecond),
-    KTXT("EXIF_GPSSATELLITES", EXIF_GPSSatellites),
-    KTXT("EXIF_GPSSTATUS", EXIF_GPSStatus),
-    KTXT("EXIF_GPSMEASUREMODE", EXIF_GPSMeasureMode),
-    KDBL("EXIF_GPSDOP", EXIF_GPSDOP),
-    KTXT("EXIF_GPSSPEEDREF", EXIF_GPSSpeedRef),
-    KDBL("EXIF_GPSSPEED", EXIF_GPSSpeed),
-    KTXT("EXIF_GPSTRACKREF", EXIF_GPSTrackRef),
-    KDBL("EXIF_GPSTRACK", EXIF_GPSTrack),
-    KTXT("EXIF_GPSIMGDIRECTIONREF", EXIF_GPSImgDirectionRef),
-    KDBL("EXIF_GPSIMGDIRECTION", EXIF_GPSImgDirection),
-    KTXT("EXIF_GPSMAPDATUM", EXIF_GPSMapDatum),
-    KTXT("EXIF_GPSDESTLATITUDEREF", EXIF_GPSDestLatitudeRef),
-    KDBL("EXIF_GPSDESTLATITUDEDEGREES", EXIF_GPSDestLatitudeDegrees),
-    KDBL("EXIF_GPSDESTLATITUDEMINUTES", EXIF_GPSDestLatitudeMinutes),
-    KDBL("EXIF_GPSDESTLATITUDESECONDS", EXIF_GPSDestLatitudeSeconds),
-    KTXT("EXIF_GPSDESTLONGITUDEREF", EXIF_GPSDestLongitudeRef),
-    KDBL("EXIF_GPSDESTLONGITUDEDEGREES", EXIF_GPSDestLongitudeDegrees),
-    KDBL("EXIF_GPSDESTLONGITUDEMINUTES", EXIF_GPSDestLongitudeMinutes),
-    KDBL("EXIF_GPSDESTLONGITUDESECONDS", EXIF_GPSDestLongitudeSeconds),
-    KTXT("EXIF_GPSDESTBEARINGREF", EXIF_GPSDestBearingRef),
-    KDBL("EXIF_GPSDESTBEARING", EXIF_GPSDestBearing),
-    KTXT("EXIF_GPSDESTDISTANCEREF", EXIF_GPSDestDistanceRef),
-    KDBL("EXIF_GPSDESTDISTANCE", EXIF_GPSDestDistance),
-    KTXT("EXIF_GPSDATESTAMP", EXIF_GPSDateStamp),
+};
+
+// After the EXIF and GPS fields (imaging/exif_fields.h).
+const Prop kPropsAfterExif[] = {
     // Other metadata.
     KTXT("XMP_INFO", XMP_Info),
     // RAW decode settings.
@@ -350,11 +244,12 @@ const Prop kProps[] = {
 #undef KBOOL
 #undef KDBL
 #undef KTXT
-#undef KTXT16
 #undef KSET
 
 const Prop* findProp(const std::string& key) {
     for (const Prop& p : kProps)
+        if (key == p.key) return &p;
+    for (const Prop& p : kPropsAfterExif)
         if (key == p.key) return &p;
     return nullptr;
 }
@@ -483,99 +378,7 @@ void TIOParamsVals::ResetInfo() {
 void TIOParamsVals::ResetEXIF() {
     EXIF_HasEXIFData = false;
     EXIF_Bitmap.reset();
-    for (std::string* s : {&EXIF_ImageDescription,
-                           &EXIF_Make,
-                           &EXIF_Model,
-                           &EXIF_Software,
-                           &EXIF_Artist,
-                           &EXIF_DateTime,
-                           &EXIF_Copyright,
-                           &EXIF_ExifVersion,
-                           &EXIF_DateTimeOriginal,
-                           &EXIF_DateTimeDigitized,
-                           &EXIF_SubsecTime,
-                           &EXIF_SubsecTimeOriginal,
-                           &EXIF_SubsecTimeDigitized,
-                           &EXIF_FlashPixVersion,
-                           &EXIF_RelatedSoundFile,
-                           &EXIF_UserComment,
-                           &EXIF_UserCommentCode,
-                           &EXIF_ImageUniqueID,
-                           &EXIF_GPSVersionID,
-                           &EXIF_GPSLatitudeRef,
-                           &EXIF_GPSLongitudeRef,
-                           &EXIF_GPSAltitudeRef,
-                           &EXIF_GPSSatellites,
-                           &EXIF_GPSStatus,
-                           &EXIF_GPSMeasureMode,
-                           &EXIF_GPSSpeedRef,
-                           &EXIF_GPSTrackRef,
-                           &EXIF_GPSImgDirectionRef,
-                           &EXIF_GPSMapDatum,
-                           &EXIF_GPSDestLatitudeRef,
-                           &EXIF_GPSDestLongitudeRef,
-                           &EXIF_GPSDestBearingRef,
-                           &EXIF_GPSDestDistanceRef,
-                           &EXIF_GPSDateStamp})
-        s->clear();
-    for (double* d : {&EXIF_XResolution,
-                      &EXIF_YResolution,
-                      &EXIF_ExposureTime,
-                      &EXIF_FNumber,
-                      &EXIF_CompressedBitsPerPixel,
-                      &EXIF_ShutterSpeedValue,
-                      &EXIF_ApertureValue,
-                      &EXIF_BrightnessValue,
-                      &EXIF_ExposureBiasValue,
-                      &EXIF_MaxApertureValue,
-                      &EXIF_SubjectDistance,
-                      &EXIF_FocalLength,
-                      &EXIF_FocalPlaneXResolution,
-                      &EXIF_FocalPlaneYResolution,
-                      &EXIF_ExposureIndex,
-                      &EXIF_GPSLatitudeDegrees,
-                      &EXIF_GPSLatitudeMinutes,
-                      &EXIF_GPSLatitudeSeconds,
-                      &EXIF_GPSLongitudeDegrees,
-                      &EXIF_GPSLongitudeMinutes,
-                      &EXIF_GPSLongitudeSeconds,
-                      &EXIF_GPSAltitude,
-                      &EXIF_GPSTimeStampHour,
-                      &EXIF_GPSTimeStampMinute,
-                      &EXIF_GPSTimeStampSecond,
-                      &EXIF_GPSDOP,
-                      &EXIF_GPSSpeed,
-                      &EXIF_GPSTrack,
-                      &EXIF_GPSImgDirection,
-                      &EXIF_GPSDestLatitudeDegrees,
-                      &EXIF_GPSDestLatitudeMinutes,
-                      &EXIF_GPSDestLatitudeSeconds,
-                      &EXIF_GPSDestLongitudeDegrees,
-                      &EXIF_GPSDestLongitudeMinutes,
-                      &EXIF_GPSDestLongitudeSeconds,
-                      &EXIF_GPSDestBearing,
-                      &EXIF_GPSDestDistance})
-        *d = 0.0;
-    for (int32_t* i :
-         {&EXIF_Orientation, &EXIF_ResolutionUnit, &EXIF_YCbCrPositioning, &EXIF_ExposureProgram,
-          &EXIF_MeteringMode, &EXIF_LightSource, &EXIF_Flash, &EXIF_ColorSpace,
-          &EXIF_ExifImageWidth, &EXIF_ExifImageHeight, &EXIF_FocalPlaneResolutionUnit,
-          &EXIF_SensingMethod, &EXIF_FileSource, &EXIF_SceneType})
-        *i = 0;
-    for (int32_t* i : {&EXIF_ExposureMode, &EXIF_WhiteBalance, &EXIF_FocalLengthIn35mmFilm,
-                       &EXIF_SceneCaptureType, &EXIF_GainControl, &EXIF_Contrast, &EXIF_Saturation,
-                       &EXIF_Sharpness, &EXIF_SubjectDistanceRange})
-        *i = -1;
-    EXIF_DigitalZoomRatio = -1.0;
-    for (double& d : EXIF_WhitePoint) d = 0.0;
-    for (double& d : EXIF_PrimaryChromaticities) d = 0.0;
-    for (double& d : EXIF_YCbCrCoefficients) d = 0.0;
-    for (double& d : EXIF_ReferenceBlackWhite) d = 0.0;
-    EXIF_ISOSpeedRatings[0] = EXIF_ISOSpeedRatings[1] = 0;
-    EXIF_MakerNote.Clear();
-    for (std::u16string* s :
-         {&EXIF_XPTitle, &EXIF_XPComment, &EXIF_XPAuthor, &EXIF_XPKeywords, &EXIF_XPSubject})
-        s->clear();
+    for (const TIEExifField& f : IEExifFields()) IEExifFieldReset(*this, f);
     JPEG_Markers.DeleteMarker(JPEG_Markers.IndexOfExif());
 }
 
@@ -687,6 +490,7 @@ void TIOParamsVals::SetEXIF_ReferenceBlackWhite(int i, double v) {
 std::string TIOParamsVals::GetProperty(std::string_view key) const {
     const std::string k = IEUpperAscii(stripControls(key));
     if (const Prop* p = findProp(k)) return p->get(*this);
+    if (const TIEExifField* f = IEExifFieldByKey(k)) return IEExifFieldText(*this, *f);
     const int idx = colorMapIndex(k);
     if (idx >= 0 && size_t(idx) < ColorMap.size()) {
         const TRGB& c = ColorMap[size_t(idx)];
@@ -702,6 +506,7 @@ void TIOParamsVals::SetProperty(std::string_view key, std::string_view value) {
         if (p->set) p->set(*this, v);
         return;
     }
+    if (const TIEExifField* f = IEExifFieldByKey(k)) return IEExifFieldSetText(*this, *f, v);
     const int idx = colorMapIndex(k);
     if (idx < 0 || size_t(idx) >= ColorMap.size()) return;
     // "r,g,b": three decimal numbers, red first; a malformed part reads 0 and
@@ -724,5 +529,8 @@ std::vector<std::string> TIOParamsVals::PropertyKeys() const {
             for (size_t i = 0; i < ColorMap.size(); ++i)
                 keys.push_back(std::string(kColorMapItem) + std::to_string(i));
     }
+    for (const TIEExifField& f : IEExifFields())
+        if (f.key) keys.emplace_back(f.key);
+    for (const Prop& p : kPropsAfterExif) keys.emplace_back(p.key);
     return keys;
 }

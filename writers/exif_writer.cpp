@@ -1,11 +1,14 @@
 #include "writers/exif_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "imaging/exif_fields.h"
 #include "imaging/ie_stream.h"
 #include "imaging/io_params.h"
 #include "writers/tiff_entries.h"
@@ -134,204 +137,146 @@ void writeMakerNote(TIETIFFEntryList& exif, const TIETagStore& store) {
     exif.Add(37500, ietiff::kUndefined, uint32_t(block.size()), block.data(), block.size());
 }
 
-void writeExifDirectory(TIETIFFEntryList& exif, const TIOParamsVals& p) {
-    exif.AddDouble(33434, p.EXIF_ExposureTime);
-    exif.AddDouble(33437, p.EXIF_FNumber);
-    exif.AddShort(34850, low16(p.EXIF_ExposureProgram));
-    // A second value only when it says something: a camera's single value is
-    // held in both entries of the record, and two equal values would read as
-    // "400 400".
-    const uint16_t iso[2] = {low16(p.EXIF_ISOSpeedRatings[0]), low16(p.EXIF_ISOSpeedRatings[1])};
-    exif.AddShorts(34855, iso, iso[1] == iso[0] || iso[1] == 0 ? 1 : 2);
-    exif.AddShortAscii(36864, p.EXIF_ExifVersion);
-    exif.AddAscii(36867, p.EXIF_DateTimeOriginal);
-    exif.AddAscii(36868, p.EXIF_DateTimeDigitized);
-    exif.AddDouble(37122, p.EXIF_CompressedBitsPerPixel);
-    // These three are signed in EXIF: a negative exposure bias must not read back
-    // as a huge positive number, so they are SRATIONAL.
-    exif.AddDouble(37377, p.EXIF_ShutterSpeedValue, ietiff::kSRational);
-    exif.AddDouble(37378, p.EXIF_ApertureValue);
-    exif.AddDouble(37379, p.EXIF_BrightnessValue, ietiff::kSRational);
-    exif.AddDouble(37380, p.EXIF_ExposureBiasValue, ietiff::kSRational);
-    exif.AddDouble(37381, p.EXIF_MaxApertureValue);
-    exif.AddDouble(37382, p.EXIF_SubjectDistance);
-    exif.AddShort(37383, low16(p.EXIF_MeteringMode));
-    exif.AddShort(37384, low16(p.EXIF_LightSource));
-    exif.AddShort(37385, low16(p.EXIF_Flash));
-    exif.AddDouble(37386, p.EXIF_FocalLength);
-    exif.AddAscii(37520, p.EXIF_SubsecTime);
-    exif.AddAscii(37521, p.EXIF_SubsecTimeOriginal);
-    exif.AddAscii(37522, p.EXIF_SubsecTimeDigitized);
-    if (!p.EXIF_FlashPixVersion.empty()) exif.AddShortAscii(40960, p.EXIF_FlashPixVersion);
-    exif.AddShort(40961, low16(p.EXIF_ColorSpace));
-    // SHORT as far as it goes; a side beyond 65535 needs a LONG.
-    const auto dimension = [&](uint16_t tag, int32_t v) {
-        if (v > 0xFFFF)
-            exif.AddLong(tag, uint32_t(v));
-        else
-            exif.AddShort(tag, low16(v));
-    };
-    dimension(40962, p.EXIF_ExifImageWidth);
-    dimension(40963, p.EXIF_ExifImageHeight);
-    exif.AddAscii(40964, p.EXIF_RelatedSoundFile);
-    exif.AddDouble(41486, p.EXIF_FocalPlaneXResolution);
-    exif.AddDouble(41487, p.EXIF_FocalPlaneYResolution);
-    exif.AddShort(41488, low16(p.EXIF_FocalPlaneResolutionUnit));
-    exif.AddDouble(41493, p.EXIF_ExposureIndex);
-    exif.AddShort(41495, low16(p.EXIF_SensingMethod));
-    exif.AddShort(41728, low16(p.EXIF_FileSource));
-    exif.AddShort(41729, low16(p.EXIF_SceneType));
-    const auto optShort = [&](uint16_t tag, int32_t v) {
-        if (v != -1) exif.AddShort(tag, low16(v));
-    };
-    optShort(41986, p.EXIF_ExposureMode);
-    optShort(41987, p.EXIF_WhiteBalance);
-    if (p.EXIF_DigitalZoomRatio != -1.0) exif.AddDouble(41988, p.EXIF_DigitalZoomRatio);
-    optShort(41989, p.EXIF_FocalLengthIn35mmFilm);
-    optShort(41990, p.EXIF_SceneCaptureType);
-    optShort(41991, p.EXIF_GainControl);
-    optShort(41992, p.EXIF_Contrast);
-    optShort(41993, p.EXIF_Saturation);
-    optShort(41994, p.EXIF_Sharpness);
-    optShort(41996, p.EXIF_SubjectDistanceRange);
-    exif.AddAscii(42016, p.EXIF_ImageUniqueID);
-    // The 8-byte character code leads the text, zero bytes included.
-    exif.AddAscii(37510, p.EXIF_UserCommentCode + p.EXIF_UserComment);
-    writeMakerNote(exif, p.EXIF_MakerNote);
-}
-
-// Whether the record holds any GPS data: many cameras write a GPS directory
-// without GPSVersionID, and their position must not be lost for it.
-bool hasGpsData(const TIOParamsVals& p) {
-    using P = TIOParamsVals;
-    static constexpr std::string P::*kTexts[] = {
-        &P::EXIF_GPSVersionID,        &P::EXIF_GPSLatitudeRef,    &P::EXIF_GPSLongitudeRef,
-        &P::EXIF_GPSAltitudeRef,      &P::EXIF_GPSSatellites,     &P::EXIF_GPSStatus,
-        &P::EXIF_GPSMeasureMode,      &P::EXIF_GPSSpeedRef,       &P::EXIF_GPSTrackRef,
-        &P::EXIF_GPSImgDirectionRef,  &P::EXIF_GPSMapDatum,       &P::EXIF_GPSDestLatitudeRef,
-        &P::EXIF_GPSDestLongitudeRef, &P::EXIF_GPSDestBearingRef, &P::EXIF_GPSDestDistanceRef,
-        &P::EXIF_GPSDateStamp,
-    };
-    static constexpr double P::*kNumbers[] = {
-        &P::EXIF_GPSLatitudeDegrees,
-        &P::EXIF_GPSLatitudeMinutes,
-        &P::EXIF_GPSLatitudeSeconds,
-        &P::EXIF_GPSLongitudeDegrees,
-        &P::EXIF_GPSLongitudeMinutes,
-        &P::EXIF_GPSLongitudeSeconds,
-        &P::EXIF_GPSAltitude,
-        &P::EXIF_GPSTimeStampHour,
-        &P::EXIF_GPSTimeStampMinute,
-        &P::EXIF_GPSTimeStampSecond,
-        &P::EXIF_GPSDOP,
-        &P::EXIF_GPSSpeed,
-        &P::EXIF_GPSTrack,
-        &P::EXIF_GPSImgDirection,
-        &P::EXIF_GPSDestLatitudeDegrees,
-        &P::EXIF_GPSDestLatitudeMinutes,
-        &P::EXIF_GPSDestLatitudeSeconds,
-        &P::EXIF_GPSDestLongitudeDegrees,
-        &P::EXIF_GPSDestLongitudeMinutes,
-        &P::EXIF_GPSDestLongitudeSeconds,
-        &P::EXIF_GPSDestBearing,
-        &P::EXIF_GPSDestDistance,
-    };
-    for (auto m : kTexts)
-        if (!(p.*m).empty()) return true;
-    for (auto m : kNumbers)
-        if (p.*m != 0.0) return true;
-    return false;
-}
+using P = TIOParamsVals;
 
 // The version a GPS directory without one is written with.
 constexpr char kDefaultGpsVersion[] = "2.2.0.0";
 
-void writeGpsDirectory(TIETIFFEntryList& gps, const TIOParamsVals& p) {
-    const auto three = [&](uint16_t tag, double a, double b, double c) {
-        const double v[3] = {a, b, c};
-        gps.AddDoubles(tag, v, 3);
-    };
-    gps.AddShortAscii(
-        0, gpsVersionBytes(p.EXIF_GPSVersionID.empty() ? kDefaultGpsVersion : p.EXIF_GPSVersionID));
-    gps.AddShortAscii(1, p.EXIF_GPSLatitudeRef);
-    three(2, p.EXIF_GPSLatitudeDegrees, p.EXIF_GPSLatitudeMinutes, p.EXIF_GPSLatitudeSeconds);
-    gps.AddShortAscii(3, p.EXIF_GPSLongitudeRef);
-    three(4, p.EXIF_GPSLongitudeDegrees, p.EXIF_GPSLongitudeMinutes, p.EXIF_GPSLongitudeSeconds);
-    gps.AddByte(5, uint8_t(decimalOr0(p.EXIF_GPSAltitudeRef)));
-    gps.AddDouble(6, p.EXIF_GPSAltitude);
-    three(7, p.EXIF_GPSTimeStampHour, p.EXIF_GPSTimeStampMinute, p.EXIF_GPSTimeStampSecond);
-    gps.AddAscii(8, p.EXIF_GPSSatellites);
-    gps.AddShortAscii(9, p.EXIF_GPSStatus);
-    gps.AddShortAscii(10, p.EXIF_GPSMeasureMode);
-    gps.AddDouble(11, p.EXIF_GPSDOP);
-    gps.AddShortAscii(12, p.EXIF_GPSSpeedRef);
-    gps.AddDouble(13, p.EXIF_GPSSpeed);
-    gps.AddShortAscii(14, p.EXIF_GPSTrackRef);
-    gps.AddDouble(15, p.EXIF_GPSTrack);
-    gps.AddShortAscii(16, p.EXIF_GPSImgDirectionRef);
-    gps.AddDouble(17, p.EXIF_GPSImgDirection);
-    gps.AddAscii(18, p.EXIF_GPSMapDatum);
-    gps.AddShortAscii(19, p.EXIF_GPSDestLatitudeRef);
-    three(20, p.EXIF_GPSDestLatitudeDegrees, p.EXIF_GPSDestLatitudeMinutes,
-          p.EXIF_GPSDestLatitudeSeconds);
-    gps.AddShortAscii(21, p.EXIF_GPSDestLongitudeRef);
-    three(22, p.EXIF_GPSDestLongitudeDegrees, p.EXIF_GPSDestLongitudeMinutes,
-          p.EXIF_GPSDestLongitudeSeconds);
-    gps.AddShortAscii(23, p.EXIF_GPSDestBearingRef);
-    gps.AddDouble(24, p.EXIF_GPSDestBearing);
-    gps.AddShortAscii(25, p.EXIF_GPSDestDistanceRef);
-    gps.AddDouble(26, p.EXIF_GPSDestDistance);
-    gps.AddAscii(29, p.EXIF_GPSDateStamp);
+// Whether the record holds any GPS data: many cameras write a GPS directory
+// without GPSVersionID, and their position must not be lost for it.
+bool hasGpsData(const P& p) {
+    for (const TIEExifField& f : IEExifFields()) {
+        if (f.dir != TIEExifDir::Gps) continue;
+        if (const auto* text = std::get_if<std::string P::*>(&f.member)) {
+            if (!(p.**text).empty()) return true;
+        } else if (const auto* number = std::get_if<double P::*>(&f.member)) {
+            if (p.**number != 0.0) return true;
+        }
+    }
+    return false;
+}
+
+template <size_t N>
+bool anyNonZero(const double (&v)[N]) {
+    return std::any_of(std::begin(v), std::end(v), [](double x) { return x != 0.0; });
+}
+
+// The fields whose writing is code of its own.
+void writeSpecial(TIETIFFEntryList& list, const P& p, const TIEExifField& f) {
+    using namespace ietiff;
+    switch (f.dir) {
+        case TIEExifDir::Ifd0:
+            if (f.tag == tag::kXResolution && p.EXIF_XResolution != 0.0)
+                list.AddRational(f.tag, truncToU32(p.EXIF_XResolution), 1);
+            if (f.tag == tag::kYResolution && p.EXIF_YResolution != 0.0)
+                list.AddRational(f.tag, truncToU32(p.EXIF_YResolution), 1);
+            // The orientation the image is written with, which the record's
+            // orientation setters keep equal to EXIF_Orientation.
+            if (f.tag == tag::kOrientation) list.AddShort(f.tag, low16(p.TIFF_Orientation));
+            if (f.tag == tag::kResolutionUnit) list.AddShort(f.tag, 2);  // inch
+            return;
+        case TIEExifDir::Exif:
+            if (f.tag == 34855) {
+                // A second value only when it says something: a camera's single
+                // value is held in both entries of the record, and two equal
+                // values would read as "400 400".
+                const uint16_t iso[2] = {low16(p.EXIF_ISOSpeedRatings[0]),
+                                         low16(p.EXIF_ISOSpeedRatings[1])};
+                list.AddShorts(f.tag, iso, iso[1] == iso[0] || iso[1] == 0 ? 1 : 2);
+            }
+            // The 8-byte character code leads the text, zero bytes included.
+            if (f.tag == 37510) list.AddAscii(f.tag, p.EXIF_UserCommentCode + p.EXIF_UserComment);
+            if (f.tag == tag::kMakerNote) writeMakerNote(list, p.EXIF_MakerNote);
+            return;
+        case TIEExifDir::Gps:
+            if (f.tag == 0)
+                list.AddShortAscii(
+                    f.tag, gpsVersionBytes(p.EXIF_GPSVersionID.empty() ? kDefaultGpsVersion
+                                                                       : p.EXIF_GPSVersionID));
+            if (f.tag == 5) list.AddByte(f.tag, uint8_t(decimalOr0(p.EXIF_GPSAltitudeRef)));
+            return;
+    }
+}
+
+// The values of one directory's fields, in the table's writing order.
+void writeFields(TIETIFFEntryList& list, const P& p, TIEExifDir dir) {
+    for (const TIEExifField* f : IEExifWriteOrder(dir)) {
+        switch (f->kind) {
+            case TIEExifKind::Text:
+                list.AddAscii(f->tag, p.*std::get<std::string P::*>(f->member));
+                break;
+            case TIEExifKind::ShortText: {
+                const std::string& text = p.*std::get<std::string P::*>(f->member);
+                if (f->write != TIEExifWrite::IfNotEmpty || !text.empty())
+                    list.AddShortAscii(f->tag, text);
+                break;
+            }
+            case TIEExifKind::Ucs2:
+                list.AddUcs2(f->tag, p.*std::get<std::u16string P::*>(f->member));
+                break;
+            case TIEExifKind::Short: {
+                const int32_t v = p.*std::get<int32_t P::*>(f->member);
+                if (f->write == TIEExifWrite::IfNotMinusOne && v == -1) break;
+                if (f->write == TIEExifWrite::IfNotZero && v == 0) break;
+                // SHORT as far as it goes; a side beyond 65535 needs a LONG.
+                if (f->write == TIEExifWrite::ShortOrLong && v > 0xFFFF)
+                    list.AddLong(f->tag, uint32_t(v));
+                else
+                    list.AddShort(f->tag, low16(v));
+                break;
+            }
+            case TIEExifKind::Rational: {
+                const double v = p.*std::get<double P::*>(f->member);
+                if (f->write == TIEExifWrite::IfNotMinusOne && v == -1.0) break;
+                list.AddDouble(f->tag, v, f->type);
+                break;
+            }
+            case TIEExifKind::Rationals:
+                std::visit(
+                    [&](auto m) {
+                        if constexpr (std::is_same_v<decltype(m), double(P::*)[2]> ||
+                                      std::is_same_v<decltype(m), double(P::*)[3]> ||
+                                      std::is_same_v<decltype(m), double(P::*)[6]>) {
+                            const auto& values = p.*m;
+                            if (anyNonZero(values))
+                                list.AddDoubles(f->tag, values, std::size(values));
+                        }
+                    },
+                    f->member);
+                break;
+            case TIEExifKind::GpsPart: {
+                // The first of three carries the order: all three go together.
+                double v[3];
+                for (uint8_t i = 0; i < 3; ++i)
+                    v[i] = p.*std::get<double P::*>(IEExifFieldOf(f->dir, f->tag, i)->member);
+                list.AddDoubles(f->tag, v, 3);
+                break;
+            }
+            case TIEExifKind::Special:
+                writeSpecial(list, p, *f);
+                break;
+        }
+    }
 }
 
 }  // namespace
 
 void WriteEXIFTags(TIETIFFEntryList& ifd0, const TIOParamsVals& p) {
-    ifd0.AddAscii(270, p.EXIF_ImageDescription);
-    if (p.EXIF_XResolution != 0.0) ifd0.AddRational(282, truncToU32(p.EXIF_XResolution), 1);
-    if (p.EXIF_YResolution != 0.0) ifd0.AddRational(283, truncToU32(p.EXIF_YResolution), 1);
-    ifd0.AddShort(274, low16(p.TIFF_Orientation));
-    ifd0.AddShort(296, 2);
-    ifd0.AddAscii(305, p.EXIF_Software);
-    ifd0.AddUcs2(40091, p.EXIF_XPTitle);
-    ifd0.AddUcs2(40092, p.EXIF_XPComment);
-    ifd0.AddUcs2(40093, p.EXIF_XPAuthor);
-    ifd0.AddUcs2(40094, p.EXIF_XPKeywords);
-    ifd0.AddUcs2(40095, p.EXIF_XPSubject);
-    ifd0.AddAscii(315, p.EXIF_Artist);
-    ifd0.AddAscii(271, p.EXIF_Make);
-    ifd0.AddAscii(272, p.EXIF_Model);
-    ifd0.AddAscii(306, p.EXIF_DateTime);
-    // Colorimetry tags whose values are all zero are not written: zeros are not
-    // valid values for them, and readers refuse a YCbCr image that carries them
-    // (a JPEG-compressed TIFF with zero YCbCrCoefficients cannot be decoded).
-    const auto anyValue = [](const double* v, size_t n) {
-        for (size_t i = 0; i < n; ++i)
-            if (v[i] != 0.0) return true;
-        return false;
-    };
-    if (anyValue(p.EXIF_WhitePoint, 2)) ifd0.AddDoubles(318, p.EXIF_WhitePoint, 2);
-    if (p.EXIF_YCbCrPositioning != 0) ifd0.AddShort(531, low16(p.EXIF_YCbCrPositioning));
-    if (anyValue(p.EXIF_PrimaryChromaticities, 6))
-        ifd0.AddDoubles(319, p.EXIF_PrimaryChromaticities, 6);
-    if (anyValue(p.EXIF_YCbCrCoefficients, 3)) ifd0.AddDoubles(529, p.EXIF_YCbCrCoefficients, 3);
-    if (anyValue(p.EXIF_ReferenceBlackWhite, 6))
-        ifd0.AddDoubles(532, p.EXIF_ReferenceBlackWhite, 6);
-    ifd0.AddAscii(33432, p.EXIF_Copyright);
+    writeFields(ifd0, p, TIEExifDir::Ifd0);
 
     TIETIFFEntryList exif(ifd0.Stream(), ifd0.Base(), ifd0.AbortFlag());
-    writeExifDirectory(exif, p);
+    writeFields(exif, p, TIEExifDir::Exif);
     const uint32_t exifAt = exif.WriteDirectory(0);
 
     uint32_t gpsAt = 0;
     const bool hasGps = hasGpsData(p);
     if (hasGps) {
         TIETIFFEntryList gps(ifd0.Stream(), ifd0.Base(), ifd0.AbortFlag());
-        writeGpsDirectory(gps, p);
+        writeFields(gps, p, TIEExifDir::Gps);
         gpsAt = gps.WriteDirectory(0);
     }
-    ifd0.AddLong(34665, exifAt);
-    if (hasGps) ifd0.AddLong(34853, gpsAt);
+    ifd0.AddLong(ietiff::tag::kExifIfd, exifAt);
+    if (hasGps) ifd0.AddLong(ietiff::tag::kGpsIfd, gpsAt);
 }
 
 std::vector<uint8_t> SaveEXIFToStandardBuffer(TIOParamsVals& params) {

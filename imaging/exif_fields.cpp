@@ -1,0 +1,311 @@
+#include "imaging/exif_fields.h"
+
+#include <algorithm>
+#include <array>
+
+#include "imaging/ie_text.h"
+#include "imaging/io_params.h"
+#include "imaging/tiff_vocabulary.h"
+
+namespace {
+
+using P = TIOParamsVals;
+using D = TIEExifDir;
+using K = TIEExifKind;
+using W = TIEExifWrite;
+using namespace ietiff;
+
+int32_t textToInt(std::string_view s) {
+    int32_t v;
+    return IEParseInt(s, v) ? v : 0;
+}
+
+double textToDouble(std::string_view s) {
+    double v;
+    return IEParseDouble(s, v) ? v : 0.0;
+}
+
+TIEExifField field(const char* key, TIEExifMember m, D dir, uint16_t tag, uint16_t type, K kind,
+                   W write, uint8_t order, uint8_t part = 0, double reset = 0,
+                   void (*set)(P&, std::string_view) = nullptr) {
+    return {key, m, dir, tag, type, kind, write, order, part, reset, set};
+}
+
+TIEExifField text(const char* key, std::string P::*m, D dir, uint16_t tag, uint8_t order) {
+    return field(key, m, dir, tag, kAscii, K::Text, W::IfNotEmpty, order);
+}
+TIEExifField shortText(const char* key, std::string P::*m, D dir, uint16_t tag, uint8_t order,
+                       W write = W::Always) {
+    return field(key, m, dir, tag, kAscii, K::ShortText, write, order);
+}
+TIEExifField xpText(const char* key, std::u16string P::*m, uint16_t tag, uint8_t order) {
+    return field(key, m, D::Ifd0, tag, kByte, K::Ucs2, W::IfNotEmpty, order);
+}
+TIEExifField number(const char* key, int32_t P::*m, uint16_t tag, uint8_t order,
+                    W write = W::Always, double reset = 0) {
+    return field(key, m, D::Exif, tag, kShort, K::Short, write, order, 0, reset);
+}
+TIEExifField rational(const char* key, double P::*m, D dir, uint16_t tag, uint8_t order,
+                      uint16_t type = kRational, W write = W::Always, double reset = 0) {
+    return field(key, m, dir, tag, type, K::Rational, write, order, 0, reset);
+}
+// The three numbers of a GPS position or time: the first one carries the
+// directory order, the writer writes all three with it.
+std::array<TIEExifField, 3> gpsTriple(const char* keys[3], double P::*m0, double P::*m1,
+                                      double P::*m2, uint16_t tag, uint8_t order) {
+    return {field(keys[0], m0, D::Gps, tag, kRational, K::GpsPart, W::Always, order, 0),
+            field(keys[1], m1, D::Gps, tag, kRational, K::GpsPart, W::Always, 0, 1),
+            field(keys[2], m2, D::Gps, tag, kRational, K::GpsPart, W::Always, 0, 2)};
+}
+
+std::vector<TIEExifField> buildTable() {
+    std::vector<TIEExifField> t = {
+        text("EXIF_IMAGEDESCRIPTION", &P::EXIF_ImageDescription, D::Ifd0, 270, 1),
+        text("EXIF_MAKE", &P::EXIF_Make, D::Ifd0, 271, 13),
+        text("EXIF_MODEL", &P::EXIF_Model, D::Ifd0, 272, 14),
+        text("EXIF_SOFTWARE", &P::EXIF_Software, D::Ifd0, 305, 6),
+        text("EXIF_ARTIST", &P::EXIF_Artist, D::Ifd0, 315, 12),
+        text("EXIF_DATETIME", &P::EXIF_DateTime, D::Ifd0, 306, 15),
+        text("EXIF_COPYRIGHT", &P::EXIF_Copyright, D::Ifd0, 33432, 21),
+        // Read into both orientation members; written from TIFF_Orientation.
+        field("EXIF_ORIENTATION", &P::EXIF_Orientation, D::Ifd0, tag::kOrientation, kShort,
+              K::Special, W::ByCode, 4, 0, 0,
+              [](P& p, std::string_view s) { p.SetEXIF_Orientation(textToInt(s)); }),
+        // Read in dots per inch whatever the unit; written as whole numbers
+        // over 1, with ResolutionUnit 2.
+        field("EXIF_XRESOLUTION", &P::EXIF_XResolution, D::Ifd0, tag::kXResolution, kRational,
+              K::Special, W::ByCode, 2, 0, 0,
+              [](P& p, std::string_view s) { p.SetEXIF_XResolution(textToDouble(s)); }),
+        field("EXIF_YRESOLUTION", &P::EXIF_YResolution, D::Ifd0, tag::kYResolution, kRational,
+              K::Special, W::ByCode, 3, 0, 0,
+              [](P& p, std::string_view s) { p.SetEXIF_YResolution(textToDouble(s)); }),
+        field("EXIF_RESOLUTIONUNIT", &P::EXIF_ResolutionUnit, D::Ifd0, tag::kResolutionUnit, kShort,
+              K::Special, W::ByCode, 5),
+        rational("EXIF_EXPOSURETIME", &P::EXIF_ExposureTime, D::Exif, 33434, 1),
+        rational("EXIF_FNUMBER", &P::EXIF_FNumber, D::Exif, 33437, 2),
+        number("EXIF_EXPOSUREPROGRAM", &P::EXIF_ExposureProgram, 34850, 3),
+        shortText("EXIF_EXIFVERSION", &P::EXIF_ExifVersion, D::Exif, 36864, 5),
+        text("EXIF_DATETIMEORIGINAL", &P::EXIF_DateTimeOriginal, D::Exif, 36867, 6),
+        text("EXIF_DATETIMEDIGITIZED", &P::EXIF_DateTimeDigitized, D::Exif, 36868, 7),
+        rational("EXIF_COMPRESSEDBITSPERPIXEL", &P::EXIF_CompressedBitsPerPixel, D::Exif, 37122, 8),
+        // Signed in EXIF: a negative value must not read back as a huge one.
+        rational("EXIF_SHUTTERSPEEDVALUE", &P::EXIF_ShutterSpeedValue, D::Exif, 37377, 9,
+                 kSRational),
+        rational("EXIF_APERTUREVALUE", &P::EXIF_ApertureValue, D::Exif, 37378, 10),
+        rational("EXIF_BRIGHTNESSVALUE", &P::EXIF_BrightnessValue, D::Exif, 37379, 11, kSRational),
+        rational("EXIF_EXPOSUREBIASVALUE", &P::EXIF_ExposureBiasValue, D::Exif, 37380, 12,
+                 kSRational),
+        rational("EXIF_MAXAPERTUREVALUE", &P::EXIF_MaxApertureValue, D::Exif, 37381, 13),
+        rational("EXIF_SUBJECTDISTANCE", &P::EXIF_SubjectDistance, D::Exif, 37382, 14),
+        number("EXIF_METERINGMODE", &P::EXIF_MeteringMode, 37383, 15),
+        number("EXIF_LIGHTSOURCE", &P::EXIF_LightSource, 37384, 16),
+        number("EXIF_FLASH", &P::EXIF_Flash, 37385, 17),
+        rational("EXIF_FOCALLENGTH", &P::EXIF_FocalLength, D::Exif, 37386, 18),
+        text("EXIF_SUBSECTIME", &P::EXIF_SubsecTime, D::Exif, 37520, 19),
+        text("EXIF_SUBSECTIMEORIGINAL", &P::EXIF_SubsecTimeOriginal, D::Exif, 37521, 20),
+        text("EXIF_SUBSECTIMEDIGITIZED", &P::EXIF_SubsecTimeDigitized, D::Exif, 37522, 21),
+        shortText("EXIF_FLASHPIXVERSION", &P::EXIF_FlashPixVersion, D::Exif, 40960, 22,
+                  W::IfNotEmpty),
+        number("EXIF_COLORSPACE", &P::EXIF_ColorSpace, 40961, 23),
+        number("EXIF_EXIFIMAGEWIDTH", &P::EXIF_ExifImageWidth, 40962, 24, W::ShortOrLong),
+        number("EXIF_EXIFIMAGEHEIGHT", &P::EXIF_ExifImageHeight, 40963, 25, W::ShortOrLong),
+        text("EXIF_RELATEDSOUNDFILE", &P::EXIF_RelatedSoundFile, D::Exif, 40964, 26),
+        rational("EXIF_FOCALPLANEXRESOLUTION", &P::EXIF_FocalPlaneXResolution, D::Exif, 41486, 27),
+        rational("EXIF_FOCALPLANEYRESOLUTION", &P::EXIF_FocalPlaneYResolution, D::Exif, 41487, 28),
+        number("EXIF_FOCALPLANERESOLUTIONUNIT", &P::EXIF_FocalPlaneResolutionUnit, 41488, 29),
+        rational("EXIF_EXPOSUREINDEX", &P::EXIF_ExposureIndex, D::Exif, 41493, 30),
+        number("EXIF_SENSINGMETHOD", &P::EXIF_SensingMethod, 41495, 31),
+        number("EXIF_FILESOURCE", &P::EXIF_FileSource, 41728, 32),
+        number("EXIF_SCENETYPE", &P::EXIF_SceneType, 41729, 33),
+        // One ASCII value: the 8-byte character code, then the text.
+        field("EXIF_USERCOMMENT", &P::EXIF_UserComment, D::Exif, 37510, kAscii, K::Special,
+              W::ByCode, 0, 1),
+        field("EXIF_USERCOMMENTCODE", &P::EXIF_UserCommentCode, D::Exif, 37510, kAscii, K::Special,
+              W::ByCode, 45, 0),
+        xpText("EXIF_XPTITLE", &P::EXIF_XPTitle, 40091, 7),
+        xpText("EXIF_XPCOMMENT", &P::EXIF_XPComment, 40092, 8),
+        xpText("EXIF_XPAUTHOR", &P::EXIF_XPAuthor, 40093, 9),
+        xpText("EXIF_XPKEYWORDS", &P::EXIF_XPKeywords, 40094, 10),
+        xpText("EXIF_XPSUBJECT", &P::EXIF_XPSubject, 40095, 11),
+        number("EXIF_EXPOSUREMODE", &P::EXIF_ExposureMode, 41986, 34, W::IfNotMinusOne, -1),
+        number("EXIF_WHITEBALANCE", &P::EXIF_WhiteBalance, 41987, 35, W::IfNotMinusOne, -1),
+        rational("EXIF_DIGITALZOOMRATIO", &P::EXIF_DigitalZoomRatio, D::Exif, 41988, 36, kRational,
+                 W::IfNotMinusOne, -1),
+        number("EXIF_FOCALLENGTHIN35MMFILM", &P::EXIF_FocalLengthIn35mmFilm, 41989, 37,
+               W::IfNotMinusOne, -1),
+        number("EXIF_SCENECAPTURETYPE", &P::EXIF_SceneCaptureType, 41990, 38, W::IfNotMinusOne, -1),
+        number("EXIF_GAINCONTROL", &P::EXIF_GainControl, 41991, 39, W::IfNotMinusOne, -1),
+        number("EXIF_CONTRAST", &P::EXIF_Contrast, 41992, 40, W::IfNotMinusOne, -1),
+        number("EXIF_SATURATION", &P::EXIF_Saturation, 41993, 41, W::IfNotMinusOne, -1),
+        number("EXIF_SHARPNESS", &P::EXIF_Sharpness, 41994, 42, W::IfNotMinusOne, -1),
+        number("EXIF_SUBJECTDISTANCERANGE", &P::EXIF_SubjectDistanceRange, 41996, 43,
+               W::IfNotMinusOne, -1),
+        text("EXIF_IMAGEUNIQUEID", &P::EXIF_ImageUniqueID, D::Exif, 42016, 44),
+
+        // GPS. The version reads as dotted decimals ("2.2.0.0") and is written
+        // as bytes, 2.2.0.0 when the record has none; the altitude reference
+        // is a number held as its decimal text.
+        field("EXIF_GPSVERSIONID", &P::EXIF_GPSVersionID, D::Gps, 0, kAscii, K::Special, W::ByCode,
+              1),
+        shortText("EXIF_GPSLATITUDEREF", &P::EXIF_GPSLatitudeRef, D::Gps, 1, 2),
+    };
+    const auto add3 = [&t](std::array<TIEExifField, 3> three) {
+        t.insert(t.end(), three.begin(), three.end());
+    };
+    const char* latitude[3] = {"EXIF_GPSLATITUDEDEGREES", "EXIF_GPSLATITUDEMINUTES",
+                               "EXIF_GPSLATITUDESECONDS"};
+    add3(gpsTriple(latitude, &P::EXIF_GPSLatitudeDegrees, &P::EXIF_GPSLatitudeMinutes,
+                   &P::EXIF_GPSLatitudeSeconds, 2, 3));
+    t.push_back(shortText("EXIF_GPSLONGITUDEREF", &P::EXIF_GPSLongitudeRef, D::Gps, 3, 4));
+    const char* longitude[3] = {"EXIF_GPSLONGITUDEDEGREES", "EXIF_GPSLONGITUDEMINUTES",
+                                "EXIF_GPSLONGITUDESECONDS"};
+    add3(gpsTriple(longitude, &P::EXIF_GPSLongitudeDegrees, &P::EXIF_GPSLongitudeMinutes,
+                   &P::EXIF_GPSLongitudeSeconds, 4, 5));
+    t.push_back(field("EXIF_GPSALTITUDEREF", &P::EXIF_GPSAltitudeRef, D::Gps, 5, kByte, K::Special,
+                      W::ByCode, 6));
+    t.push_back(rational("EXIF_GPSALTITUDE", &P::EXIF_GPSAltitude, D::Gps, 6, 7));
+    const char* time[3] = {"EXIF_GPSTIMESTAMPHOUR", "EXIF_GPSTIMESTAMPMINUTE",
+                           "EXIF_GPSTIMESTAMPSECOND"};
+    add3(gpsTriple(time, &P::EXIF_GPSTimeStampHour, &P::EXIF_GPSTimeStampMinute,
+                   &P::EXIF_GPSTimeStampSecond, 7, 8));
+    t.insert(t.end(),
+             {
+                 text("EXIF_GPSSATELLITES", &P::EXIF_GPSSatellites, D::Gps, 8, 9),
+                 shortText("EXIF_GPSSTATUS", &P::EXIF_GPSStatus, D::Gps, 9, 10),
+                 shortText("EXIF_GPSMEASUREMODE", &P::EXIF_GPSMeasureMode, D::Gps, 10, 11),
+                 rational("EXIF_GPSDOP", &P::EXIF_GPSDOP, D::Gps, 11, 12),
+                 shortText("EXIF_GPSSPEEDREF", &P::EXIF_GPSSpeedRef, D::Gps, 12, 13),
+                 rational("EXIF_GPSSPEED", &P::EXIF_GPSSpeed, D::Gps, 13, 14),
+                 shortText("EXIF_GPSTRACKREF", &P::EXIF_GPSTrackRef, D::Gps, 14, 15),
+                 rational("EXIF_GPSTRACK", &P::EXIF_GPSTrack, D::Gps, 15, 16),
+                 shortText("EXIF_GPSIMGDIRECTIONREF", &P::EXIF_GPSImgDirectionRef, D::Gps, 16, 17),
+                 rational("EXIF_GPSIMGDIRECTION", &P::EXIF_GPSImgDirection, D::Gps, 17, 18),
+                 text("EXIF_GPSMAPDATUM", &P::EXIF_GPSMapDatum, D::Gps, 18, 19),
+                 shortText("EXIF_GPSDESTLATITUDEREF", &P::EXIF_GPSDestLatitudeRef, D::Gps, 19, 20),
+             });
+    const char* destLatitude[3] = {"EXIF_GPSDESTLATITUDEDEGREES", "EXIF_GPSDESTLATITUDEMINUTES",
+                                   "EXIF_GPSDESTLATITUDESECONDS"};
+    add3(gpsTriple(destLatitude, &P::EXIF_GPSDestLatitudeDegrees, &P::EXIF_GPSDestLatitudeMinutes,
+                   &P::EXIF_GPSDestLatitudeSeconds, 20, 21));
+    t.push_back(
+        shortText("EXIF_GPSDESTLONGITUDEREF", &P::EXIF_GPSDestLongitudeRef, D::Gps, 21, 22));
+    const char* destLongitude[3] = {"EXIF_GPSDESTLONGITUDEDEGREES", "EXIF_GPSDESTLONGITUDEMINUTES",
+                                    "EXIF_GPSDESTLONGITUDESECONDS"};
+    add3(gpsTriple(destLongitude, &P::EXIF_GPSDestLongitudeDegrees,
+                   &P::EXIF_GPSDestLongitudeMinutes, &P::EXIF_GPSDestLongitudeSeconds, 22, 23));
+    t.insert(t.end(),
+             {
+                 shortText("EXIF_GPSDESTBEARINGREF", &P::EXIF_GPSDestBearingRef, D::Gps, 23, 24),
+                 rational("EXIF_GPSDESTBEARING", &P::EXIF_GPSDestBearing, D::Gps, 24, 25),
+                 shortText("EXIF_GPSDESTDISTANCEREF", &P::EXIF_GPSDestDistanceRef, D::Gps, 25, 26),
+                 rational("EXIF_GPSDESTDISTANCE", &P::EXIF_GPSDestDistance, D::Gps, 26, 27),
+                 text("EXIF_GPSDATESTAMP", &P::EXIF_GPSDateStamp, D::Gps, 29, 28),
+
+                 // Members without a key. Colorimetry values of all zeros are no
+                 // valid values: readers refuse a YCbCr image that carries them.
+                 field(nullptr, &P::EXIF_WhitePoint, D::Ifd0, 318, kRational, K::Rationals,
+                       W::IfAnyNonZero, 16),
+                 field(nullptr, &P::EXIF_YCbCrPositioning, D::Ifd0, 531, kShort, K::Short,
+                       W::IfNotZero, 17),
+                 field(nullptr, &P::EXIF_PrimaryChromaticities, D::Ifd0, 319, kRational,
+                       K::Rationals, W::IfAnyNonZero, 18),
+                 field(nullptr, &P::EXIF_YCbCrCoefficients, D::Ifd0, 529, kRational, K::Rationals,
+                       W::IfAnyNonZero, 19),
+                 field(nullptr, &P::EXIF_ReferenceBlackWhite, D::Ifd0, 532, kRational, K::Rationals,
+                       W::IfAnyNonZero, 20),
+                 // A single value stands for both; a second only when it differs.
+                 field(nullptr, &P::EXIF_ISOSpeedRatings, D::Exif, 34855, kShort, K::Special,
+                       W::ByCode, 4),
+                 // Imported into the record's store and rebuilt for the output.
+                 field(nullptr, &P::EXIF_MakerNote, D::Exif, tag::kMakerNote, kUndefined,
+                       K::Special, W::ByCode, 46),
+             });
+    return t;
+}
+
+}  // namespace
+
+const std::vector<TIEExifField>& IEExifFields() {
+    static const std::vector<TIEExifField> table = buildTable();
+    return table;
+}
+
+const std::vector<const TIEExifField*>& IEExifWriteOrder(TIEExifDir dir) {
+    static const auto orders = [] {
+        std::array<std::vector<const TIEExifField*>, 3> o;
+        for (const TIEExifField& f : IEExifFields())
+            if (f.order > 0) o[size_t(f.dir)].push_back(&f);
+        for (auto& list : o)
+            std::sort(list.begin(), list.end(), [](const TIEExifField* a, const TIEExifField* b) {
+                return a->order < b->order;
+            });
+        return o;
+    }();
+    return orders[size_t(dir)];
+}
+
+const TIEExifField* IEExifFieldByKey(std::string_view key) {
+    for (const TIEExifField& f : IEExifFields())
+        if (f.key && key == f.key) return &f;
+    return nullptr;
+}
+
+const TIEExifField* IEExifFieldOf(TIEExifDir dir, uint16_t tag, uint8_t part) {
+    for (const TIEExifField& f : IEExifFields())
+        if (f.dir == dir && f.tag == tag && f.part == part) return &f;
+    return nullptr;
+}
+
+std::string IEExifFieldText(const TIOParamsVals& p, const TIEExifField& f) {
+    return std::visit(
+        [&](auto m) -> std::string {
+            using M = decltype(m);
+            if constexpr (std::is_same_v<M, std::string P::*>)
+                return p.*m;
+            else if constexpr (std::is_same_v<M, std::u16string P::*>)
+                return IEUtf16ToUtf8(p.*m);
+            else if constexpr (std::is_same_v<M, int32_t P::*>)
+                return std::to_string(int64_t(p.*m));
+            else if constexpr (std::is_same_v<M, double P::*>)
+                return IEFormatDouble(p.*m);
+            else
+                return {};
+        },
+        f.member);
+}
+
+void IEExifFieldSetText(TIOParamsVals& p, const TIEExifField& f, std::string_view text) {
+    if (f.set) return f.set(p, text);
+    std::visit(
+        [&](auto m) {
+            using M = decltype(m);
+            if constexpr (std::is_same_v<M, std::string P::*>)
+                p.*m = std::string(text);
+            else if constexpr (std::is_same_v<M, std::u16string P::*>)
+                p.*m = IEUtf8ToUtf16(text);
+            else if constexpr (std::is_same_v<M, int32_t P::*>)
+                p.*m = textToInt(text);
+            else if constexpr (std::is_same_v<M, double P::*>)
+                p.*m = textToDouble(text);
+        },
+        f.member);
+}
+
+void IEExifFieldReset(TIOParamsVals& p, const TIEExifField& f) {
+    std::visit(
+        [&](auto m) {
+            using M = decltype(m);
+            if constexpr (std::is_same_v<M, std::string P::*> ||
+                          std::is_same_v<M, std::u16string P::*>)
+                (p.*m).clear();
+            else if constexpr (std::is_same_v<M, int32_t P::*>)
+                p.*m = int32_t(f.reset);
+            else if constexpr (std::is_same_v<M, double P::*>)
+                p.*m = f.reset;
+            else if constexpr (std::is_same_v<M, TIETagStore P::*>)
+                (p.*m).Clear();
+            else
+                for (auto& v : p.*m) v = 0;
+        },
+        f.member);
+}

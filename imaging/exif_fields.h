@@ -1,0 +1,81 @@
+#pragma once
+
+// The EXIF and GPS fields of the parameters record, each once: its record
+// member, its key for GetProperty and SetProperty, the directory and tag it
+// lives in, how it is read and written, and the value the record's reset gives
+// it. The EXIF reader, the EXIF writer, the by-name interface, the record's
+// reset and the information rows all work from this table.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+class TIOParamsVals;
+class TIETagStore;
+
+enum class TIEExifDir : uint8_t { Ifd0, Exif, Gps };
+
+// How a field is read from its entry and written to it.
+enum class TIEExifKind : uint8_t {
+    Text,       // ASCII, written with its terminating zero, left out when empty
+    ShortText,  // ASCII without a zero: versions and GPS reference letters
+    Ucs2,       // Windows XP text: UTF-16LE code units and a zero unit, as BYTEs
+    Short,      // one number, written as SHORT (its low 16 bits)
+    Rational,   // one number, as the field's type (RATIONAL or SRATIONAL)
+    Rationals,  // an array of numbers, as RATIONALs
+    GpsPart,    // one of the three numbers of a GPS position or time: `part`
+    Special,    // read and written by code of its own, named at the field
+};
+
+// When the writer writes a field.
+enum class TIEExifWrite : uint8_t {
+    Always,
+    IfNotEmpty,     // a text with something in it
+    IfNotMinusOne,  // -1 means the file had no such tag
+    IfNotZero,
+    IfAnyNonZero,  // an array of which not all values are zero
+    ShortOrLong,   // as SHORT up to 65535, as LONG beyond
+    ByCode,        // Special fields
+};
+
+using TIEExifMember =
+    std::variant<std::string TIOParamsVals::*, std::u16string TIOParamsVals::*,
+                 int32_t TIOParamsVals::*, double TIOParamsVals::*, double (TIOParamsVals::*)[2],
+                 double (TIOParamsVals::*)[3], double (TIOParamsVals::*)[6],
+                 int32_t (TIOParamsVals::*)[2], TIETagStore TIOParamsVals::*>;
+
+struct TIEExifField {
+    const char* key;  // by-name key, or null for members without one
+    TIEExifMember member;
+    TIEExifDir dir;
+    uint16_t tag;
+    uint16_t type;  // the field type written
+    TIEExifKind kind;
+    TIEExifWrite write;
+    // Place among the values of its directory as the writer writes them (out-
+    // of-line values follow one another in this order); 0 for a field written
+    // together with another of its tag.
+    uint8_t order;
+    uint8_t part;  // GpsPart: 0, 1, 2; the UserComment pair: 0 code, 1 text
+    double reset;  // what the reset gives a number: 0 or -1
+    // The by-name setter where setting has side effects (orientation and
+    // resolution set their twins); null: the member is set as it is.
+    void (*set)(TIOParamsVals&, std::string_view);
+};
+
+// Every field, in the order of the by-name keys.
+const std::vector<TIEExifField>& IEExifFields();
+// The fields of a directory that the writer writes, in its order.
+const std::vector<const TIEExifField*>& IEExifWriteOrder(TIEExifDir dir);
+// The field of a key (upper case), or null.
+const TIEExifField* IEExifFieldByKey(std::string_view key);
+// The field of a directory's tag (and part), or null.
+const TIEExifField* IEExifFieldOf(TIEExifDir dir, uint16_t tag, uint8_t part = 0);
+
+// A field's value as the by-name interface gives it, and set from such text.
+std::string IEExifFieldText(const TIOParamsVals& p, const TIEExifField& f);
+void IEExifFieldSetText(TIOParamsVals& p, const TIEExifField& f, std::string_view text);
+// Gives the field the value the record's reset gives it.
+void IEExifFieldReset(TIOParamsVals& p, const TIEExifField& f);
