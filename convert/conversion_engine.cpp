@@ -139,20 +139,10 @@ TConversionFileResult TConversionEngine::ConvertFile(const std::string& path,
         return result;
     }
 
-    TIOParamsVals& p = m_io.Params;
-    const bool jpeg = options.format == TConversionFormat::Jpeg;
     m_proc.ConvertTo24Bit();
-    p.BitsPerSample = 8;
-    p.SamplesPerPixel = 3;
-    if (jpeg) {
-        p.JPEG_ColorSpace = ioJPEG_RGB;
-        p.JPEG_Quality = options.jpegQuality;
-    } else {
-        p.TIFF_Compression = ConversionTIFFCompression(options.tiffCompression);
-    }
-    p.JPEG_OptimalHuffman = options.optimizeHuffman;
     adjust(options);
-    setMetadata(options);
+    ConversionPrepareRecord(m_io.Params, options, options.format, options.deleteExif);
+    const bool jpeg = options.format == TConversionFormat::Jpeg;
 
     const TConversionOutputName out = ConversionOutputName(path, options);
     if (!out.subfolder.empty()) {
@@ -199,6 +189,16 @@ void ConversionStampMetadata(TIOParamsVals& p, const TConversionOptions& o, bool
     p.EXIF_HasEXIFData = true;
 }
 
-void TConversionEngine::setMetadata(const TConversionOptions& o) {
-    ConversionStampMetadata(m_io.Params, o, o.deleteExif);
+void ConversionPrepareRecord(TIOParamsVals& p, const TConversionOptions& o,
+                             TConversionFormat format, bool deleteExif) {
+    p.BitsPerSample = 8;
+    p.SamplesPerPixel = 3;
+    if (format == TConversionFormat::Jpeg) {
+        p.JPEG_ColorSpace = ioJPEG_RGB;
+        p.JPEG_Quality = o.jpegQuality;
+        p.JPEG_OptimalHuffman = o.optimizeHuffman;
+    } else {
+        p.TIFF_Compression = ConversionTIFFCompression(o.tiffCompression);
+    }
+    ConversionStampMetadata(p, o, deleteExif);
 }

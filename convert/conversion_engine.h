@@ -53,6 +53,13 @@ TIOTIFFCompression ConversionTIFFCompression(int listIndex);
 void ConversionStampMetadata(TIOParamsVals& params, const TConversionOptions& options,
                              bool deleteExif);
 
+// The record made ready to write its (24-bit) image in `format`, for the run and
+// the viewer's save alike: 8-bit R, G, B samples; for JPEG, R, G, B stored
+// without colour transform at the options' quality and Huffman choice; for
+// TIFF, the options' compression; then the metadata (ConversionStampMetadata).
+void ConversionPrepareRecord(TIOParamsVals& params, const TConversionOptions& options,
+                             TConversionFormat format, bool deleteExif);
+
 struct TConversionFileResult {
     bool converted = false;  // false: the source could not be decoded and was skipped
     std::string outputPath;  // the file written
@@ -104,7 +111,6 @@ public:
 private:
     void log(const std::string& line);
     void adjust(const TConversionOptions& options);
-    void setMetadata(const TConversionOptions& options);
 
     TImgIO m_io;
     TImgProc m_proc;

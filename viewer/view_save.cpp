@@ -7,12 +7,12 @@
 #include <QRadioButton>
 #include <exception>
 
-#include "widgets/message_boxes.h"
 #include "convert/conversion_engine.h"
 #include "imaging/ie_text.h"
 #include "viewer/view_window.h"
 #include "widgets/file_browser.h"
 #include "widgets/img_view.h"
+#include "widgets/message_boxes.h"
 
 void TFView::BtSaveClick() {
     // A failed write names the file in the error box; the viewer stays open and
@@ -31,17 +31,9 @@ void TFView::prepareSave(bool jpeg, const TConversionOptions& o) {
     // These steps change the image and its record before the dialog shows, and
     // stay in effect when it is cancelled.
     ImgView1->Proc().ConvertTo24Bit();
-    TIOParamsVals& p = ImgView1->Params();
-    p.BitsPerSample = 8;
-    p.SamplesPerPixel = 3;
-    if (jpeg) {
-        p.JPEG_ColorSpace = ioJPEG_RGB;
-        p.JPEG_Quality = o.jpegQuality;
-        p.JPEG_OptimalHuffman = o.optimizeHuffman;
-    } else {
-        p.TIFF_Compression = ConversionTIFFCompression(o.tiffCompression);
-    }
-    ConversionStampMetadata(p, o, RbExif->isChecked());
+    ConversionPrepareRecord(ImgView1->Params(), o,
+                            jpeg ? TConversionFormat::Jpeg : TConversionFormat::Tiff,
+                            RbExif->isChecked());
     ImgView1->Update();
 }
 
