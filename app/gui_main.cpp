@@ -1,6 +1,5 @@
 #include "app/gui_main.h"
 
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -16,19 +15,6 @@
 #include "convert/settings_location.h"
 #include "viewer/view_window.h"
 
-namespace {
-
-// The value of "--settings FILE" (or "--settings=FILE"), empty when absent.
-std::string settingsOption(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--settings") == 0 && i + 1 < argc) return argv[i + 1];
-        if (std::strncmp(argv[i], "--settings=", 11) == 0) return argv[i] + 11;
-    }
-    return {};
-}
-
-}  // namespace
-
 void KelvaraConnectCommands(TFmain& window) {
     // The addresses are read once, with the rest of the settings.
     const TWebAddresses web = LoadWebAddresses(window.SettingsFileName());
@@ -40,8 +26,8 @@ void KelvaraConnectCommands(TFmain& window) {
     window.OpenHomePage = [web](TFmain&) { KelvaraOpenAddress(web.HomePage); };
 }
 
-int KelvaraGuiMain(int argc, char** argv) {
-    const std::string settingsPath = KelvaraSettingsPath(settingsOption(argc, argv));
+int KelvaraGuiMain(int argc, char** argv, const std::string& settingsFile) {
+    const std::string settingsPath = KelvaraSettingsPath(settingsFile);
     ApplyImageMemoryLimit(settingsPath);
     TKelvaraApplication app(argc, argv);
     try {

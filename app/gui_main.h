@@ -1,8 +1,11 @@
 #pragma once
 
+#include <string>
+
 // Starts the windows: the application object, the main window and the message
-// loop. Returns the process exit code.
-int KelvaraGuiMain(int argc, char** argv);
+// loop, with the settings in settingsFile (empty for the default place). argc
+// and argv go to the application object. Returns the process exit code.
+int KelvaraGuiMain(int argc, char** argv, const std::string& settingsFile);
 
 class TFmain;
 

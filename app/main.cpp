@@ -8,14 +8,15 @@
 // Without a command the program opens its main window; with one it runs the
 // command line, which never creates an application object and so needs no display.
 int main(int argc, char** argv) {
-    if (KelvaraWantsWindow(argc, argv)) {
+    const TKelvaraArgs args = KelvaraParseArgs(argc, argv);
+    if (args.WantsWindow()) {
 #ifndef KELVARA_NO_GUI
-        return KelvaraGuiMain(argc, argv);
+        return KelvaraGuiMain(argc, argv, args.SettingsFile);
 #else
         std::fputs("kelvara: this build has no windows; 'kelvara --help' lists the commands\n",
                    stderr);
         return 2;
 #endif
     }
-    return KelvaraMain(argc, argv);
+    return KelvaraMain(args);
 }

@@ -1,7 +1,6 @@
 #include "cli/cli.h"
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -128,54 +127,22 @@ int runInfo(const std::vector<std::string>& args) {
 
 }  // namespace
 
-bool KelvaraWantsWindow(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--settings" && i + 1 < argc) {
-            ++i;
-            continue;
-        }
-        if (a.rfind("--settings=", 0) == 0) continue;
-        // Anything else, a --settings without its file included, is for the
-        // command line, which answers it or reports the usage error.
-        return false;
-    }
-    return true;
-}
-
-int KelvaraMain(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    std::string settingsFile;
-    size_t i = 0;
-    for (; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
-            return 0;
-        }
-        if (a == "--version") {
-            std::cout << kKelvaraTitle << "\n";
-            return 0;
-        }
-        if (a == "--settings") {
-            if (i + 1 >= args.size()) return usageError("--settings needs a file");
-            settingsFile = args[++i];
-            continue;
-        }
-        if (a.rfind("--settings=", 0) == 0) {
-            settingsFile = a.substr(11);
-            continue;
-        }
-        break;
-    }
-    if (i >= args.size()) {
+int KelvaraMain(const TKelvaraArgs& args) {
+    if (!args.Error.empty()) return usageError(args.Error);
+    if (args.Help) {
         std::cout << kUsage;
         return 0;
     }
-    const std::string command = args[i];
-    const std::vector<std::string> rest(args.begin() + long(i) + 1, args.end());
-    ApplyImageMemoryLimit(KelvaraSettingsPath(settingsFile));
-    if (command == "info") return runInfo(rest);
-    if (command == "convert") return RunConvertCommand(rest, settingsFile);
-    return usageError("unknown command " + command);
+    if (args.Version) {
+        std::cout << kKelvaraTitle << "\n";
+        return 0;
+    }
+    if (args.Command.empty()) {
+        std::cout << kUsage;
+        return 0;
+    }
+    ApplyImageMemoryLimit(KelvaraSettingsPath(args.SettingsFile));
+    if (args.Command == "info") return runInfo(args.Rest);
+    if (args.Command == "convert") return RunConvertCommand(args.Rest, args.SettingsFile);
+    return usageError("unknown command " + args.Command);
 }

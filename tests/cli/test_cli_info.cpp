@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli/program_args.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/support/test_util.h"
 
@@ -78,6 +79,40 @@ TEST(KelvaraCommandLine, AnswersHelpVersionAndUsageErrors) {
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0];
         EXPECT_NE(r.out.find(c.inOut), std::string::npos) << c.args[0] << ": " << r.out;
         EXPECT_NE(r.err.find(c.inErr), std::string::npos) << c.args[0] << ": " << r.err;
+    }
+}
+
+// The window opens only when nothing but --settings is given; everything else
+// goes to the command line, which answers it or names the usage error.
+TEST(KelvaraCommandLine, ReadsTheProgramOptionsOnceForWindowAndCommandLine) {
+    struct Case {
+        std::vector<const char*> args;
+        bool window;
+        const char* settings;
+        const char* command;
+        size_t rest;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{}, true, "", "", 0, ""},
+        {{"--settings", "a.ini"}, true, "a.ini", "", 0, ""},
+        {{"--settings=b.ini"}, true, "b.ini", "", 0, ""},
+        {{"--settings"}, false, "", "", 0, "--settings needs a file"},
+        {{"--settings", "a.ini", "info", "x.jpg", "y.jpg"}, false, "a.ini", "info", 2, ""},
+        {{"convert", "--settings", "c.ini", "x"}, false, "", "convert", 3, ""},
+        {{"-platform", "offscreen"}, false, "", "-platform", 1, ""},
+        {{"--version", "info"}, false, "", "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"kelvara"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const TKelvaraArgs a = KelvaraParseArgs(int(argv.size()), argv.data());
+        const std::string label = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(a.WantsWindow(), c.window) << label;
+        EXPECT_EQ(a.SettingsFile, c.settings) << label;
+        EXPECT_EQ(a.Command, c.command) << label;
+        EXPECT_EQ(a.Rest.size(), c.rest) << label;
+        EXPECT_EQ(a.Error, c.error) << label;
     }
 }
 

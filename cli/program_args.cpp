@@ -1,0 +1,38 @@
+#include "cli/program_args.h"
+
+TKelvaraArgs KelvaraParseArgs(int argc, const char* const* argv) {
+    TKelvaraArgs r;
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            r.Help = true;
+            return r;
+        }
+        if (a == "--version") {
+            r.Version = true;
+            return r;
+        }
+        if (a == "--settings") {
+            if (i + 1 >= args.size()) {
+                r.Error = "--settings needs a file";
+                return r;
+            }
+            r.SettingsFile = args[++i];
+            continue;
+        }
+        if (a.rfind("--settings=", 0) == 0) {
+            r.SettingsFile = a.substr(11);
+            continue;
+        }
+        break;
+    }
+    if (i < args.size()) {
+        // Whatever stands here is the command; an unknown one, an unknown option
+        // included, is reported by the command line.
+        r.Command = args[i];
+        r.Rest.assign(args.begin() + long(i) + 1, args.end());
+    }
+    return r;
+}
