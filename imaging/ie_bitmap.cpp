@@ -224,14 +224,14 @@ bool TIEBitmap::ConvertTo(TIEPixelFormat target) {
             const uint8_t* s = Scanline(y);
             uint8_t* d = out.Scanline(y);
             for (int x = 0; x < m_width; ++x, s += 3)
-                d[x] = uint8_t((s[2] * 21 + s[1] * 71 + s[0] * 8) / 100);
+                d[x] = uint8_t(IELuminance(s[2], s[1], s[0]));
         }
     } else if (target == ie1g && (m_pf == ie24RGB || m_pf == ie8g)) {
         out.Allocate(m_width, m_height, ie1g);
         for (int y = 0; y < m_height; ++y)
             for (int x = 0; x < m_width; ++x) {
                 const TRGB c = GetPixelRGB(x, y);
-                if ((c.r * 21 + c.g * 71 + c.b * 8) / 100 >= 128) out.SetPixelBit(x, y, true);
+                if (IELuminance(c) >= 128) out.SetPixelBit(x, y, true);
             }
     } else {
         return false;

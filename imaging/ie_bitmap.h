@@ -25,6 +25,15 @@ struct TRGB {
     friend bool operator==(const TRGB&, const TRGB&) = default;
 };
 
+// The grey level of a colour, 0..255, with the weights every grey conversion,
+// bilevel threshold and grey palette of the library uses.
+constexpr int IELuminance(int r, int g, int b) {
+    return (r * 21 + g * 71 + b * 8) / 100;
+}
+constexpr int IELuminance(const TRGB& c) {
+    return IELuminance(c.r, c.g, c.b);
+}
+
 int IEBitsPerPixel(TIEPixelFormat pf);
 
 // Thrown when a bitmap of the asked size cannot exist (zero or negative sides,

@@ -523,7 +523,7 @@ void TImgProc::ConvertToGray() {
     for (int y = 0; y < h; ++y) {
         uint8_t* p = bmp.Scanline(y);
         for (int x = 0; x < w; ++x, p += 3) {
-            const uint8_t v = uint8_t((21 * p[2] + 71 * p[1] + 8 * p[0]) / 100);
+            const uint8_t v = uint8_t(IELuminance(p[2], p[1], p[0]));
             p[0] = p[1] = p[2] = v;
         }
         progress.rows(0, 100, y + 1, h);

@@ -18,10 +18,6 @@ size_t slotOf(uint32_t key) {
     return (key * 2654435761u) >> 22 & (kExactSlots - 1);
 }
 
-int luminance(int r, int g, int b) {
-    return (r * 21 + g * 71 + b * 8) / 100;
-}
-
 // Row y of any image as B, G, R bytes: the row itself for ie24RGB.
 const uint8_t* bgrRow(const TIEBitmap& image, int y, std::vector<uint8_t>& tmp) {
     if (image.PixelFormat() == ie24RGB) return image.Scanline(y);
@@ -300,7 +296,7 @@ int TIEQuantizer::exactLookup(uint32_t key) const {
 }
 
 int TIEQuantizer::IndexOf(TRGB c) const {
-    if (m_gray) return grayIndex(luminance(c.r, c.g, c.b));
+    if (m_gray) return grayIndex(IELuminance(c.r, c.g, c.b));
     if (!m_exactKeys.empty()) {
         const int i = exactLookup(keyOf(c.r, c.g, c.b));
         if (i >= 0) return i;
@@ -312,7 +308,7 @@ int TIEQuantizer::IndexOf(TRGB c) const {
 void TIEQuantizer::mapBgrRow(const uint8_t* p, int width, uint8_t* out) const {
     if (m_gray) {
         for (int x = 0; x < width; ++x, p += 3)
-            out[x] = uint8_t(grayIndex(luminance(p[2], p[1], p[0])));
+            out[x] = uint8_t(grayIndex(IELuminance(p[2], p[1], p[0])));
     } else if (!m_exactKeys.empty()) {
         for (int x = 0; x < width; ++x, p += 3) {
             const int i = exactLookup(keyOf(p[2], p[1], p[0]));

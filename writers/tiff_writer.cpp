@@ -83,10 +83,6 @@ bool isSupportedFormat(TIEPixelFormat pf) {
     }
 }
 
-int luminance(const TRGB& c) {
-    return (c.r * 21 + c.g * 71 + c.b * 8) / 100;
-}
-
 // Turns an image of any format into a bilevel one, in place. An image of at most
 // two colours converts exactly, its brighter colour becoming white; any other
 // image is thresholded by the image library.
@@ -116,11 +112,11 @@ void toBilevel(TIEBitmap& img) {
     }
     // The brighter of two colours is white; a single colour is white when light.
     const auto key = [](const TRGB& c) {
-        return std::tuple(luminance(c), c.r + c.g + c.b, c.r, c.g, c.b);
+        return std::tuple(IELuminance(c), c.r + c.g + c.b, c.r, c.g, c.b);
     };
     const bool single = found < 2;
     const TRGB bright = !single && key(colours[1]) > key(colours[0]) ? colours[1] : colours[0];
-    const bool anyWhite = !single || luminance(bright) >= 128;
+    const bool anyWhite = !single || IELuminance(bright) >= 128;
     TIEBitmap out(w, h, ie1g);
     for (int y = 0; y < h && anyWhite; ++y) {
         const uint8_t* p = img.Scanline(y);
