@@ -85,9 +85,7 @@ void TImgIO::writeTo(TIEStream& stream, const TIEFileFormatInfo& format, const s
     // The EXIF image size describes the image written, not the one read.
     Params.EXIF_ExifImageWidth = m_bitmap.Width();
     Params.EXIF_ExifImageHeight = m_bitmap.Height();
-    TIEProgressRec progress;
-    progress.Aborting = &Aborting;
-    progress.OnProgress = OnProgress;
+    TIEProgressRec progress(&Aborting, OnProgress);
     try {
         format.WriteFunction(stream, m_bitmap, Params, progress);
     } catch (const std::exception& e) {

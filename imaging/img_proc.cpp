@@ -10,27 +10,6 @@
 
 namespace {
 
-// Reports a percentage only when it changes, so per-row reporting stays cheap.
-class Progress {
-public:
-    explicit Progress(const std::function<void(int)>& handler) : m_handler(handler) {}
-    void report(int percent) {
-        if (m_handler && percent != m_last) {
-            m_last = percent;
-            m_handler(percent);
-        }
-    }
-    // Row `done` of `total` of a pass that covers lo..hi percent.
-    void rows(int lo, int hi, int done, int total) {
-        if (total > 0) report(lo + int(int64_t(hi - lo) * done / total));
-    }
-
-private:
-    const std::function<void(int)>& m_handler;
-    int m_last = -1;
-};
-
-const std::function<void(int)> kNoProgress;
 
 // num / den rounded half away from zero and clamped to 0..255; den > 0.
 inline uint8_t divRoundClamp(int64_t num, int64_t den) {
@@ -74,8 +53,7 @@ inline uint8_t roundClamp(double v) {
 // 3 = 90 degrees clockwise. dst is already allocated with the turned size.
 // Returns false when aborted.
 template <int BPP>
-bool quarterTurn(const TIEBitmap& src, TIEBitmap& dst, int turns, bool* aborting,
-                 Progress& progress, int lo, int hi) {
+bool quarterTurn(const TIEBitmap& src, TIEBitmap& dst, int turns, TIEProgressRec& progress, int lo, int hi) {
     const int w = src.Width();
     const int h = src.Height();
     const ptrdiff_t stride = ptrdiff_t(src.RowLen());
@@ -84,18 +62,18 @@ bool quarterTurn(const TIEBitmap& src, TIEBitmap& dst, int turns, bool* aborting
     const int dh = dst.Height();
     if (turns == 2) {
         for (int y = 0; y < dh; ++y) {
-            if (aborting && *aborting) return false;
+            if (progress.IsAborting()) return false;
             const uint8_t* s = src.Scanline(h - 1 - y) + size_t(w - 1) * BPP;
             uint8_t* d = dst.Scanline(y);
             for (int x = 0; x < dw; ++x, d += BPP, s -= BPP) std::memcpy(d, s, BPP);
-            progress.rows(lo, hi, y + 1, dh);
+            progress.Rows(lo, hi, y + 1, dh);
         }
         return true;
     }
     // Walking a source column is cache-hostile; tiles keep both sides in cache.
     constexpr int kTile = 64;
     for (int ty = 0; ty < dh; ty += kTile) {
-        if (aborting && *aborting) return false;
+        if (progress.IsAborting()) return false;
         const int yEnd = std::min(ty + kTile, dh);
         for (int tx = 0; tx < dw; tx += kTile) {
             const int xEnd = std::min(tx + kTile, dw);
@@ -113,7 +91,7 @@ bool quarterTurn(const TIEBitmap& src, TIEBitmap& dst, int turns, bool* aborting
                 for (int x = tx; x < xEnd; ++x, d += BPP, s += step) std::memcpy(d, s, BPP);
             }
         }
-        progress.rows(lo, hi, yEnd, dh);
+        progress.Rows(lo, hi, yEnd, dh);
     }
     return true;
 }
@@ -145,7 +123,7 @@ inline void cubicWeights(double f, double w[4]) {
 // which blends the image's edge smoothly into it. Returns false when aborted.
 template <int C, Sampler S>
 bool rotateFree(const TIEBitmap& src, TIEBitmap& dst, double cosA, double sinA, const uint8_t* bg,
-                bool* aborting, Progress& progress, int lo, int hi) {
+                TIEProgressRec& progress, int lo, int hi) {
     const int w = src.Width();
     const int h = src.Height();
     const ptrdiff_t stride = ptrdiff_t(src.RowLen());
@@ -160,7 +138,7 @@ bool rotateFree(const TIEBitmap& src, TIEBitmap& dst, double cosA, double sinA, 
     };
 
     for (int y = 0; y < dh; ++y) {
-        if (aborting && *aborting) return false;
+        if (progress.IsAborting()) return false;
         uint8_t* d = dst.Scanline(y);
         const double py = y + 0.5 - dcy;
         for (int x = 0; x < dw; ++x, d += C) {
@@ -217,25 +195,25 @@ bool rotateFree(const TIEBitmap& src, TIEBitmap& dst, double cosA, double sinA, 
                 for (int c = 0; c < C; ++c) d[c] = roundClamp(acc[c]);
             }
         }
-        progress.rows(lo, hi, y + 1, dh);
+        progress.Rows(lo, hi, y + 1, dh);
     }
     return true;
 }
 
 template <int C>
 bool rotateFreeWith(Sampler s, const TIEBitmap& src, TIEBitmap& dst, double cosA, double sinA,
-                    const uint8_t* bg, bool* aborting, Progress& progress, int lo, int hi) {
+                    const uint8_t* bg, TIEProgressRec& progress, int lo, int hi) {
     switch (s) {
         case Sampler::Nearest:
-            return rotateFree<C, Sampler::Nearest>(src, dst, cosA, sinA, bg, aborting, progress, lo,
+            return rotateFree<C, Sampler::Nearest>(src, dst, cosA, sinA, bg, progress, lo,
                                                    hi);
         case Sampler::Bilinear:
-            return rotateFree<C, Sampler::Bilinear>(src, dst, cosA, sinA, bg, aborting, progress,
+            return rotateFree<C, Sampler::Bilinear>(src, dst, cosA, sinA, bg, progress,
                                                     lo, hi);
         case Sampler::Bicubic:
             break;
     }
-    return rotateFree<C, Sampler::Bicubic>(src, dst, cosA, sinA, bg, aborting, progress, lo, hi);
+    return rotateFree<C, Sampler::Bicubic>(src, dst, cosA, sinA, bg, progress, lo, hi);
 }
 
 // ---------------------------------------------------------- white balance
@@ -267,7 +245,7 @@ inline bool isWhiteReference(int r, int g, int b) {
 }
 
 void applyLuts(TIEBitmap& bmp, const std::array<std::array<uint8_t, 256>, 3>& lut,
-               Progress& progress, int lo, int hi) {
+               TIEProgressRec& progress, int lo, int hi) {
     const int w = bmp.Width();
     const int h = bmp.Height();
     for (int y = 0; y < h; ++y) {
@@ -277,18 +255,17 @@ void applyLuts(TIEBitmap& bmp, const std::array<std::array<uint8_t, 256>, 3>& lu
             p[1] = lut[1][p[1]];
             p[2] = lut[2][p[2]];
         }
-        progress.rows(lo, hi, y + 1, h);
+        progress.Rows(lo, hi, y + 1, h);
     }
 }
 
 // Per-channel sums (B, G, R) over the whole image; false when aborted.
-bool channelSums(const TIEBitmap& bmp, std::array<uint64_t, 3>& sums, bool* aborting,
-                 Progress& progress, int lo, int hi) {
+bool channelSums(const TIEBitmap& bmp, std::array<uint64_t, 3>& sums, TIEProgressRec& progress, int lo, int hi) {
     sums = {};
     const int w = bmp.Width();
     const int h = bmp.Height();
     for (int y = 0; y < h; ++y) {
-        if (aborting && *aborting) return false;
+        if (progress.IsAborting()) return false;
         const uint8_t* p = bmp.Scanline(y);
         uint64_t b = 0, g = 0, r = 0;
         for (int x = 0; x < w; ++x, p += 3) {
@@ -299,14 +276,14 @@ bool channelSums(const TIEBitmap& bmp, std::array<uint64_t, 3>& sums, bool* abor
         sums[0] += b;
         sums[1] += g;
         sums[2] += r;
-        progress.rows(lo, hi, y + 1, h);
+        progress.Rows(lo, hi, y + 1, h);
     }
     return true;
 }
 
 // 1-bit to 24-bit, eight pixels per source byte through a table of their 24
 // output bytes (a set bit is white).
-void expandBilevel(TIEBitmap& bmp, Progress& progress) {
+void expandBilevel(TIEBitmap& bmp, TIEProgressRec& progress) {
     static const auto table = [] {
         std::array<std::array<uint8_t, 24>, 256> t{};
         for (int byte = 0; byte < 256; ++byte)
@@ -328,7 +305,7 @@ void expandBilevel(TIEBitmap& bmp, Progress& progress) {
         uint8_t* d = out.Scanline(y);
         for (int i = 0; i < fullBytes; ++i, d += 24) std::memcpy(d, table[s[i]].data(), 24);
         if (tailBytes) std::memcpy(d, table[s[fullBytes]].data(), tailBytes);
-        progress.rows(0, 100, y + 1, h);
+        progress.Rows(0, 100, y + 1, h);
     }
     if (bmp.HasAlphaChannel()) out.AlphaChannel()->SwapWith(*bmp.AlphaChannel());
     bmp.SwapWith(out);
@@ -366,15 +343,15 @@ void TImgProc::SaveUndo(const std::string& caption) {
 void TImgProc::Undo() {
     trimUndo();
     if (m_undo.empty()) return;
-    Progress progress(OnProgress);
-    progress.report(0);
+    TIEProgressRec progress = progressRec();
+    progress.Report(0);
     if (m_undo.size() > 1) {
         m_bitmap->SwapWith(m_undo.front().bitmap);
         m_undo.pop_front();
     } else {
         m_bitmap->Assign(m_undo.front().bitmap);
     }
-    progress.report(100);
+    progress.Report(100);
 }
 
 std::string TImgProc::UndoCaption(int index) const {
@@ -388,7 +365,7 @@ bool TImgProc::begin(const char* caption) {
     if (m_bitmap->IsEmpty() || isAborting()) return false;
     if (AutoUndo) SaveUndo(caption);
     if (m_bitmap->PixelFormat() == ie1g) {
-        Progress quiet(kNoProgress);
+        TIEProgressRec quiet;
         expandBilevel(*m_bitmap, quiet);
         return true;
     }
@@ -398,25 +375,25 @@ bool TImgProc::begin(const char* caption) {
 void TImgProc::ConvertTo24Bit() {
     if (m_bitmap->IsEmpty() || m_bitmap->PixelFormat() == ie24RGB || isAborting()) return;
     if (AutoUndo) SaveUndo("ConvertTo24Bit");
-    Progress progress(OnProgress);
-    progress.report(0);
+    TIEProgressRec progress = progressRec();
+    progress.Report(0);
     if (m_bitmap->PixelFormat() == ie1g)
         expandBilevel(*m_bitmap, progress);
     else
         m_bitmap->ConvertTo(ie24RGB);
-    progress.report(100);
+    progress.Report(100);
 }
 
 void TImgProc::Rotate(double angle, bool antialias, TIEAntialiasMode mode, int background) {
     if (!begin("Rotate")) return;
-    Progress progress(OnProgress);
-    progress.report(0);
+    TIEProgressRec progress = progressRec();
+    progress.Report(0);
 
     double a = std::isfinite(angle) ? std::fmod(angle, 360.0) : 0.0;
     if (a < 0) a += 360.0;
     if (a >= 360.0) a -= 360.0;  // a tiny negative angle plus 360 rounds to 360
     if (a == 0.0) {
-        progress.report(100);
+        progress.Report(100);
         return;
     }
 
@@ -431,10 +408,10 @@ void TImgProc::Rotate(double angle, bool antialias, TIEAntialiasMode mode, int b
         const int turns = int(a / 90.0);
         const bool swap = turns != 2;
         dst.AllocateUninitialized(swap ? h : w, swap ? w : h, ie24RGB);
-        if (!quarterTurn<3>(src, dst, turns, Aborting, progress, 0, colourHi)) return;
+        if (!quarterTurn<3>(src, dst, turns, progress, 0, colourHi)) return;
         if (hasAlpha) {
             TIEBitmap* alpha = dst.AlphaChannel();
-            if (!quarterTurn<1>(*src.AlphaChannel(), *alpha, turns, Aborting, progress, colourHi,
+            if (!quarterTurn<1>(*src.AlphaChannel(), *alpha, turns, progress, colourHi,
                                 100))
                 return;
         }
@@ -462,24 +439,24 @@ void TImgProc::Rotate(double angle, bool antialias, TIEAntialiasMode mode, int b
             sampler = Sampler::Nearest;
         else if (mode == ierFast)
             sampler = Sampler::Bilinear;
-        if (!rotateFreeWith<3>(sampler, src, dst, cosA, sinA, bgBytes, Aborting, progress, 0,
+        if (!rotateFreeWith<3>(sampler, src, dst, cosA, sinA, bgBytes, progress, 0,
                                colourHi))
             return;
         if (hasAlpha) {
             TIEBitmap* alpha = dst.AlphaChannel();
             if (!rotateFreeWith<1>(sampler, *src.AlphaChannel(), *alpha, cosA, sinA, opaque,
-                                   Aborting, progress, colourHi, 100))
+                                   progress, colourHi, 100))
                 return;
         }
     }
     src.SwapWith(dst);
-    progress.report(100);
+    progress.Report(100);
 }
 
 void TImgProc::WhiteBalance_AutoWhite() {
     if (!begin("WhiteBalance_AutoWhite")) return;
-    Progress progress(OnProgress);
-    progress.report(0);
+    TIEProgressRec progress = progressRec();
+    progress.Report(0);
     TIEBitmap& bmp = *m_bitmap;
     const int w = bmp.Width();
     const int h = bmp.Height();
@@ -497,10 +474,10 @@ void TImgProc::WhiteBalance_AutoWhite() {
                 ++count;
             }
         }
-        progress.rows(0, 50, y + 1, h);
+        progress.Rows(0, 50, y + 1, h);
     }
     if (count == 0) {  // no reference: every factor stays 1
-        progress.report(100);
+        progress.Report(100);
         return;
     }
     // v x 255 / (sum / count) = v x 255 x count / sum, exactly. A reference pixel
@@ -510,13 +487,13 @@ void TImgProc::WhiteBalance_AutoWhite() {
         for (int v = 0; v < 256; ++v)
             lut[c][v] = divRoundClamp(int64_t(v) * 255 * int64_t(count), int64_t(sums[c]));
     applyLuts(bmp, lut, progress, 50, 100);
-    progress.report(100);
+    progress.Report(100);
 }
 
 void TImgProc::ConvertToGray() {
     if (!begin("ConvertToGray")) return;
-    Progress progress(OnProgress);
-    progress.report(0);
+    TIEProgressRec progress = progressRec();
+    progress.Report(0);
     TIEBitmap& bmp = *m_bitmap;
     const int w = bmp.Width();
     const int h = bmp.Height();
@@ -526,21 +503,21 @@ void TImgProc::ConvertToGray() {
             const uint8_t v = uint8_t(IELuminance(p[2], p[1], p[0]));
             p[0] = p[1] = p[2] = v;
         }
-        progress.rows(0, 100, y + 1, h);
+        progress.Rows(0, 100, y + 1, h);
     }
-    progress.report(100);
+    progress.Report(100);
 }
 
 void TImgProc::Sharpen(int intensity, int neighbourhood) {
     if (!begin("Sharpen")) return;
-    Progress progress(OnProgress);
-    progress.report(0);
+    TIEProgressRec progress = progressRec();
+    progress.Report(0);
     TIEBitmap& bmp = *m_bitmap;
     const int w = bmp.Width();
     const int h = bmp.Height();
     const int r = std::max(0, neighbourhood / 2);
     if (intensity == 0 || r == 0) {  // the result is the image itself
-        progress.report(100);
+        progress.Report(100);
         return;
     }
     // A window wider than the image is the image: clip the radii.
@@ -603,23 +580,23 @@ void TImgProc::Sharpen(int intensity, int neighbourhood) {
                 p[c] = div(10 * n * v + k * (n * v - s));
             }
         }
-        progress.rows(0, 100, y + 1, h);
+        progress.Rows(0, 100, y + 1, h);
     }
-    progress.report(100);
+    progress.Report(100);
 }
 
 void TImgProc::Contrast(int amount) {
     if (!begin("Contrast")) return;
-    Progress progress(OnProgress);
-    progress.report(0);
+    TIEProgressRec progress = progressRec();
+    progress.Report(0);
     amount = std::clamp(amount, -100, 100);
     if (amount == 0) {
-        progress.report(100);
+        progress.Report(100);
         return;
     }
     TIEBitmap& bmp = *m_bitmap;
     std::array<uint64_t, 3> sums;
-    if (!channelSums(bmp, sums, Aborting, progress, 0, 50)) return;
+    if (!channelSums(bmp, sums, progress, 0, 50)) return;
     const int64_t n = int64_t(bmp.Width()) * bmp.Height();
 
     // k in tenths when it is a whole number of tenths (every amount >= 0 and the
@@ -647,5 +624,5 @@ void TImgProc::Contrast(int amount) {
         }
     }
     applyLuts(bmp, lut, progress, 50, 100);
-    progress.report(100);
+    progress.Report(100);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "imaging/ie_bitmap.h"
+#include "imaging/ie_progress.h"
 
 // Resampling used by Rotate for angles that are not whole quarter turns.
 enum TIEAntialiasMode : int {
@@ -126,6 +127,8 @@ private:
     // undo snapshot and brings the bitmap to ie24RGB.
     bool begin(const char* caption);
     bool isAborting() const { return Aborting && *Aborting; }
+    // A fresh progress record over OnProgress and Aborting, one per operation.
+    TIEProgressRec progressRec() const { return {Aborting, OnProgress}; }
     void trimUndo();
 
     TIEBitmap* m_bitmap;

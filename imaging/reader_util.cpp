@@ -11,14 +11,15 @@
 #include "imaging/ie_bitmap.h"
 #include "imaging/img_io.h"
 
+TIERowProgress::TIERowProgress(TImgIO& io, int64_t totalRows)
+    : m_io(io), m_total(totalRows), m_rec(&io.Aborting, [&io](int percent) { io.DoProgress(percent); }) {}
+
 bool TIERowProgress::Update(int64_t done) {
-    const int percent =
-        m_total > 0 ? int(std::clamp<int64_t>(done, 0, m_total) * 100 / m_total) : 100;
-    if (percent != m_lastPercent) {
-        m_lastPercent = percent;
-        m_io.DoProgress(percent);
-    }
-    if (m_io.Aborting) {
+    if (m_total > 0)
+        m_rec.Rows(0, 100, std::clamp<int64_t>(done, 0, m_total), m_total);
+    else
+        m_rec.Report(100);
+    if (m_rec.IsAborting()) {
         m_io.Abort("aborted");
         return false;
     }

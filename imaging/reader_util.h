@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "imaging/ie_progress.h"
+
 class TImgIO;
 
 // Helpers shared by the JPEG, TIFF and PNG readers.
@@ -11,7 +13,7 @@ class TImgIO;
 // io.DoProgress whenever it changes and watches io.Aborting.
 class TIERowProgress {
 public:
-    TIERowProgress(TImgIO& io, int64_t totalRows) : m_io(io), m_total(totalRows) {}
+    TIERowProgress(TImgIO& io, int64_t totalRows);
 
     // Reports that `done` rows of the total are decoded. Returns false when the
     // load is being aborted; the abort reason is then set ("aborted" unless the
@@ -21,7 +23,7 @@ public:
 private:
     TImgIO& m_io;
     int64_t m_total;
-    int m_lastPercent = -1;
+    TIEProgressRec m_rec;
 };
 
 // Checks the size a header announces before anything of that size is allocated:

@@ -282,8 +282,7 @@ void WriteEXIFTags(TIETIFFEntryList& ifd0, const TIOParamsVals& p) {
 std::vector<uint8_t> SaveEXIFToStandardBuffer(TIOParamsVals& params) {
     TIEMemoryStream stream;
     bool aborting = false;
-    TIEProgressRec progress;
-    progress.Aborting = &aborting;
+    TIEProgressRec progress(&aborting, nullptr);
     TIFFWriteStream(stream, false, nullptr, progress, params);
 
     if (params.EXIF_Bitmap && !params.EXIF_Bitmap->IsEmpty()) {

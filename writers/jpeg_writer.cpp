@@ -307,7 +307,6 @@ bool runCodec(Encoder& e, const EncodeSettings& s, const TIEBitmap& image,
     }
 
     const int height = image.Height();
-    const double step = 100.0 / height;
     int rowsDone = 0;
     for (int y = 0; y < height; ++y) {
         JSAMPROW row;
@@ -318,7 +317,7 @@ bool runCodec(Encoder& e, const EncodeSettings& s, const TIEBitmap& image,
             row = const_cast<JSAMPROW>(image.Scanline(y));
         }
         rowsDone += int(jpeg_write_scanlines(&c, &row, 1));
-        e.progress->Report(int(rowsDone * step));
+        e.progress->Rows(0, 100, rowsDone, height);
         if (e.progress->IsAborting()) break;
     }
     if (!e.progress->IsAborting()) jpeg_finish_compress(&c);

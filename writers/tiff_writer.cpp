@@ -952,11 +952,10 @@ private:
                      std::vector<uint32_t>& counts) {
         const int h = img.Height();
         RowBuilder rows(img, s);
-        const double step = 100.0 / h;
         int64_t stripStart = 0;
         bool open = false;
         for (int y = 0; y < h; ++y) {
-            if (m_progress.OnProgress) m_progress.OnProgress(int(y * step));
+            m_progress.Rows(0, 100, y, h);
             if (!open) {
                 stripStart = m_stream.Position();
                 if (encoder) encoder->BeginStrip();
@@ -1000,9 +999,7 @@ private:
         TIOParamsVals jpeg;
         jpeg.JPEG_Quality = s.jpegQuality;
         jpeg.JPEG_ColorSpace = s.jpegColorSpace;
-        TIEProgressRec progress;
-        progress.Aborting = m_abort;
-        progress.OnProgress = m_progress.OnProgress;
+        TIEProgressRec progress(m_abort, m_progress.OnProgress);
         WriteJPegStream(out, img, jpeg, progress);
     }
 
