@@ -23,6 +23,12 @@
 #include "writers/tiff_encoders.h"
 #include "writers/tiff_entries.h"
 
+const std::vector<TIEPixelFormat>& IETIFFWriterPixelFormats() {
+    static const std::vector<TIEPixelFormat> formats = {ie24RGB, ie1g,   ie8p,   ie8g,
+                                                        ie16g,   ieCMYK, ie48RGB};
+    return formats;
+}
+
 TIETIFFStripPlan IETIFFStripPlan(int width, int height, int bitsPerPixel, int compression) {
     if (width <= 0 || height <= 0) return {};
     if (compression == 6 || compression == 7 || compression == 32946) return {height, 1};
@@ -67,21 +73,6 @@ struct Setup {
     bool negate = false;
     RowKind kind = RowKind::RGB8;
 };
-
-bool isSupportedFormat(TIEPixelFormat pf) {
-    switch (pf) {
-        case ie1g:
-        case ie8p:
-        case ie8g:
-        case ie16g:
-        case ie24RGB:
-        case ieCMYK:
-        case ie48RGB:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // Turns an image of any format into a bilevel one, in place. An image of at most
 // two colours converts exactly, its brighter colour becoming white; any other
@@ -147,33 +138,52 @@ Photo photoFromJpegColorSpace(Setup& s) {
     }
 }
 
-// Settles the working image and the encoding from the record and writes the
-// adjusted sample settings back into it. `work` starts as the caller's image
-// and is pointed at `copy` whenever the image has to change: the caller's image
-// is never modified.
-Setup prepare(TIEBitmap*& work, TIEBitmap& copy, TIOParamsVals& p) {
-    Setup s;
-    const auto own = [&]() -> TIEBitmap& {
-        if (work != &copy) {
-            copy = *work;
-            work = &copy;
-        }
-        return copy;
-    };
-    if (!isSupportedFormat(work->PixelFormat())) own().ConvertTo(ie24RGB);
+// The pixel formats the writer stores as they are; an image in another format
+// is made 24-bit first.
+bool isSupportedFormat(TIEPixelFormat pf) {
+    const auto& formats = IETIFFWriterPixelFormats();
+    return std::find(formats.begin(), formats.end(), pf) != formats.end();
+}
 
-    // Bilevel output only when the record asks for 1 bit and 1 sample.
+// The image the record asks for: bilevel when it asks for 1 bit and 1 sample,
+// otherwise never bilevel. `work` starts as the caller's image and is pointed at
+// `copy` whenever the image has to change: the caller's image is never modified.
+class WorkImage {
+public:
+    WorkImage(TIEBitmap*& work, TIEBitmap& copy) : m_work(work), m_copy(copy) {}
+    TIEBitmap& operator*() const { return *m_work; }
+    TIEBitmap* operator->() const { return m_work; }
+    TIEBitmap& own() {
+        if (m_work != &m_copy) {
+            m_copy = *m_work;
+            m_work = &m_copy;
+        }
+        return m_copy;
+    }
+
+private:
+    TIEBitmap*& m_work;
+    TIEBitmap& m_copy;
+};
+
+void settleImage(WorkImage& work, TIOParamsVals& p) {
+    if (!isSupportedFormat(work->PixelFormat())) work.own().ConvertTo(ie24RGB);
     if (p.BitsPerSample == 1 && p.SamplesPerPixel == 1) {
-        if (work->PixelFormat() != ie1g) toBilevel(own());
+        if (work->PixelFormat() != ie1g) toBilevel(work.own());
         // A bilevel image has no JPEG form.
         if (p.TIFF_Compression == ioTIFF_OLDJPEG || p.TIFF_Compression == ioTIFF_JPEG)
             p.TIFF_Compression = ioTIFF_UNCOMPRESSED;
     } else if (work->PixelFormat() == ie1g) {
-        own().ConvertTo(ie24RGB);
+        work.own().ConvertTo(ie24RGB);
     }
+}
 
+// Samples per pixel, bits per sample and photometric interpretation, settled
+// from the record and the image format and written back into the record; the
+// quantizer for palette and gray output of a colour image.
+void settleSamples(const TIEBitmap& image, TIOParamsVals& p, Setup& s) {
+    const TIEPixelFormat pf = image.PixelFormat();
     // Gray and palette images hold one value per pixel, whatever the record asks.
-    TIEPixelFormat pf = work->PixelFormat();
     if (pf == ie8p || pf == ie8g || pf == ie16g) {
         const int native = pf == ie16g ? 16 : 8;
         const bool usable = (p.BitsPerSample >= 2 && p.BitsPerSample <= 8) || p.BitsPerSample == 16;
@@ -189,7 +199,7 @@ Setup prepare(TIEBitmap*& work, TIEBitmap& copy, TIOParamsVals& p) {
         bool gray = false;
         if (pf == ie24RGB || pf == ie8p || pf == ie8g || pf == ie16g) {
             s.quantizer =
-                std::make_unique<TIEQuantizer>(*work, std::min(1 << p.BitsPerSample, 256));
+                std::make_unique<TIEQuantizer>(image, std::min(1 << p.BitsPerSample, 256));
             gray = s.quantizer->IsGray();
         }
         if (p.TIFF_Compression != ioTIFF_LZW && p.TIFF_Compression != ioTIFF_PACKBITS &&
@@ -250,8 +260,11 @@ Setup prepare(TIEBitmap*& work, TIEBitmap& copy, TIOParamsVals& p) {
             s.photo = Photo::RGB;
             break;
     }
+}
 
-    // Compression mapping.
+// The compression tag and its settings. The fax codes take bilevel images only
+// and store them white-is-zero, which inverts the working image.
+void settleCompression(WorkImage& work, const TIOParamsVals& p, Setup& s) {
     s.fillOrder = p.TIFF_FillOrder == 2 ? 2 : 1;
     s.jpegQuality = p.TIFF_JPEGQuality;
     s.jpegColorSpace = p.TIFF_JPEGColorSpace;
@@ -298,30 +311,33 @@ Setup prepare(TIEBitmap*& work, TIEBitmap& copy, TIOParamsVals& p) {
             break;
     }
 
-    const bool bilevel = pf == ie1g;
+    const bool bilevel = work->PixelFormat() == ie1g;
     if (!bilevel && s.compression >= 2 && s.compression <= 4) {
         s.compression = 1;
         s.negate = false;
         s.twoDimensional = false;
     }
     if (s.predictor)
-        s.predictor = bits == 8 && (spp == 1 || spp == 3) && s.photo != Photo::Palette &&
-                      s.photo != Photo::BlackIsZero && !work->HasAlphaChannel();
+        s.predictor = p.BitsPerSample == 8 && (p.SamplesPerPixel == 1 || p.SamplesPerPixel == 3) &&
+                      s.photo != Photo::Palette && s.photo != Photo::BlackIsZero &&
+                      !work->HasAlphaChannel();
     if (s.negate) {
-        TIEBitmap& img = own();
+        TIEBitmap& img = work.own();
         uint8_t* b = img.Bits();
         for (size_t i = 0, n = img.ByteSize(); i < n; ++i) b[i] = uint8_t(~b[i]);
     }
+}
 
-    // What each row holds.
-    const bool jpeg = s.compression == 6 || s.compression == 7;
-    if (jpeg) {
+// What each stored row holds, and the samples and bits it holds them in.
+void settleRows(TIEPixelFormat pf, TIOParamsVals& p, Setup& s) {
+    int& bits = p.BitsPerSample;
+    if (s.compression == 6 || s.compression == 7) {
         s.kind = RowKind::Jpeg;
         s.bits = 8;
         bits = 8;
         s.samples = s.photo == Photo::BlackIsZero ? 1 : s.photo == Photo::CMYK ? 4 : 3;
         s.predictor = false;
-        return s;
+        return;
     }
     switch (pf) {
         case ie1g:
@@ -361,14 +377,27 @@ Setup prepare(TIEBitmap*& work, TIEBitmap& copy, TIOParamsVals& p) {
             } else {
                 // Gray or palette codes without a one-sample layout fall back to
                 // RGB; so does the WhiteIsZero of a fax choice on a colour image.
-                if (s.photo == Photo::BlackIsZero || s.photo == Photo::Palette) pi = ioTIFF_RGB;
+                if (s.photo == Photo::BlackIsZero || s.photo == Photo::Palette)
+                    p.TIFF_PhotometInterpret = ioTIFF_RGB;
                 s.photo = Photo::RGB;
                 s.kind = RowKind::RGB8;
-                spp = 3;
+                p.SamplesPerPixel = 3;
                 bits = 8;
             }
             break;
     }
+}
+
+// Settles the working image and the encoding from the record and writes the
+// adjusted sample settings back into it, in four steps: the image, its samples,
+// the compression, the rows.
+Setup prepare(TIEBitmap*& work, TIEBitmap& copy, TIOParamsVals& p) {
+    Setup s;
+    WorkImage image(work, copy);
+    settleImage(image, p);
+    settleSamples(*image, p, s);
+    settleCompression(image, p, s);
+    settleRows(image->PixelFormat(), p, s);
     return s;
 }
 

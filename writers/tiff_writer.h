@@ -1,8 +1,10 @@
 #pragma once
 
+#include <vector>
+
+#include "imaging/ie_bitmap.h"
 #include "imaging/ie_progress.h"
 
-class TIEBitmap;
 class TIEStream;
 class TIOParamsVals;
 
@@ -13,6 +15,12 @@ class TIOParamsVals;
 // images now in the file (0 when append mode finds no "II" header).
 int TIFFWriteStream(TIEStream& stream, bool append, TIEBitmap* image, TIEProgressRec& progress,
                     TIOParamsVals& params);
+
+// The pixel formats the writer stores; the first is what any other format is
+// made into. Which layout it stores them in (bilevel, gray, palette, RGB, CMYK,
+// CIELab, 8 or 16 bits) the record decides, so the writer itself makes the
+// copies that layout needs, never changing the caller's image.
+const std::vector<TIEPixelFormat>& IETIFFWriterPixelFormats();
 
 // How the image rows are cut into strips: strips hold about 524288 bytes of the
 // image as laid out in memory (rows padded to 32 bits), at least one row each;

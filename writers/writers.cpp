@@ -14,13 +14,12 @@ void IERegisterWriters() {
         // The JPEG encoder takes 24-bit images, and bilevel ones, which it
         // encodes from a 24-bit copy of its own; anything else is made 24-bit.
         IEFileFormatSetWriter(ioJPEG, &IEWriteJpegFile, {ie24RGB, ie1g});
-        // The TIFF writer stores every pixel format, in the layout its record
-        // asks for (it chooses samples, bits and photometric interpretation
-        // itself, so it converts what it needs).
+        // The TIFF writer stores every pixel format but floating-point gray, in
+        // the layout its record asks for.
         IEFileFormatSetWriter(
             ioTIFF,
             [](TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
                TIEProgressRec& progress) { TIFFWriteStream(stream, false, &image, progress, params); },
-            {});
+            IETIFFWriterPixelFormats());
     });
 }
