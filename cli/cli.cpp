@@ -62,11 +62,11 @@ int usageError(const std::string& message) {
     return 2;
 }
 
-// Loads one file as the window would; prints the reason and returns false when
-// it cannot be opened or decoded.
+// Reads what describes one file, as the window's information panel does;
+// prints the reason and returns false when it cannot be opened or decoded.
 bool loadForInfo(TImgIO& io, const std::string& path) {
     try {
-        io.LoadFromFile(path);
+        io.LoadInfoFromFile(path);
     } catch (const std::exception& e) {
         std::cerr << "kelvara: " << e.what() << "\n";
         return false;

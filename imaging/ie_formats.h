@@ -41,6 +41,10 @@ struct TIEFileFormatInfo {
     std::string FullName;
     std::string Extensions;  // ";"-separated, upper case, without dots: "TIF;TIFF"
     TIEReadFunc ReadFunction;
+    // Optional: reads only what describes the image (size, bit depth, metadata)
+    // into io.Params, decoding no pixels. A format without one is read whole
+    // when only its description is asked for.
+    TIEReadFunc InfoFunction;
     // Optional content test, for files whose extension names no format.
     std::function<bool(const uint8_t* head, size_t size)> TryFunction;
     // Optional: writing the format, and the pixel formats its writer takes. An

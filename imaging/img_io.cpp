@@ -38,6 +38,14 @@ std::shared_ptr<const TIEFileFormatInfo> sniffFormat(TIEStream& s) {
 }  // namespace
 
 void TImgIO::LoadFromFile(const std::string& path) {
+    loadFile(path, false);
+}
+
+void TImgIO::LoadInfoFromFile(const std::string& path) {
+    loadFile(path, true);
+}
+
+void TImgIO::loadFile(const std::string& path, bool infoOnly) {
     Params.ResetInfo();
     // The orientation belongs to the image too: a file without the tag is
     // upright, whatever the record's previous file said.
@@ -58,7 +66,7 @@ void TImgIO::LoadFromFile(const std::string& path) {
         Abort("unknown file format");
         return;
     }
-    LoadFromStream(stream, format->FileType);
+    loadStream(stream, format->FileType, infoOnly);
     Params.FileName = path;
 }
 
@@ -132,6 +140,10 @@ void TImgIO::SaveToStream(TIEStream& stream, int fileType) {
 }
 
 void TImgIO::LoadFromStream(TIEStream& stream, int fileType) {
+    loadStream(stream, fileType, false);
+}
+
+void TImgIO::loadStream(TIEStream& stream, int fileType, bool infoOnly) {
     Aborting = false;
     AbortReason.clear();
     Truncated = false;
@@ -142,7 +154,12 @@ void TImgIO::LoadFromStream(TIEStream& stream, int fileType) {
         return;
     }
     try {
-        format->ReadFunction(stream, *this);
+        if (infoOnly && format->InfoFunction) {
+            m_bitmap.Free();
+            format->InfoFunction(stream, *this);
+        } else {
+            format->ReadFunction(stream, *this);
+        }
     } catch (const std::bad_alloc&) {
         // A header that asks for more memory than the image can need is a corrupt file.
         Abort("image too large or out of memory");

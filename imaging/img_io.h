@@ -27,6 +27,10 @@ public:
     void LoadFromFile(const std::string& path);
     // Loads from a stream with an explicit format (a registry number).
     void LoadFromStream(TIEStream& stream, int fileType);
+    // Reads what describes the file into Params, by the format's info reader
+    // when it has one (Bitmap() is then left empty), otherwise as LoadFromFile.
+    // Errors as LoadFromFile.
+    void LoadInfoFromFile(const std::string& path);
 
     // Writes the image and its record in a registered format (a registry
     // number) by the format's writer. The file is written under a temporary name
@@ -61,6 +65,8 @@ public:
     // is created.
 private:
     void writeTo(TIEStream& stream, const TIEFileFormatInfo& format, const std::string& target);
+    void loadFile(const std::string& path, bool infoOnly);
+    void loadStream(TIEStream& stream, int fileType, bool infoOnly);
 
     TIEBitmap m_bitmap;
 
