@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/option_controls.h"
 #include "widgets/app_icons.h"
 #include "widgets/message_boxes.h"
 #include "app/window_settings.h"
@@ -346,10 +347,9 @@ void TFmain::buildExifPanel() {
     l->setContentsMargins(6, 4, 6, 4);
     l->setVerticalSpacing(2);
     const char* names[] = {"EXIF_01", "EXIF_02", "EXIF_03", "EXIF_04", "EXIF_05", "EXIF_06"};
-    const char* captions[] = {"Copyright", "Author", "Title", "Subject", "Keywords", "Comment"};
     QLineEdit** edits[] = {&EXIF_01, &EXIF_02, &EXIF_03, &EXIF_04, &EXIF_05, &EXIF_06};
     for (int i = 0; i < 6; ++i) {
-        auto* caption = new QLabel(captions[i], c);
+        auto* caption = new QLabel(ConversionOption(names[i]).caption, c);
         caption->setObjectName(QString("%1_Label").arg(names[i]));
         QLineEdit* e = named(new QLineEdit(c), names[i]);
         e->setFixedHeight(22);
@@ -371,15 +371,10 @@ void TFmain::buildJpgPanel() {
     auto* l = new QVBoxLayout(c);
     l->setContentsMargins(8, 6, 8, 6);
     Label4 = named(new QLabel("JPG Quality ( Best )", c), "Label4");
-    JpgQuality = named(new QSlider(Qt::Horizontal, c), "JpgQuality");
-    JpgQuality->setRange(10, 100);
-    JpgQuality->setValue(100);
-    OHCodes = named(new QCheckBox("Optimize Huffman Codes", c), "OHCodes");
-    OHCodes->setChecked(true);
-    Label10 = named(new QLabel("TIFF Compression", c), "Label10");
-    TIFF_UNCOMPRESSED = named(new QComboBox(c), "TIFF_UNCOMPRESSED");
-    for (const std::string& name : TIFFCompressionNames()) TIFF_UNCOMPRESSED->addItem(qs(name));
-    TIFF_UNCOMPRESSED->setCurrentIndex(0);
+    JpgQuality = OptionSlider(c, "JpgQuality");
+    OHCodes = OptionCheckBox(c, "OHCodes");
+    Label10 = named(new QLabel(ConversionOption("TIFF_UNCOMPRESSED").caption, c), "Label10");
+    TIFF_UNCOMPRESSED = OptionComboBox(c, "TIFF_UNCOMPRESSED");
     TIFF_UNCOMPRESSED->setToolTip(
         "TIFF 파일 저장시 TIFF 압축 형식을 선택합니다.\n"
         "일반적으로 무압축을 사용하며 'UNCOMPRESSED'로 선택하여 사용하시면  됩니다.");
@@ -407,17 +402,14 @@ void TFmain::buildFolderPanel() {
     StartFolder = named(new QCheckBox("프로그램 시작 폴더 설정", c), "StartFolder");
     StartFolderDir = named(new TFolderEdit(c), "StartFolderDir");
     StartFolderDir->SetText(home);
-    Folder01 = named(new QRadioButton("원본 파일과 동일한 폴더에 저장", c), "Folder01");
+    // The main window words the folder rules shorter than the conversion window.
+    FolderGroup = named(OptionRadioGroup(c, this, "FolderRule", {&Folder01, &Folder02, &Folder03},
+                                         {"원본 파일과 동일한 폴더에 저장",
+                                          "원본 파일의 하위 폴더에 저장", "지정한 폴더에 저장"}),
+                        "FolderGroup");
     Folder01->setToolTip("변환된 파일은 파일명 뒤에 '_Kv' 가 추가됩니다.");
-    Folder02 = named(new QRadioButton("원본 파일의 하위 폴더에 저장", c), "Folder02");
     Folder02->setToolTip(
         "원본 파일이 있는 폴더 하위에 OutPut 폴더를 생성하여 변환된 파일을 저장합니다.");
-    Folder03 = named(new QRadioButton("지정한 폴더에 저장", c), "Folder03");
-    FolderGroup = named(new QButtonGroup(this), "FolderGroup");
-    FolderGroup->addButton(Folder01, 0);
-    FolderGroup->addButton(Folder02, 1);
-    FolderGroup->addButton(Folder03, 2);
-    Folder01->setChecked(true);
     UserFolderDir = named(new TFolderEdit(c), "UserFolderDir");
     UserFolderDir->SetText(home);
     UserFolderDir->setToolTip("변환된 파일을 저장 할 폴더를 선택하여 주세요!");
@@ -555,27 +547,7 @@ void TFmain::FormCreate() {
 
     TConversionOptions o = DefaultConversionOptions();
     LoadConversionOptions(ini, o);
-    switch (o.folderRule) {
-        case TConversionFolderRule::SameFolder:
-            Folder01->setChecked(true);
-            break;
-        case TConversionFolderRule::SubFolder:
-            Folder02->setChecked(true);
-            break;
-        case TConversionFolderRule::ChosenFolder:
-            Folder03->setChecked(true);
-            break;
-    }
-    UserFolderDir->SetText(qs(o.userFolder));
-    JpgQuality->setValue(o.jpegQuality);
-    OHCodes->setChecked(o.optimizeHuffman);
-    TIFF_UNCOMPRESSED->setCurrentIndex(o.tiffCompression);
-    EXIF_01->setText(qs(o.copyright));
-    EXIF_02->setText(qs(o.author));
-    EXIF_03->setText(qs(o.title));
-    EXIF_04->setText(qs(o.subject));
-    EXIF_05->setText(qs(o.keywords));
-    EXIF_06->setText(qs(o.comment));
+    ShowConversionOptions(*this, o, TOptionScope::Stored);
 
     Label1->setText(QString("Height ( %1 )").arg(ws.thumbHeight));
     Label2->setText(QString("Width ( %1 )").arg(ws.thumbWidth));
@@ -758,20 +730,7 @@ void TFmain::RepaintFiles() {
 
 TConversionOptions TFmain::CurrentOptions() const {
     TConversionOptions o = DefaultConversionOptions();
-    o.jpegQuality = JpgQuality->value();
-    o.optimizeHuffman = OHCodes->isChecked();
-    o.tiffCompression = TIFF_UNCOMPRESSED->currentIndex();
-    o.folderRule = Folder01->isChecked()   ? TConversionFolderRule::SameFolder
-                   : Folder02->isChecked() ? TConversionFolderRule::SubFolder
-                   : Folder03->isChecked() ? TConversionFolderRule::ChosenFolder
-                                           : TConversionFolderRule::SameFolder;
-    o.userFolder = UserFolderDir->Text().toStdString();
-    o.copyright = EXIF_01->text().toStdString();
-    o.author = EXIF_02->text().toStdString();
-    o.title = EXIF_03->text().toStdString();
-    o.subject = EXIF_04->text().toStdString();
-    o.keywords = EXIF_05->text().toStdString();
-    o.comment = EXIF_06->text().toStdString();
+    ReadConversionOptions(*this, o);
     return o;
 }
 

@@ -19,6 +19,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/option_controls.h"
 #include "widgets/app_icons.h"
 #include "widgets/message_boxes.h"
 #include "convert/settings_location.h"
@@ -32,42 +33,6 @@ namespace {
 
 constexpr int kClientWidth = 764;
 constexpr int kClientHeight = 430;
-
-const TConversionOptionInfo& option(const char* name) {
-    const TConversionOptionInfo* o = FindConversionOption(name);
-    // The table and the window are built together: a missing name is a bug here.
-    if (!o) throw std::logic_error(std::string("no conversion option ") + name);
-    return *o;
-}
-
-QSlider* slider(QWidget* parent, const char* name, int value) {
-    const TConversionOptionInfo& o = option(name);
-    QSlider* s = named(new QSlider(Qt::Horizontal, parent), name);
-    s->setRange(o.minValue, o.maxValue);
-    s->setValue(value);
-    return s;
-}
-
-QCheckBox* checkBox(QWidget* parent, const char* name, bool checked) {
-    QCheckBox* c = named(new QCheckBox(qs(option(name).caption), parent), name);
-    c->setChecked(checked);
-    return c;
-}
-
-// The buttons of a radio group, captioned and named from the option table.
-QButtonGroup* radioGroup(QWidget* parent, QObject* owner, const char* option, int checked,
-                         const std::vector<QRadioButton**>& buttons) {
-    const TConversionOptionInfo& o = ::option(option);
-    auto* group = new QButtonGroup(owner);
-    for (size_t i = 0; i < buttons.size(); ++i) {
-        auto* b = new QRadioButton(qs(o.choiceCaptions.at(i)), parent);
-        b->setObjectName(qs(o.choiceControls.at(i)));
-        group->addButton(b, int(i));
-        *buttons[i] = b;
-    }
-    group->button(checked)->setChecked(true);
-    return group;
-}
 
 QProgressBar* gauge(QWidget* parent, const char* name) {
     QProgressBar* g = named(new QProgressBar(parent), name);
@@ -161,31 +126,28 @@ Tpros::Tpros(TFileBrowser& browser, QWidget* parent)
 Tpros::~Tpros() = default;
 
 QWidget* Tpros::buildJpgPanel() {
-    const TConversionOptions d = DefaultConversionOptions();
     spSkinExPanel4 = panel(this, "spSkinExPanel4", "JPG & TIFF Option");
     QWidget* c = spSkinExPanel4->Content();
     auto* l = new QVBoxLayout(c);
     l->setContentsMargins(8, 4, 8, 4);
     l->setSpacing(2);
     Label4 = named(new QLabel("JPG Quality ( Best )", c), "Label4");
-    JpgQuality = slider(c, "JpgQuality", d.jpegQuality);
-    OHCodes = checkBox(c, "OHCodes", d.optimizeHuffman);
-    Label10 = named(new QLabel(option("TIFF_UNCOMPRESSED").caption, c), "Label10");
-    TIFF_UNCOMPRESSED = named(new QComboBox(c), "TIFF_UNCOMPRESSED");
-    for (const std::string& name : TIFFCompressionNames()) TIFF_UNCOMPRESSED->addItem(qs(name));
-    TIFF_UNCOMPRESSED->setCurrentIndex(d.tiffCompression);
+    JpgQuality = OptionSlider(c, "JpgQuality");
+    OHCodes = OptionCheckBox(c, "OHCodes");
+    Label10 = named(new QLabel(ConversionOption("TIFF_UNCOMPRESSED").caption, c), "Label10");
+    TIFF_UNCOMPRESSED = OptionComboBox(c, "TIFF_UNCOMPRESSED");
     TIFF_UNCOMPRESSED->setToolTip(
         "TIFF 파일 저장시 TIFF 압축 형식을 선택합니다.\n"
         "일반적으로 무압축을 사용하며 'UNCOMPRESSED'로 선택하여 사용하시면  됩니다.");
-    Label11 = named(new QLabel(option("Rotate").caption, c), "Label11");
-    RotateGroup = radioGroup(c, this, "Rotate", int(d.rotation),
-                             {&ck_Default, &ck_RotateLeft, &ck_RotateRight});
-    ck_Autowhite = checkBox(c, "ck_Autowhite", d.autoWhite);
-    ck_Grayscale = checkBox(c, "ck_Grayscale", d.grayscale);
-    Label12 = named(new QLabel(sliderLabel("Sharpen", d.sharpen), c), "Label12");
-    bar_sharpen = slider(c, "bar_sharpen", d.sharpen);
-    Label13 = named(new QLabel(sliderLabel("Contrast", d.contrast), c), "Label13");
-    bar_Contrast = slider(c, "bar_Contrast", d.contrast);
+    Label11 = named(new QLabel(ConversionOption("Rotate").caption, c), "Label11");
+    RotateGroup =
+        OptionRadioGroup(c, this, "Rotate", {&ck_Default, &ck_RotateLeft, &ck_RotateRight});
+    ck_Autowhite = OptionCheckBox(c, "ck_Autowhite");
+    ck_Grayscale = OptionCheckBox(c, "ck_Grayscale");
+    bar_sharpen = OptionSlider(c, "bar_sharpen");
+    Label12 = named(new QLabel(sliderLabel("Sharpen", bar_sharpen->value()), c), "Label12");
+    bar_Contrast = OptionSlider(c, "bar_Contrast");
+    Label13 = named(new QLabel(sliderLabel("Contrast", bar_Contrast->value()), c), "Label13");
 
     l->addWidget(Label4);
     l->addWidget(JpgQuality);
@@ -218,18 +180,16 @@ QWidget* Tpros::buildSavePanel() {
     l->setContentsMargins(8, 4, 8, 4);
     l->setHorizontalSpacing(6);
     l->setVerticalSpacing(2);
-    FormatGroup =
-        radioGroup(c, this, "SaveFormat", int(d.format), {&ckRadioBox, &spSkinCheckRadioBox2});
+    FormatGroup = OptionRadioGroup(c, this, "SaveFormat", {&ckRadioBox, &spSkinCheckRadioBox2});
     ckRadioBox->setToolTip("Jpg 상세 옵션은 메인 화면 오른쪽의 'JPG Option' 에서 설정 하세요");
     spSkinCheckRadioBox2->setToolTip(
         "TIFF 상세 옵션은 메인 화면 오른쪽의 'JPG Option' 에서 설정 하세요");
-    RbExif = checkBox(c, "RbExif", d.deleteExif);
+    RbExif = OptionCheckBox(c, "RbExif");
     Label1 = named(new QLabel("Load and Save", c), "Label1");
     spSkinGauge1 = gauge(c, "spSkinGauge1");
     Label2 = named(new QLabel("All Make...", c), "Label2");
     spSkinGauge2 = gauge(c, "spSkinGauge2");
-    FolderGroup =
-        radioGroup(c, this, "FolderRule", int(d.folderRule), {&Folder01, &Folder02, &Folder03});
+    FolderGroup = OptionRadioGroup(c, this, "FolderRule", {&Folder01, &Folder02, &Folder03});
     Folder01->setToolTip("변환된 파일은 파일명 뒤에 '_Kv' 가 추가됩니다.");
     Folder02->setToolTip(
         "원본 파일이 있는 폴더 하위에 OutPut 폴더를 생성하여 변환된 파일을 저장합니다.");
@@ -263,7 +223,7 @@ QWidget* Tpros::buildExifPanel() {
     const char* names[] = {"EXIF_01", "EXIF_02", "EXIF_03", "EXIF_04", "EXIF_05", "EXIF_06"};
     QLineEdit** edits[] = {&EXIF_01, &EXIF_02, &EXIF_03, &EXIF_04, &EXIF_05, &EXIF_06};
     for (int i = 0; i < 6; ++i) {
-        auto* caption = new QLabel(option(names[i]).caption, c);
+        auto* caption = new QLabel(ConversionOption(names[i]).caption, c);
         caption->setObjectName(QString("%1_Label").arg(names[i]));
         QLineEdit* e = named(new QLineEdit(c), names[i]);
         if (i > 0) e->setToolTip("Windows 파일 등록정보에서 확인이 가능합니다.");
@@ -288,48 +248,14 @@ void Tpros::Prepare() {
 }
 
 void Tpros::CopyMainOptions() {
-    const TConversionOptions m = m_browser.CurrentOptions();
     Label4->setText(QString::fromStdString(m_browser.QualityCaption()));
     // A value that differs fires the change handler, which rewrites the label.
-    JpgQuality->setValue(m.jpegQuality);
-    OHCodes->setChecked(m.optimizeHuffman);
-    TIFF_UNCOMPRESSED->setCurrentIndex(m.tiffCompression);
-    Folder01->setChecked(m.folderRule == TConversionFolderRule::SameFolder);
-    Folder02->setChecked(m.folderRule == TConversionFolderRule::SubFolder);
-    Folder03->setChecked(m.folderRule == TConversionFolderRule::ChosenFolder);
-    UserFolderDir->SetText(QString::fromStdString(m.userFolder));
-    EXIF_01->setText(QString::fromStdString(m.copyright));
-    EXIF_02->setText(QString::fromStdString(m.author));
-    EXIF_03->setText(QString::fromStdString(m.title));
-    EXIF_04->setText(QString::fromStdString(m.subject));
-    EXIF_05->setText(QString::fromStdString(m.keywords));
-    EXIF_06->setText(QString::fromStdString(m.comment));
+    ShowConversionOptions(*this, m_browser.CurrentOptions(), TOptionScope::Stored);
 }
 
 TConversionOptions Tpros::Options() const {
     TConversionOptions o = DefaultConversionOptions();
-    o.format = ckRadioBox->isChecked() ? TConversionFormat::Jpeg : TConversionFormat::Tiff;
-    o.jpegQuality = JpgQuality->value();
-    o.optimizeHuffman = OHCodes->isChecked();
-    o.tiffCompression = TIFF_UNCOMPRESSED->currentIndex();
-    o.rotation = ck_RotateLeft->isChecked()    ? TConversionRotation::Left
-                 : ck_RotateRight->isChecked() ? TConversionRotation::Right
-                                               : TConversionRotation::None;
-    o.autoWhite = ck_Autowhite->isChecked();
-    o.grayscale = ck_Grayscale->isChecked();
-    o.sharpen = bar_sharpen->value();
-    o.contrast = bar_Contrast->value();
-    o.deleteExif = RbExif->isChecked();
-    o.copyright = EXIF_01->text().toStdString();
-    o.author = EXIF_02->text().toStdString();
-    o.title = EXIF_03->text().toStdString();
-    o.subject = EXIF_04->text().toStdString();
-    o.keywords = EXIF_05->text().toStdString();
-    o.comment = EXIF_06->text().toStdString();
-    o.folderRule = Folder02->isChecked()   ? TConversionFolderRule::SubFolder
-                   : Folder03->isChecked() ? TConversionFolderRule::ChosenFolder
-                                           : TConversionFolderRule::SameFolder;
-    o.userFolder = UserFolderDir->Text().toStdString();
+    ReadConversionOptions(*this, o);
     return o;
 }
 

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <filesystem>
 
+#include "app/option_controls.h"
 #include "app/pros_window.h"
 #include "tests/gui/window_commands_fixture.h"
 #include "widgets/folder_edit.h"
@@ -125,6 +126,41 @@ TEST_F(AConversionWindow, TakesTheMainWindowsOptionsAndStartsTheRestAtTheirDefau
     EXPECT_EQ(w.Label12->text(), "Sharpen ( 35 )");
     w.JpgQuality->setValue(w.JpgQuality->minimum());
     EXPECT_EQ(w.Label4->text(), "Quality ( 10 )");
+}
+
+// Every option of the table has its control in the conversion window, and the
+// stored ones in the main window too: a value other than the default, shown in
+// the window, reads back unchanged.
+TEST_F(AConversionWindow, ShowsAndReadsBackEveryOptionOfTheTable) {
+    TConversionOptions changed = DefaultConversionOptions();
+    for (const TConversionOptionInfo& o : ConversionOptionTable()) {
+        if (o.kind == TConversionOptionKind::Text) {
+            changed.*o.text = std::string("text of ") + o.name;
+            continue;
+        }
+        const int d = o.getInt(TConversionOptions{});
+        o.setInt(changed, d == o.maxValue ? o.minValue : o.maxValue);
+    }
+    writeJpegs({"a.jpg"});
+    Browse();
+    m_grid->SelectAll();
+    Tpros w(*m_window);
+    w.Prepare();
+    ShowConversionOptions(w, changed);
+    ShowConversionOptions(*m_window, changed, TOptionScope::Stored);
+    const TConversionOptions inConversion = w.Options();
+    const TConversionOptions inMain = m_window->CurrentOptions();
+    const TConversionOptions defaults = DefaultConversionOptions();
+    for (const TConversionOptionInfo& o : ConversionOptionTable()) {
+        const bool stored = o.group != TSettingsGroup::None;
+        if (o.kind == TConversionOptionKind::Text) {
+            EXPECT_EQ(inConversion.*o.text, changed.*o.text) << o.name;
+            EXPECT_EQ(inMain.*o.text, stored ? changed.*o.text : defaults.*o.text) << o.name;
+        } else {
+            EXPECT_EQ(o.getInt(inConversion), o.getInt(changed)) << o.name;
+            EXPECT_EQ(o.getInt(inMain), o.getInt(stored ? changed : defaults)) << o.name;
+        }
+    }
 }
 
 TEST_F(AConversionWindow, ConvertsInSelectionOrderAndTheGridShowsTheOutputsAfterClosing) {

@@ -1,0 +1,125 @@
+#include "app/option_controls.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSlider>
+#include <stdexcept>
+#include <string>
+
+#include "widgets/control_names.h"
+#include "widgets/folder_edit.h"
+
+namespace {
+
+int defaultValue(const TConversionOptionInfo& o) {
+    return o.getInt ? o.getInt(TConversionOptions{}) : 0;
+}
+
+// The control of that name in `window` itself, not in a window it owns.
+template <typename T>
+T* control(const QWidget& window, const std::string& name) {
+    for (T* w : window.findChildren<T*>(QString::fromStdString(name)))
+        if (w->window() == window.window()) return w;
+    return nullptr;
+}
+
+}  // namespace
+
+const TConversionOptionInfo& ConversionOption(const char* name) {
+    const TConversionOptionInfo* o = FindConversionOption(name);
+    if (!o) throw std::logic_error(std::string("no conversion option ") + name);
+    return *o;
+}
+
+QSlider* OptionSlider(QWidget* parent, const char* name) {
+    const TConversionOptionInfo& o = ConversionOption(name);
+    QSlider* s = named(new QSlider(Qt::Horizontal, parent), name);
+    s->setRange(o.minValue, o.maxValue);
+    s->setValue(defaultValue(o));
+    return s;
+}
+
+QCheckBox* OptionCheckBox(QWidget* parent, const char* name) {
+    const TConversionOptionInfo& o = ConversionOption(name);
+    QCheckBox* c = named(new QCheckBox(qs(o.caption), parent), name);
+    c->setChecked(defaultValue(o) != 0);
+    return c;
+}
+
+QComboBox* OptionComboBox(QWidget* parent, const char* name) {
+    const TConversionOptionInfo& o = ConversionOption(name);
+    QComboBox* c = named(new QComboBox(parent), name);
+    for (const std::string& choice : o.choices) c->addItem(qs(choice));
+    c->setCurrentIndex(defaultValue(o));
+    return c;
+}
+
+QButtonGroup* OptionRadioGroup(QWidget* parent, QObject* owner, const char* name,
+                               const std::vector<QRadioButton**>& buttons,
+                               const std::vector<const char*>& captions) {
+    const TConversionOptionInfo& o = ConversionOption(name);
+    auto* group = new QButtonGroup(owner);
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        const QString caption =
+            i < captions.size() ? QString::fromUtf8(captions[i]) : qs(o.choiceCaptions.at(i));
+        auto* b = new QRadioButton(caption, parent);
+        b->setObjectName(qs(o.choiceControls.at(i)));
+        group->addButton(b, int(i));
+        *buttons[i] = b;
+    }
+    group->button(defaultValue(o))->setChecked(true);
+    return group;
+}
+
+void ShowConversionOptions(QWidget& window, const TConversionOptions& options, TOptionScope scope) {
+    for (const TConversionOptionInfo& o : ConversionOptionTable()) {
+        if (scope == TOptionScope::Stored && o.group == TSettingsGroup::None) continue;
+        if (o.kind == TConversionOptionKind::Text) {
+            const QString text = qs(options.*o.text);
+            if (auto* f = control<TFolderEdit>(window, o.name))
+                f->SetText(text);
+            else if (auto* e = control<QLineEdit>(window, o.name))
+                e->setText(text);
+            continue;
+        }
+        const int v = o.getInt(options);
+        if (auto* s = control<QSlider>(window, o.name)) {
+            s->setValue(v);
+        } else if (auto* c = control<QCheckBox>(window, o.name)) {
+            c->setChecked(v != 0);
+        } else if (auto* c = control<QComboBox>(window, o.name)) {
+            c->setCurrentIndex(v);
+        } else {
+            for (size_t i = 0; i < o.choiceControls.size(); ++i)
+                if (auto* b = control<QAbstractButton>(window, o.choiceControls[i]))
+                    if (int(i) == v) b->setChecked(true);
+        }
+    }
+}
+
+void ReadConversionOptions(const QWidget& window, TConversionOptions& options) {
+    for (const TConversionOptionInfo& o : ConversionOptionTable()) {
+        if (o.kind == TConversionOptionKind::Text) {
+            if (auto* f = control<TFolderEdit>(window, o.name))
+                options.*o.text = f->Text().toStdString();
+            else if (auto* e = control<QLineEdit>(window, o.name))
+                options.*o.text = e->text().toStdString();
+            continue;
+        }
+        if (auto* s = control<QSlider>(window, o.name)) {
+            o.setInt(options, s->value());
+        } else if (auto* c = control<QCheckBox>(window, o.name)) {
+            o.setInt(options, c->isChecked() ? 1 : 0);
+        } else if (auto* c = control<QComboBox>(window, o.name)) {
+            o.setInt(options, c->currentIndex());
+        } else {
+            for (size_t i = 0; i < o.choiceControls.size(); ++i)
+                if (auto* b = control<QAbstractButton>(window, o.choiceControls[i]))
+                    if (b->isChecked()) o.setInt(options, int(i));
+        }
+    }
+}
