@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/convert/convert_fixtures.h"
 #include "tests/fixtures/dng_fixture.h"
+#include "tests/support/convert_fixtures.h"
 #include "tests/support/test_util.h"
 
 namespace {

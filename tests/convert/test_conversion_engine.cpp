@@ -9,8 +9,8 @@
 #include "convert/conversion_engine.h"
 #include "imaging/ie_errors.h"
 #include "imaging/img_proc.h"
-#include "tests/convert/convert_fixtures.h"
 #include "tests/fixtures/dng_fixture.h"
+#include "tests/support/convert_fixtures.h"
 
 namespace {
 

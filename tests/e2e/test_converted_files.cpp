@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/convert/convert_fixtures.h"
 #include "tests/e2e/generated_sources.h"
 #include "tests/fixtures/dng_fixture.h"
+#include "tests/support/convert_fixtures.h"
 #include "tests/support/exiftool_report.h"
 #include "tests/support/jpeg_builder.h"
 #include "tests/support/jpeg_markers.h"

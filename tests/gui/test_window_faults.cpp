@@ -29,9 +29,9 @@
 
 #include "convert/conversion_engine.h"
 #include "app/pros_window.h"
-#include "tests/convert/convert_fixtures.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/gui/window_commands_fixture.h"
+#include "tests/support/convert_fixtures.h"
 #include "viewer/view_window.h"
 #include "widgets/folder_edit.h"
 
