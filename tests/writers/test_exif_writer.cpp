@@ -18,6 +18,7 @@
 #include "tests/support/exiftool_report.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tiff_builder.h"
+#include "tests/support/tiff_dump.h"
 #include "writers/exif_writer.h"
 #include "imaging/io_params.h"
 
@@ -29,72 +30,13 @@ using kelvara::test::TempDir;
 using kelvara::test::WriteBytes;
 
 // ---------------------------------------------------------------------------
-// Reading the TIFF structure back, byte by byte.
+// Reading the TIFF structure back.
 
 using kelvara::test::Le16;
 using kelvara::test::Le32;
-
-int typeSize(uint16_t type) {
-    static const int sizes[13] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-    return type <= 12 ? sizes[type] : 0;
-}
-
-struct Entry {
-    uint16_t tag = 0, type = 0;
-    uint32_t count = 0;
-    uint32_t field = 0;          // the raw value field
-    std::vector<uint8_t> value;  // the value bytes, wherever they stand
-    bool inEntry = false;
-};
-
-struct Ifd {
-    uint32_t offset = 0;
-    std::vector<Entry> entries;
-    uint32_t next = 0;
-
-    const Entry* Find(uint16_t tag) const {
-        for (const Entry& e : entries)
-            if (e.tag == tag) return &e;
-        return nullptr;
-    }
-    std::vector<uint16_t> Tags() const {
-        std::vector<uint16_t> t;
-        for (const Entry& e : entries) t.push_back(e.tag);
-        return t;
-    }
-};
-
-// `b` is the TIFF structure itself (header at 0).
-Ifd readIfd(const std::vector<uint8_t>& b, uint32_t off) {
-    Ifd d;
-    d.offset = off;
-    const uint16_t n = Le16(b, off);
-    for (uint16_t i = 0; i < n; ++i) {
-        const size_t at = off + 2 + 12 * size_t(i);
-        Entry e;
-        e.tag = Le16(b, at);
-        e.type = Le16(b, at + 2);
-        e.count = Le32(b, at + 4);
-        e.field = Le32(b, at + 8);
-        const size_t size = size_t(e.count) * size_t(typeSize(e.type));
-        e.inEntry = size <= 4;
-        const size_t from = e.inEntry ? at + 8 : e.field;
-        EXPECT_LE(from + size, b.size()) << "value of tag " << e.tag << " past the end";
-        if (from + size <= b.size())
-            e.value.assign(b.begin() + long(from), b.begin() + long(from + size));
-        d.entries.push_back(std::move(e));
-    }
-    d.next = Le32(b, off + 2 + 12 * size_t(n));
-    return d;
-}
-
-std::pair<uint32_t, uint32_t> rational(const Entry& e, size_t i = 0) {
-    return {Le32(e.value, 8 * i), Le32(e.value, 8 * i + 4)};
-}
-
-uint16_t shortValue(const Entry& e, size_t i = 0) {
-    return Le16(e.value, 2 * i);
-}
+using kelvara::test::TiffDump;
+using Entry = kelvara::test::TiffDumpEntry;
+using Ifd = kelvara::test::TiffDumpIfd;
 
 // The TIFF structure of the metadata-only buffer, after "Exif", 0, 0.
 std::vector<uint8_t> exifTiff(TIOParamsVals& p) {
@@ -105,20 +47,19 @@ std::vector<uint8_t> exifTiff(TIOParamsVals& p) {
 }
 
 struct Structure {
-    std::vector<uint8_t> bytes;
+    TiffDump dump;
     Ifd ifd0, exif, gps;
     bool hasGps = false;
+    const std::vector<uint8_t>& bytes() const { return dump.Bytes(); }
 };
 
 Structure readStructure(TIOParamsVals& p) {
-    Structure s;
-    s.bytes = exifTiff(p);
-    const uint32_t at = Le32(s.bytes, 4);
-    EXPECT_EQ(at % 2, 0u) << "IFD0 offset must be even";
-    s.ifd0 = readIfd(s.bytes, at);
-    if (const Entry* e = s.ifd0.Find(34665)) s.exif = readIfd(s.bytes, e->field);
-    if (const Entry* e = s.ifd0.Find(34853)) {
-        s.gps = readIfd(s.bytes, e->field);
+    Structure s{TiffDump(exifTiff(p))};
+    EXPECT_EQ(s.dump.Ifd0Offset() % 2, 0u) << "IFD0 offset must be even";
+    s.ifd0 = s.dump.Ifd0();
+    if (auto exif = s.dump.Sub(s.ifd0, ietiff::tag::kExifIfd)) s.exif = *exif;
+    if (auto gps = s.dump.Sub(s.ifd0, ietiff::tag::kGpsIfd)) {
+        s.gps = *gps;
         s.hasGps = true;
     }
     return s;
@@ -212,10 +153,10 @@ TEST(TheExifBlock, WritesRationalsUnsignedAndTheSignedOnesSigned) {
     const Structure s = readStructure(p);
     const Entry& distance = *s.exif.Find(37382);
     EXPECT_EQ(distance.type, 5);
-    EXPECT_EQ(rational(distance), std::make_pair(4294967295u, 1u));
+    EXPECT_EQ(distance.Rational(), std::make_pair(4294967295u, 1u));
     const Entry& bias = *s.exif.Find(37380);
     EXPECT_EQ(bias.type, 10);
-    EXPECT_EQ(rational(bias), std::make_pair(uint32_t(INT32_MAX), 1u));
+    EXPECT_EQ(bias.Rational(), std::make_pair(uint32_t(INT32_MAX), 1u));
 }
 
 TEST(TheExifBlock, WritesTheImageSizeAsShortOrAsLongBeyond65535) {
@@ -225,7 +166,7 @@ TEST(TheExifBlock, WritesTheImageSizeAsShortOrAsLongBeyond65535) {
     p.EXIF_ExifImageHeight = 70000;
     const Structure s = readStructure(p);
     EXPECT_EQ(s.exif.Find(40962)->type, 3);
-    EXPECT_EQ(shortValue(*s.exif.Find(40962)), 65535);
+    EXPECT_EQ(s.exif.Find(40962)->Integer(), 65535);
     const Entry& height = *s.exif.Find(40963);
     EXPECT_EQ(height.type, 4);
     EXPECT_EQ(height.value, (std::vector<uint8_t>{0x70, 0x11, 0x01, 0x00}));
@@ -254,9 +195,9 @@ TEST(TheExifBlock, WritesTheColorimetryTagsThatHoldValues) {
         ASSERT_NE(e, nullptr) << r.tag;
         EXPECT_EQ(e->type, 5);
         EXPECT_EQ(e->count, r.count);
-        EXPECT_EQ(rational(*e, r.index), std::make_pair(r.numerator, 1000000u)) << r.tag;
+        EXPECT_EQ(e->Rational(r.index), std::make_pair(r.numerator, 1000000u)) << r.tag;
     }
-    EXPECT_EQ(shortValue(*s.ifd0.Find(531)), 2);
+    EXPECT_EQ(s.ifd0.Find(531)->Integer(), 2);
 }
 
 TEST(TheExifBlock, OfAFreshlyResetRecordHoldsOnlyTheAlwaysPresentEntries) {
@@ -268,8 +209,8 @@ TEST(TheExifBlock, OfAFreshlyResetRecordHoldsOnlyTheAlwaysPresentEntries) {
     // The colorimetry tags hold zeros here, which are no valid values: left out.
     EXPECT_EQ(s.ifd0.Tags(), (std::vector<uint16_t>{274, 296, 34665}));
     EXPECT_EQ(s.ifd0.next, 0u);
-    EXPECT_EQ(shortValue(*s.ifd0.Find(274)), 1);  // TIFF_Orientation
-    EXPECT_EQ(shortValue(*s.ifd0.Find(296)), 2);
+    EXPECT_EQ(s.ifd0.Find(274)->Integer(), 1);  // TIFF_Orientation
+    EXPECT_EQ(s.ifd0.Find(296)->Integer(), 2);
 
     const std::vector<uint16_t> always = {
         33434, 33437, 34850, 34855, 36864, 37122, 37377, 37378, 37379, 37380, 37381, 37382, 37383,
@@ -298,12 +239,12 @@ TEST(TheExifBlock, PlacesValuesInTheEntryOrOutOfLineAtEvenOffsets) {
     const Entry& make = *s.ifd0.Find(271);
     EXPECT_EQ(make.count, 4u);
     EXPECT_TRUE(make.inEntry);
-    EXPECT_EQ(std::string(make.value.begin(), make.value.end()), std::string("Abc\0", 4));
+    EXPECT_EQ(make.Text(), std::string("Abc\0", 4));
 
     const Entry& model = *s.ifd0.Find(272);
     EXPECT_EQ(model.count, 6u);
     EXPECT_EQ(model.field % 2, 0u);
-    EXPECT_EQ(std::string(model.value.begin(), model.value.end()), std::string("Model\0", 6));
+    EXPECT_EQ(model.Text(), std::string("Model\0", 6));
 
     // One zero byte, and only one, between the odd-sized description and the
     // resolution written after it.
@@ -311,9 +252,9 @@ TEST(TheExifBlock, PlacesValuesInTheEntryOrOutOfLineAtEvenOffsets) {
     const Entry& xres = *s.ifd0.Find(282);
     EXPECT_EQ(desc.count, 7u);
     EXPECT_EQ(xres.field, desc.field + 8);
-    EXPECT_EQ(s.bytes[desc.field + 7], 0);
-    EXPECT_EQ(rational(xres), std::make_pair(300u, 1u));  // truncated, over 1
-    EXPECT_EQ(s.ifd0.Find(283), nullptr);                 // YResolution is 0.0
+    EXPECT_EQ(s.bytes()[desc.field + 7], 0);
+    EXPECT_EQ(xres.Rational(), std::make_pair(300u, 1u));  // truncated, over 1
+    EXPECT_EQ(s.ifd0.Find(283), nullptr);                  // YResolution is 0.0
 
     const Entry& title = *s.ifd0.Find(40091);  // one character
     EXPECT_EQ(title.type, 1);
@@ -331,12 +272,12 @@ TEST(TheExifBlock, PlacesValuesInTheEntryOrOutOfLineAtEvenOffsets) {
     EXPECT_EQ(version.count, 4u);
     EXPECT_EQ(version.value, (std::vector<uint8_t>{0x30, 0x32, 0x32, 0x30}));
 
-    EXPECT_EQ(rational(*s.exif.Find(33434)), std::make_pair(4000u, 1000000u));
-    EXPECT_EQ(rational(*s.exif.Find(33437)), std::make_pair(5600000u, 1000000u));
-    EXPECT_EQ(rational(*s.exif.Find(37386)), std::make_pair(300000000u, 100000u));
+    EXPECT_EQ(s.exif.Find(33434)->Rational(), std::make_pair(4000u, 1000000u));
+    EXPECT_EQ(s.exif.Find(33437)->Rational(), std::make_pair(5600000u, 1000000u));
+    EXPECT_EQ(s.exif.Find(37386)->Rational(), std::make_pair(300000000u, 100000u));
     const Entry& bias = *s.exif.Find(37380);
     EXPECT_EQ(bias.type, 10);  // signed, so -0.5 reads back as -0.5
-    EXPECT_EQ(rational(bias), std::make_pair(uint32_t(-500000), 1000000u));
+    EXPECT_EQ(bias.Rational(), std::make_pair(uint32_t(-500000), 1000000u));
     for (const Entry& e : s.exif.entries)
         if (!e.inEntry) {
             EXPECT_EQ(e.field % 2, 0u) << e.tag;
@@ -420,7 +361,7 @@ TEST(TheExifBlock, WritesASecondIsoValueOnlyWhenItDiffersFromTheFirst) {
         const Structure st = readStructure(p);
         const Entry& iso = *st.exif.Find(34855);
         ASSERT_EQ(iso.count, c.want.size()) << c.first << " " << c.second;
-        for (size_t i = 0; i < c.want.size(); ++i) EXPECT_EQ(shortValue(iso, i), c.want[i]);
+        for (size_t i = 0; i < c.want.size(); ++i) EXPECT_EQ(iso.Integer(i), c.want[i]);
     }
 }
 
@@ -436,14 +377,13 @@ TEST(TheExifBlock, WritesTheOptionalExifEntriesOnlyWhenPresent) {
     const Structure s = readStructure(p);
     EXPECT_NE(s.exif.Find(41986), nullptr);
     EXPECT_EQ(s.exif.Find(41987), nullptr);
-    EXPECT_EQ(rational(*s.exif.Find(41988)), std::make_pair(1500000u, 1000000u));
+    EXPECT_EQ(s.exif.Find(41988)->Rational(), std::make_pair(1500000u, 1000000u));
     EXPECT_EQ(s.exif.Find(41989), nullptr);
     EXPECT_EQ(s.exif.Find(40960)->value, (std::vector<uint8_t>{'0', '1', '0', '0'}));
     const Entry& comment = *s.exif.Find(37510);
     EXPECT_EQ(comment.type, 2);
     EXPECT_EQ(comment.count, 11u);
-    EXPECT_EQ(std::string(comment.value.begin(), comment.value.end()),
-              std::string("ASCII\0\0\0hi\0", 11));
+    EXPECT_EQ(comment.Text(), std::string("ASCII\0\0\0hi\0", 11));
     EXPECT_EQ(s.exif.Find(42016)->count, 3u);
 }
 
@@ -459,7 +399,7 @@ TEST(TheGpsDirectory, IsWrittenWheneverTheRecordHoldsGpsDataWithAVersionOfItsOwn
     const Structure noVersion = readStructure(p);
     ASSERT_TRUE(noVersion.hasGps);
     EXPECT_EQ(noVersion.gps.Find(0)->value, (std::vector<uint8_t>{2, 2, 0, 0}));
-    EXPECT_EQ(rational(*noVersion.gps.Find(2), 0), std::make_pair(37000000u, 1000000u));
+    EXPECT_EQ(noVersion.gps.Find(2)->Rational(0), std::make_pair(37000000u, 1000000u));
     p.EXIF_GPSVersionID = "2.3.0.0";
     EXPECT_EQ(readStructure(p).gps.Find(0)->value, (std::vector<uint8_t>{2, 3, 0, 0}));
 
@@ -485,13 +425,13 @@ TEST(TheGpsDirectory, IsWrittenWheneverTheRecordHoldsGpsDataWithAVersionOfItsOwn
     EXPECT_EQ(s.gps.Find(1)->value, (std::vector<uint8_t>{'N'}));
     const Entry& lat = *s.gps.Find(2);
     EXPECT_EQ(lat.count, 3u);
-    EXPECT_EQ(rational(lat, 2), std::make_pair(59400000u, 1000000u));
+    EXPECT_EQ(lat.Rational(2), std::make_pair(59400000u, 1000000u));
     // The long reference goes out of line with its terminating zero, which the
     // reader drops again.
     const Entry& lonRef = *s.gps.Find(3);
     EXPECT_EQ(lonRef.count, 6u);
     EXPECT_FALSE(lonRef.inEntry);
-    EXPECT_EQ(std::string(lonRef.value.begin(), lonRef.value.end()), std::string("North\0", 6));
+    EXPECT_EQ(lonRef.Text(), std::string("North\0", 6));
     EXPECT_EQ(s.gps.Find(9)->count, 0u);  // an empty reference still has its entry
     EXPECT_EQ(s.gps.Find(5)->type, 1);
 }
@@ -518,12 +458,12 @@ TEST(TheMakerNote, IsRebuiltWithOffsetsValidInTheOutput) {
     EXPECT_EQ(Le32(block, 10), 0x44332211u);
     EXPECT_EQ(Le16(block, 14), 0x0003);
     EXPECT_EQ(Le32(block, 22), note.field + 38);  // absolute offset in the output
-    EXPECT_EQ(
-        std::vector<uint8_t>(s.bytes.begin() + note.field + 38, s.bytes.begin() + note.field + 44),
-        six);
+    EXPECT_EQ(std::vector<uint8_t>(s.bytes().begin() + note.field + 38,
+                                   s.bytes().begin() + note.field + 44),
+              six);
     EXPECT_EQ(Le16(block, 26), 0x0004);
     EXPECT_EQ(Le32(block, 34), note.field + 44);
-    EXPECT_EQ(s.bytes[note.field + 44], 0xAB);
+    EXPECT_EQ(s.bytes()[note.field + 44], 0xAB);
 }
 
 TEST(TheMakerNote, SkipsEntriesItCannotSizeOrFind) {
@@ -564,25 +504,25 @@ TEST(TheExifBuffer, CarriesTheThumbnailInASecondDirectoryAsOldStyleJpeg) {
     const Structure s = readStructure(p);
     ASSERT_NE(s.ifd0.next, 0u);
     EXPECT_EQ(s.ifd0.next % 2, 0u);
-    const Ifd thumbDir = readIfd(s.bytes, s.ifd0.next);
+    const Ifd thumbDir = s.dump.Ifd(s.ifd0.next);
     EXPECT_EQ(thumbDir.next, 0u);
     EXPECT_EQ(thumbDir.Tags(), (std::vector<uint16_t>{254, 256, 257, 258, 259, 262, 273, 277, 278,
                                                       279, 282, 283, 296, 512, 513, 514, 530}));
-    EXPECT_EQ(shortValue(*thumbDir.Find(259)), 6);
-    EXPECT_EQ(shortValue(*thumbDir.Find(262)), 6);
-    EXPECT_EQ(rational(*thumbDir.Find(282)), std::make_pair(0u, 1u));
+    EXPECT_EQ(thumbDir.Find(259)->Integer(), 6);
+    EXPECT_EQ(thumbDir.Find(262)->Integer(), 6);
+    EXPECT_EQ(thumbDir.Find(282)->Rational(), std::make_pair(0u, 1u));
     const uint32_t j = thumbDir.Find(513)->field, len = thumbDir.Find(514)->field;
-    ASSERT_LE(size_t(j) + len, s.bytes.size());
-    EXPECT_EQ(s.bytes[j], 0xFF);
-    EXPECT_EQ(s.bytes[j + 1], 0xD8);
-    EXPECT_EQ(s.bytes[j + len - 2], 0xFF);
-    EXPECT_EQ(s.bytes[j + len - 1], 0xD9);
+    ASSERT_LE(size_t(j) + len, s.bytes().size());
+    EXPECT_EQ(s.bytes()[j], 0xFF);
+    EXPECT_EQ(s.bytes()[j + 1], 0xD8);
+    EXPECT_EQ(s.bytes()[j + len - 2], 0xFF);
+    EXPECT_EQ(s.bytes()[j + len - 1], 0xD9);
     const uint32_t scan = thumbDir.Find(273)->field;
-    EXPECT_EQ(s.bytes[scan], 0xFF);
-    EXPECT_EQ(s.bytes[scan + 1], 0xDA);
+    EXPECT_EQ(s.bytes()[scan], 0xFF);
+    EXPECT_EQ(s.bytes()[scan + 1], 0xDA);
     EXPECT_EQ(thumbDir.Find(279)->field, j + len - scan);
     // The record's own EXIF data is untouched by the thumbnail's record.
-    EXPECT_EQ(rational(*s.exif.Find(33434)), std::make_pair(4000u, 1000000u));
+    EXPECT_EQ(s.exif.Find(33434)->Rational(), std::make_pair(4000u, 1000000u));
 }
 
 // ---------------------------------------------------------------------------

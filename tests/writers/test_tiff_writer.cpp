@@ -17,6 +17,7 @@
 #include "imaging/img_io.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tiff_builder.h"
+#include "tests/support/tiff_dump.h"
 #include "imaging/io_params.h"
 #include "writers/tiff_writer.h"
 
@@ -28,55 +29,16 @@ using kelvara::test::TempDir;
 using kelvara::test::WriteBytes;
 
 // ---------------------------------------------------------------------------
-// Our bytes, read back by hand.
+// Our bytes, read back.
 
 using kelvara::test::Le16;
 using kelvara::test::Le32;
-
-struct Entry {
-    uint16_t tag = 0, type = 0;
-    uint32_t count = 0, field = 0;
-    std::vector<uint32_t> values;  // SHORT and LONG values
-};
-
-struct Ifd {
-    uint32_t offset = 0, next = 0;
-    std::vector<Entry> entries;
-    const Entry* Find(uint16_t tag) const {
-        for (const Entry& e : entries)
-            if (e.tag == tag) return &e;
-        return nullptr;
-    }
-    bool Has(uint16_t tag) const { return Find(tag) != nullptr; }
-    uint32_t Value(uint16_t tag, size_t i = 0) const {
-        const Entry* e = Find(tag);
-        return e && i < e->values.size() ? e->values[i] : 0xDEADBEEF;
-    }
-    std::vector<uint16_t> Tags() const {
-        std::vector<uint16_t> t;
-        for (const Entry& e : entries) t.push_back(e.tag);
-        return t;
-    }
-};
+using kelvara::test::TiffDump;
+using Entry = kelvara::test::TiffDumpEntry;
+using Ifd = kelvara::test::TiffDumpIfd;
 
 Ifd readIfd0(const std::vector<uint8_t>& b) {
-    Ifd d;
-    if (b.size() < 8) return d;
-    d.offset = Le32(b, 4);
-    const uint16_t n = Le16(b, d.offset);
-    for (uint16_t i = 0; i < n; ++i) {
-        const size_t at = d.offset + 2 + 12 * size_t(i);
-        Entry e{Le16(b, at), Le16(b, at + 2), Le32(b, at + 4), Le32(b, at + 8), {}};
-        if (e.type == 3 || e.type == 4) {
-            const size_t w = e.type == 3 ? 2 : 4;
-            const size_t from = e.count * w <= 4 ? at + 8 : e.field;
-            for (uint32_t k = 0; k < e.count; ++k)
-                e.values.push_back(w == 2 ? Le16(b, from + 2 * k) : Le32(b, from + 4 * k));
-        }
-        d.entries.push_back(e);
-    }
-    d.next = Le32(b, d.offset + 2 + 12 * size_t(n));
-    return d;
+    return TiffDump(b).Ifd0();
 }
 
 // ---------------------------------------------------------------------------
@@ -296,15 +258,15 @@ TEST(ATiffFile, OfThreeThousandByTwoThousandHas35StripsOf58RowsAndOneOf28) {
     const std::vector<uint8_t> b = writeToMemory(img, p);
     const Ifd d = readIfd0(b);
     EXPECT_EQ(d.Value(278), 58u);
-    const Entry* offsets = d.Find(273);
-    const Entry* counts = d.Find(279);
-    ASSERT_TRUE(offsets && counts);
-    ASSERT_EQ(offsets->count, 35u);
-    ASSERT_EQ(counts->count, 35u);
+    ASSERT_TRUE(d.Has(273) && d.Has(279));
+    const std::vector<uint32_t> offsets = d.Find(273)->Integers();
+    const std::vector<uint32_t> counts = d.Find(279)->Integers();
+    ASSERT_EQ(offsets.size(), 35u);
+    ASSERT_EQ(counts.size(), 35u);
     for (size_t i = 0; i < 35; ++i) {
-        EXPECT_EQ(counts->values[i], i < 34 ? 58u * 9000 : 28u * 9000) << i;
+        EXPECT_EQ(counts[i], i < 34 ? 58u * 9000 : 28u * 9000) << i;
         if (i) {
-            EXPECT_EQ(offsets->values[i], offsets->values[i - 1] + counts->values[i - 1]);
+            EXPECT_EQ(offsets[i], offsets[i - 1] + counts[i - 1]);
         }
     }
 }
@@ -346,7 +308,7 @@ TEST(ATiffFile, FromAConversionHoldsTheDocumentedIfd0) {
     const Ifd d = readIfd0(ms.Data());
     EXPECT_EQ(d.Tags(), (std::vector<uint16_t>{254, 256, 257, 258, 259, 262, 271, 272, 273, 274,
                                                277, 278, 279, 282, 283, 296, 305, 306, 34665}));
-    EXPECT_EQ(d.Find(258)->values, (std::vector<uint32_t>{8, 8, 8}));
+    EXPECT_EQ(d.Find(258)->Integers(), (std::vector<uint32_t>{8, 8, 8}));
     EXPECT_NE(d.Find(258)->field, 0u);  // out of line
     EXPECT_EQ(d.Value(259), 1u);
     EXPECT_EQ(d.Value(262), 2u);
@@ -460,12 +422,12 @@ TEST(EachCompressionChoice, GivesTheDocumentedTagsAndPixelsLibtiffReads) {
         EXPECT_EQ(d.Value(259), c.compression);
         EXPECT_EQ(d.Value(262), c.photometric);
         EXPECT_EQ(d.Value(277), 3u);
-        EXPECT_EQ(d.Find(258)->values, (std::vector<uint32_t>{8, 8, 8}));
+        EXPECT_EQ(d.Find(258)->Integers(), (std::vector<uint32_t>{8, 8, 8}));
         EXPECT_EQ(d.Has(317), c.predictor);
         for (uint16_t faxTag : {266, 292, 293, 327}) EXPECT_FALSE(d.Has(faxTag));
         if (c.compression == 6) {
             for (uint16_t t : {512, 513, 514, 530}) EXPECT_TRUE(d.Has(t)) << t;
-            EXPECT_EQ(d.Find(530)->values, (std::vector<uint32_t>{2, 2}));
+            EXPECT_EQ(d.Find(530)->Integers(), (std::vector<uint32_t>{2, 2}));
         }
         if (c.oneStrip) {
             EXPECT_EQ(d.Find(273)->count, 1u);
@@ -524,7 +486,7 @@ TEST(EachPixelLayout, ComesBackFromLibtiffAsWritten) {
         const Ifd d = readIfd0(ReadBytes(file));
         EXPECT_EQ(d.Value(262), c.photometric);
         EXPECT_EQ(d.Value(277), c.spp);
-        EXPECT_EQ(d.Find(258)->values, std::vector<uint32_t>(c.spp, c.bps));
+        EXPECT_EQ(d.Find(258)->Integers(), std::vector<uint32_t>(c.spp, c.bps));
         EXPECT_EQ(differingPixels(decodeWithLibtiff(file), before, c.tolerance), 0);
         if (c.bps == 16) {
             EXPECT_EQ(samples16(file), bitmapSamples16(before));
@@ -548,7 +510,7 @@ TEST(AnAlphaChannel, IsWrittenAsAFourthSampleWithoutPredictor) {
     EXPECT_FALSE(d.Has(317));
     EXPECT_EQ(d.Value(277), 4u);
     EXPECT_EQ(d.Value(338), 1u);
-    EXPECT_EQ(d.Find(258)->values, (std::vector<uint32_t>{8, 8, 8, 8}));
+    EXPECT_EQ(d.Find(258)->Integers(), (std::vector<uint32_t>{8, 8, 8, 8}));
     const Rgba got = decodeWithLibtiff(file);
     EXPECT_EQ(differingPixels(got, io.Bitmap()), 0);
     int badAlpha = 0;
@@ -599,7 +561,7 @@ TEST(AColourImage, AskedForOneSampleBecomesPaletteOrGray) {
         const Ifd d = readIfd0(ReadBytes(file));
         EXPECT_EQ(d.Value(259), 1u);
         EXPECT_EQ(d.Value(262), c.photometric);
-        EXPECT_EQ(d.Find(258)->values, std::vector<uint32_t>{c.bps});
+        EXPECT_EQ(d.Find(258)->Integers(), std::vector<uint32_t>{c.bps});
         if (c.photometric == 3) {
             EXPECT_EQ(d.Find(320)->count, 3u << c.bps);
         }
@@ -663,7 +625,7 @@ TEST(AColourImage, WrittenAsCielabHoldsD50LabValues) {
     const std::vector<uint8_t> b = ReadBytes(file);
     const Ifd d = readIfd0(b);
     EXPECT_EQ(d.Value(262), 8u);
-    EXPECT_EQ(d.Find(258)->values, (std::vector<uint32_t>{8, 8, 8}));
+    EXPECT_EQ(d.Find(258)->Integers(), (std::vector<uint32_t>{8, 8, 8}));
     const uint32_t at = d.Value(273);
     ASSERT_EQ(d.Value(279), 9u);
     const std::vector<int> got = {b[at],     int8_t(b[at + 1]), int8_t(b[at + 2]),
