@@ -78,23 +78,45 @@ inline void CollectLibtiffMessage(const char* module, const char* fmt, va_list a
 }
 }  // namespace detail
 
+// The Orientation tag of the first directory, 1 when the file has none.
+inline int TiffOrientation(const std::string& path) {
+    TIFFErrorHandler oldError = TIFFSetErrorHandler(detail::CollectLibtiffMessage);
+    TIFFErrorHandler oldWarning = TIFFSetWarningHandler(detail::CollectLibtiffMessage);
+    uint16_t orientation = 1;
+    if (TIFF* tif = TIFFOpen(path.c_str(), "r")) {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+        TIFFClose(tif);
+    }
+    TIFFSetErrorHandler(oldError);
+    TIFFSetWarningHandler(oldWarning);
+    return orientation;
+}
+
 // tiff2rgba decodes every compression and photometric interpretation libtiff
 // knows into RGB. It honours the Orientation tag only half way (it mirrors for
 // 2..8 but never transposes, so 5..8 come out neither stored nor upright): the
-// tag of a copy is set to 1 first, so that the pixels come out as stored.
+// tag of a copy is set to 1 first, so that the pixels come out as stored. A
+// file already at 1 is decoded as it is: tiffset writes the directory anew,
+// which it cannot for every compression (old-style JPEG) and warns about for
+// some (code 32946 of deflate).
 inline DecodedPicture DecodeTiffWithTiff2rgba(const std::string& path, const std::string& workDir) {
     DecodedPicture d;
-    const std::string copy = workDir + "/stored-order.tif";
+    std::string stored = path;
     const std::string rgb = workDir + "/tiff2rgba.tif";
-    std::error_code ec;
-    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) {
-        d.complaints.push_back("cannot copy " + path);
-        return d;
+    std::vector<std::vector<std::string>> commands;
+    if (TiffOrientation(path) != 1) {
+        stored = workDir + "/stored-order.tif";
+        std::error_code ec;
+        std::filesystem::copy_file(path, stored, std::filesystem::copy_options::overwrite_existing,
+                                   ec);
+        if (ec) {
+            d.complaints.push_back("cannot copy " + path);
+            return d;
+        }
+        commands.push_back({"tiffset", "-s", "274", "1", stored});
     }
-    for (const std::vector<std::string>& argv :
-         {std::vector<std::string>{"tiffset", "-s", "274", "1", copy},
-          std::vector<std::string>{"tiff2rgba", "-c", "none", "-n", copy, rgb}}) {
+    commands.push_back({"tiff2rgba", "-c", "none", "-n", stored, rgb});
+    for (const std::vector<std::string>& argv : commands) {
         const CommandResult r = RunCommand(argv);
         AddComplaints(argv, r, d.complaints);
         if (r.exitCode != 0) return d;
