@@ -47,6 +47,7 @@ std::vector<uint8_t> exifTiff(TIOParamsVals& p) {
 }
 
 struct Structure {
+    explicit Structure(TiffDump d) : dump(std::move(d)) {}
     TiffDump dump;
     Ifd ifd0, exif, gps;
     bool hasGps = false;
