@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,6 +14,7 @@
 #include "imaging/ie_formats.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
+#include "tests/support/test_pictures.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tiff_builder.h"
 #include "tests/support/tiff_dump.h"
@@ -23,6 +23,7 @@
 
 namespace {
 
+using kelvara::test::PhotoLike;
 using kelvara::test::ReadBytes;
 using kelvara::test::RunCommand;
 using kelvara::test::TempDir;
@@ -39,69 +40,6 @@ using Ifd = kelvara::test::TiffDumpIfd;
 
 Ifd readIfd0(const std::vector<uint8_t>& b) {
     return TiffDump(b).Ifd0();
-}
-
-// ---------------------------------------------------------------------------
-// Images.
-
-// Smooth gradients with noise, like a photograph: compressible, but not trivially.
-TIEBitmap photo(int w, int h, unsigned seed = 1) {
-    TIEBitmap img(w, h, ie24RGB);
-    std::mt19937 rng(seed);
-    for (int y = 0; y < h; ++y) {
-        uint8_t* p = img.Scanline(y);
-        for (int x = 0; x < w; ++x, p += 3) {
-            const int n = int(rng() % 9) - 4;
-            p[0] = uint8_t(std::clamp(x * 255 / w + n, 0, 255));
-            p[1] = uint8_t(std::clamp(y * 255 / h + n, 0, 255));
-            p[2] = uint8_t(std::clamp((x + y) * 127 / (w + h) + 64 + n, 0, 255));
-        }
-    }
-    return img;
-}
-
-TIEBitmap ofFormat(TIEPixelFormat pf, int w, int h) {
-    TIEBitmap img(w, h, pf);
-    for (int y = 0; y < h; ++y) {
-        uint8_t* row = img.Scanline(y);
-        for (int x = 0; x < w; ++x) {
-            const int v = (x * 7 + y * 13) % 256;
-            switch (pf) {
-                case ie1g:
-                    if ((x / 3 + y / 2) % 3 == 0) row[x / 8] |= uint8_t(0x80 >> (x % 8));
-                    break;
-                case ie8g:
-                case ie8p:
-                    row[x] = uint8_t(pf == ie8p ? v % 40 : v);
-                    break;
-                case ie16g: {
-                    // Multiples of 257 survive libtiff's reduction to 8 bits exactly.
-                    const uint16_t s = uint16_t(v * 257);
-                    std::memcpy(row + 2 * x, &s, 2);
-                    break;
-                }
-                case ieCMYK:
-                    row[4 * x] = uint8_t(v);
-                    row[4 * x + 1] = uint8_t(255 - v);
-                    row[4 * x + 2] = uint8_t(x * 3);
-                    row[4 * x + 3] = uint8_t(y * 2);
-                    break;
-                case ie48RGB: {
-                    const uint16_t s[3] = {uint16_t(v * 257), uint16_t((255 - v) * 257),
-                                           uint16_t((x * 3 % 256) * 257)};
-                    std::memcpy(row + 6 * x, s, 6);
-                    break;
-                }
-                default:
-                    break;
-            }
-        }
-    }
-    if (pf == ie8p)
-        for (int i = 0; i < 40; ++i)
-            img.Palette().push_back({uint8_t(i * 6), uint8_t(255 - i * 5), uint8_t(i * i % 256)});
-    if (pf == ie24RGB) img = photo(w, h);
-    return img;
 }
 
 // Writes into memory with a record that asks for the given layout.
@@ -135,26 +73,17 @@ struct Rgba {
     std::vector<uint8_t> px;  // R, G, B, A per pixel, rows from the top
 };
 
-// libtiff's stderr lines, without the one it always prints for old-style JPEG.
-std::string libtiffComplaints(const std::string& err) {
-    std::stringstream in(err);
-    std::string line, out;
-    while (std::getline(in, line))
-        if (line.find("old-style JPEG") == std::string::npos) out += line + "\n";
-    return out;
-}
-
 // Decodes a file we wrote with libtiff's tools: every strip through
 // `tiffinfo -D` (any complaint fails), the pixels through `tiff2rgba`.
 Rgba decodeWithLibtiff(const std::string& file) {
     Rgba out;
     const auto info = RunCommand({"tiffinfo", "-D", file});
     EXPECT_EQ(info.exitCode, 0) << info.err;
-    EXPECT_EQ(libtiffComplaints(info.err), "") << file;
+    EXPECT_EQ(info.err, "") << file;
     const std::string rgba = file + ".rgba.tif";
     const auto conv = RunCommand({"tiff2rgba", "-c", "none", file, rgba});
     EXPECT_EQ(conv.exitCode, 0) << conv.err;
-    EXPECT_EQ(libtiffComplaints(conv.err), "") << file;
+    EXPECT_EQ(conv.err, "") << file;
     TIFF* t = TIFFOpen(rgba.c_str(), "r");
     if (!t) {
         ADD_FAILURE() << "tiff2rgba wrote nothing for " << file;
@@ -191,41 +120,6 @@ int differingPixels(const Rgba& got, const TIEBitmap& want, int tolerance = 0) {
                 ++bad;
         }
     return bad;
-}
-
-double psnr(const Rgba& got, const TIEBitmap& want) {
-    double se = 0;
-    for (int y = 0; y < got.h; ++y)
-        for (int x = 0; x < got.w; ++x) {
-            const uint8_t* p = &got.px[4 * (size_t(y) * size_t(got.w) + size_t(x))];
-            const TRGB c = want.GetPixelRGB(x, y);
-            se += (p[0] - c.r) * (p[0] - c.r) + (p[1] - c.g) * (p[1] - c.g) +
-                  (p[2] - c.b) * (p[2] - c.b);
-        }
-    const double mse = se / (3.0 * got.w * got.h);
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
-// The file's samples as libtiff decodes them, for 16-bit kinds.
-std::vector<uint16_t> samples16(const std::string& file) {
-    std::vector<uint16_t> out;
-    TIFF* t = TIFFOpen(file.c_str(), "r");
-    if (!t) return out;
-    uint32_t h = 0;
-    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
-    std::vector<uint16_t> row(size_t(TIFFScanlineSize(t)) / 2);
-    for (uint32_t y = 0; y < h; ++y) {
-        TIFFReadScanline(t, row.data(), y);
-        out.insert(out.end(), row.begin(), row.end());
-    }
-    TIFFClose(t);
-    return out;
-}
-
-std::vector<uint16_t> bitmapSamples16(const TIEBitmap& img) {
-    std::vector<uint16_t> out(img.ByteSize() / 2);
-    std::memcpy(out.data(), img.Bits(), img.ByteSize());
-    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -272,7 +166,7 @@ TEST(ATiffFile, OfThreeThousandByTwoThousandHas35StripsOf58RowsAndOneOf28) {
 }
 
 TEST(ATiffFile, StartsWithTheHeaderAndEndsWithIfd0AtAnEvenOffset) {
-    TIEBitmap img = photo(33, 7);  // odd row length: the data ends at an odd offset
+    TIEBitmap img = PhotoLike(33, 7);  // odd row length: the data ends at an odd offset
     TIOParamsVals p;
     p.TIFF_DocumentName = "doc";
     const std::vector<uint8_t> b = writeToMemory(img, p);
@@ -291,7 +185,7 @@ TEST(ATiffFile, StartsWithTheHeaderAndEndsWithIfd0AtAnEvenOffset) {
 
 TEST(ATiffFile, FromAConversionHoldsTheDocumentedIfd0) {
     TImgIO io;
-    io.Bitmap() = photo(40, 30);
+    io.Bitmap() = PhotoLike(40, 30);
     TIOParamsVals& p = io.Params;
     p.ResetEXIF();
     p.EXIF_HasEXIFData = true;
@@ -316,7 +210,7 @@ TEST(ATiffFile, FromAConversionHoldsTheDocumentedIfd0) {
 }
 
 TEST(TheResolution, ComesFromExifWithExifDataAndFromDpiWithout) {
-    TIEBitmap img = photo(8, 8);
+    TIEBitmap img = PhotoLike(8, 8);
     TIOParamsVals p;  // no owner: DpiX = DpiY = 0
     p.EXIF_HasEXIFData = true;
     Ifd d = readIfd0(writeToMemory(img, p));
@@ -341,7 +235,7 @@ TEST(ThePageNumber, IsWrittenWhenEitherPartIsSet) {
     };
     const Case cases[] = {{-1, -1, false, 0, 0}, {0, -1, true, 0, 0xFFFF}, {2, 5, true, 2, 5}};
     for (const Case& c : cases) {
-        TIEBitmap img = photo(4, 4);
+        TIEBitmap img = PhotoLike(4, 4);
         TIOParamsVals p;
         p.TIFF_PageNumber = c.number;
         p.TIFF_PageCount = c.count;
@@ -356,7 +250,7 @@ TEST(ThePageNumber, IsWrittenWhenEitherPartIsSet) {
 }
 
 TEST(TheImageTags, CarryIptcXmpIccAndPositions) {
-    TIEBitmap img = photo(4, 4);
+    TIEBitmap img = PhotoLike(4, 4);
     TIOParamsVals p;
     p.IPTC_Info.Items.push_back({2, 120, "caption"});  // 12 bytes: 3 LONGs
     p.XMP_Info = "<x:xmpmeta/>";
@@ -387,118 +281,11 @@ TEST(TheImageTags, CarryIptcXmpIccAndPositions) {
     EXPECT_FALSE(readIfd0(writeToMemory(img, p)).Has(34675));
 }
 
-// Every compression choice on the program's 24-bit image, judged by libtiff.
-TEST(EachCompressionChoice, GivesTheDocumentedTagsAndPixelsLibtiffReads) {
-    REQUIRE_TOOLS();
-    struct Case {
-        TIOTIFFCompression choice;
-        uint32_t compression, photometric;
-        bool predictor, oneStrip, lossy;
-    };
-    const Case cases[] = {
-        {ioTIFF_UNCOMPRESSED, 1, 2, false, false, false},
-        {ioTIFF_CCITT1D, 1, 2, false, false, false},
-        {ioTIFF_G3FAX1D, 1, 2, false, false, false},
-        {ioTIFF_G3FAX2D, 1, 2, false, false, false},
-        {ioTIFF_G4FAX, 1, 2, false, false, false},
-        {ioTIFF_LZW, 5, 2, true, false, false},
-        {ioTIFF_OLDJPEG, 6, 6, false, true, true},
-        {ioTIFF_JPEG, 7, 6, false, true, true},
-        {ioTIFF_PACKBITS, 32773, 2, false, false, false},
-        {ioTIFF_ZIP, 32946, 2, false, true, false},
-        {ioTIFF_DEFLATE, 32946, 2, false, true, false},
-        {ioTIFF_UNKNOWN, 1, 2, false, false, false},
-    };
-    TempDir dir;
-    const TIEBitmap source = photo(1000, 600);  // 3 strips where strips are planned
-    for (const Case& c : cases) {
-        SCOPED_TRACE(int(c.choice));
-        TImgIO io;
-        io.Bitmap() = source;
-        io.Params.TIFF_Compression = c.choice;
-        const std::string file = dir.File("c" + std::to_string(int(c.choice)) + ".tif");
-        io.SaveToFileTIFF(file);
-        const Ifd d = readIfd0(ReadBytes(file));
-        EXPECT_EQ(d.Value(259), c.compression);
-        EXPECT_EQ(d.Value(262), c.photometric);
-        EXPECT_EQ(d.Value(277), 3u);
-        EXPECT_EQ(d.Find(258)->Integers(), (std::vector<uint32_t>{8, 8, 8}));
-        EXPECT_EQ(d.Has(317), c.predictor);
-        for (uint16_t faxTag : {266, 292, 293, 327}) EXPECT_FALSE(d.Has(faxTag));
-        if (c.compression == 6) {
-            for (uint16_t t : {512, 513, 514, 530}) EXPECT_TRUE(d.Has(t)) << t;
-            EXPECT_EQ(d.Find(530)->Integers(), (std::vector<uint32_t>{2, 2}));
-        }
-        if (c.oneStrip) {
-            EXPECT_EQ(d.Find(273)->count, 1u);
-            EXPECT_EQ(d.Value(278), 600u);
-        } else {
-            EXPECT_EQ(d.Find(273)->count, 3u);
-            EXPECT_EQ(d.Value(278), 200u);
-        }
-        const Rgba got = decodeWithLibtiff(file);
-        if (c.lossy)
-            EXPECT_GT(psnr(got, source), 30.0);
-        else
-            EXPECT_EQ(differingPixels(got, source), 0);
-    }
-}
-
-// Every pixel layout the writer has, judged by libtiff: the lossless ones must
-// come back exactly.
-TEST(EachPixelLayout, ComesBackFromLibtiffAsWritten) {
-    REQUIRE_TOOLS();
-    struct Case {
-        const char* name;
-        TIEPixelFormat pf;
-        int bits, samples;
-        TIOTIFFCompression compression;
-        uint32_t photometric, spp, bps;
-        int tolerance;
-    };
-    const Case cases[] = {
-        {"rgb", ie24RGB, 8, 3, ioTIFF_UNCOMPRESSED, 2, 3, 8, 0},
-        {"gray8", ie8g, 8, 1, ioTIFF_UNCOMPRESSED, 1, 1, 8, 0},
-        {"gray8-lzw", ie8g, 8, 3, ioTIFF_LZW, 1, 1, 8, 0},
-        {"palette", ie8p, 8, 1, ioTIFF_PACKBITS, 3, 1, 8, 0},
-        {"bilevel", ie1g, 1, 1, ioTIFF_UNCOMPRESSED, 1, 1, 1, 0},
-        {"bilevel-g4", ie1g, 1, 1, ioTIFF_G4FAX, 0, 1, 1, 0},
-        {"bilevel-g3-2d", ie1g, 1, 1, ioTIFF_G3FAX2D, 0, 1, 1, 0},
-        {"bilevel-mh", ie1g, 1, 1, ioTIFF_CCITT1D, 0, 1, 1, 0},
-        {"gray16", ie16g, 16, 1, ioTIFF_UNCOMPRESSED, 1, 1, 16, 0},
-        {"rgb48", ie48RGB, 16, 3, ioTIFF_ZIP, 2, 3, 16, 0},
-        {"cmyk", ieCMYK, 8, 4, ioTIFF_LZW, 5, 4, 8, 0},
-    };
-    TempDir dir;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TImgIO io;
-        // Several strips for all but the bilevel and deflate kinds.
-        io.Bitmap() = ofFormat(c.pf, 1203, 1000);
-        const TIEBitmap before = io.Bitmap();
-        io.Params.BitsPerSample = c.bits;
-        io.Params.SamplesPerPixel = c.samples;
-        io.Params.TIFF_Compression = c.compression;
-        const std::string file = dir.File(std::string(c.name) + ".tif");
-        io.SaveToFileTIFF(file);
-        EXPECT_EQ(0, std::memcmp(before.Bits(), io.Bitmap().Bits(), before.ByteSize()))
-            << "the caller's image changed";
-        const Ifd d = readIfd0(ReadBytes(file));
-        EXPECT_EQ(d.Value(262), c.photometric);
-        EXPECT_EQ(d.Value(277), c.spp);
-        EXPECT_EQ(d.Find(258)->Integers(), std::vector<uint32_t>(c.spp, c.bps));
-        EXPECT_EQ(differingPixels(decodeWithLibtiff(file), before, c.tolerance), 0);
-        if (c.bps == 16) {
-            EXPECT_EQ(samples16(file), bitmapSamples16(before));
-        }
-    }
-}
-
 TEST(AnAlphaChannel, IsWrittenAsAFourthSampleWithoutPredictor) {
     REQUIRE_TOOLS();
     TempDir dir;
     TImgIO io;
-    io.Bitmap() = photo(120, 80);
+    io.Bitmap() = PhotoLike(120, 80);
     TIEBitmap& alpha = *io.Bitmap().AlphaChannel();
     for (int y = 0; y < 80; ++y)
         for (int x = 0; x < 120; ++x) alpha.Scanline(y)[x] = uint8_t(x * 2 + y);
@@ -595,21 +382,6 @@ TEST(AColourImage, AskedForOneBitConvertsTwoColoursExactly) {
     EXPECT_EQ(bad, 0);
 }
 
-TEST(AColourImage, WrittenAsCmykComesBackWithinRounding) {
-    REQUIRE_TOOLS();
-    TempDir dir;
-    TImgIO io;
-    io.Bitmap() = photo(90, 70);
-    io.Params.TIFF_PhotometInterpret = ioTIFF_CMYK;
-    io.Params.TIFF_Compression = ioTIFF_LZW;
-    const std::string file = dir.File("cmyk.tif");
-    io.SaveToFileTIFF(file);
-    const Ifd d = readIfd0(ReadBytes(file));
-    EXPECT_EQ(d.Value(262), 5u);
-    EXPECT_EQ(d.Value(277), 4u);
-    EXPECT_EQ(differingPixels(decodeWithLibtiff(file), io.Bitmap(), 1), 0);
-}
-
 // libtiff turns CIELab into RGB without colour management, so the Lab bytes
 // themselves are the check: white, black and sRGB red against D50.
 TEST(AColourImage, WrittenAsCielabHoldsD50LabValues) {
@@ -637,41 +409,6 @@ TEST(AColourImage, WrittenAsCielabHoldsD50LabValues) {
     decodeWithLibtiff(file);  // no complaint from libtiff
 }
 
-TEST(JpegInTiff, WritesOneStripWithTheJpegColourSpace) {
-    REQUIRE_TOOLS();
-    TempDir dir;
-    struct Case {
-        TIOJPEGColorspace space;
-        uint32_t photometric, spp;
-    };
-    for (const Case c :
-         {Case{ioJPEG_YCbCr, 6, 3}, Case{ioJPEG_RGB, 2, 3}, Case{ioJPEG_GRAYLEV, 1, 1}}) {
-        SCOPED_TRACE(int(c.space));
-        TImgIO io;
-        io.Bitmap() = photo(160, 120);
-        if (c.space == ioJPEG_GRAYLEV) {
-            for (int y = 0; y < 120; ++y)
-                for (int x = 0; x < 160; ++x) {
-                    const uint8_t g = io.Bitmap().GetPixelRGB(x, y).g;
-                    io.Bitmap().SetPixelRGB(x, y, {g, g, g});
-                }
-        }
-        io.Params.TIFF_Compression = ioTIFF_JPEG;
-        io.Params.TIFF_JPEGColorSpace = c.space;
-        io.Params.JPEG_Progressive = true;  // the strip is never progressive
-        const std::string file = dir.File("j" + std::to_string(int(c.space)) + ".tif");
-        io.SaveToFileTIFF(file);
-        const Ifd d = readIfd0(ReadBytes(file));
-        EXPECT_EQ(d.Value(259), 7u);
-        EXPECT_EQ(d.Value(262), c.photometric);
-        EXPECT_EQ(d.Value(277), c.spp);
-        EXPECT_EQ(d.Value(278), 120u);
-        EXPECT_EQ(d.Find(273)->count, 1u);
-        EXPECT_FALSE(d.Has(347));  // no JPEGTables
-        EXPECT_GT(psnr(decodeWithLibtiff(file), io.Bitmap()), 30.0);
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Aborts and failures.
 
@@ -696,7 +433,7 @@ private:
 };
 
 TEST(AnAbortedStreamWrite, LeavesTheZeroPlaceholderAndNoDirectory) {
-    TIEBitmap img = photo(100, 100);
+    TIEBitmap img = PhotoLike(100, 100);
     // A short write in the middle of the strips.
     {
         ShortStream s(10000);
@@ -732,7 +469,7 @@ TEST(AnAbortedStreamWrite, LeavesTheZeroPlaceholderAndNoDirectory) {
 }
 
 TEST(AppendMode, InsertsADirectoryAtTheRecordsImageIndex) {
-    TIEBitmap first = photo(8, 8), second = photo(4, 4);
+    TIEBitmap first = PhotoLike(8, 8), second = PhotoLike(4, 4);
     TIOParamsVals p;
     TIEMemoryStream ms;
     bool aborting = false;
@@ -759,7 +496,7 @@ TEST(AppendMode, InsertsADirectoryAtTheRecordsImageIndex) {
 }
 
 TEST(AppendMode, SurvivesADirectoryChainThatLoops) {
-    TIEBitmap img = photo(4, 4);
+    TIEBitmap img = PhotoLike(4, 4);
     TIOParamsVals p;
     TIEMemoryStream ms;
     bool aborting = false;
@@ -799,7 +536,7 @@ TEST(SaveToFileTIFF, NeverLeavesAHalfWrittenFile) {
     const Case cases[] = {
         {"aborted from the progress handler",
          [](TImgIO& io) {
-             io.Bitmap() = photo(64, 64);
+             io.Bitmap() = PhotoLike(64, 64);
              io.OnProgress = [&io](int percent) {
                  if (percent >= 30 && percent < 100) io.Aborting = true;
              };
@@ -807,7 +544,7 @@ TEST(SaveToFileTIFF, NeverLeavesAHalfWrittenFile) {
          target},
         {"zero-sized image", [](TImgIO& io) { io.Bitmap().Free(); }, target},
         // The folder is a file: nothing can be created there, whoever runs this.
-        {"unwritable folder", [](TImgIO& io) { io.Bitmap() = photo(8, 8); },
+        {"unwritable folder", [](TImgIO& io) { io.Bitmap() = PhotoLike(8, 8); },
          dir.File("out.tif") + "/inner.tif"},
     };
     for (const Case& c : cases) {
@@ -834,7 +571,7 @@ TEST(SaveToFileTIFF, ReplacesTheFileAndRecordsItsNameAndType) {
     const std::string target = dir.File("out.tif");
     WriteBytes(target, {'o', 'l', 'd'});
     TImgIO io;
-    io.Bitmap() = photo(16, 16);
+    io.Bitmap() = PhotoLike(16, 16);
     int last = -1;
     io.OnProgress = [&](int percent) { last = percent; };
     io.SaveToFileTIFF(target);
