@@ -3,6 +3,8 @@
 // after code 511 (1023, 2047) has been entered, one code earlier than plain LZW.
 // Clear (256) opens every strip and follows a full table; End of Information
 // (257) closes the strip. One code stream runs across all rows of a strip.
+// It is the parameters record's default strip compressor, so it lives with the
+// record; the TIFF writer calls whichever routine the record holds.
 
 #include <cstring>
 
