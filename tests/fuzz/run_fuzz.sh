@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs one fuzz target for a bounded time, seeded from the regression corpus in
-# tests/data, the image samples Debian ships (EXIF, TIFF, JPEG, PNG, broken files
-# among them), DNG files made by make_dng when it is given, and any further
-# folders named on the command line.
+# Runs one fuzz target for a bounded time, seeded from the corpus kept from long
+# runs (tests/fuzz/corpus/<target>.tar.xz), the regression corpus in tests/data,
+# the image samples Debian ships (EXIF, TIFF, JPEG, PNG, broken files among
+# them), DNG files made by make_dng when it is given, and any further folders
+# named on the command line.
 #
 #   tests/fuzz/run_fuzz.sh FUZZ_BINARY [SECONDS] [SEED_FOLDER...]
 #
@@ -29,6 +30,12 @@ trap 'rm -rf "$work"' EXIT
 corpus="${KELVARA_FUZZ_CORPUS:-$work/corpus}"
 mkdir -p "$corpus"
 seeds=()
+kept="$root/tests/fuzz/corpus/$name.tar.xz"
+if [ -f "$kept" ]; then
+  mkdir "$work/kept"
+  tar -C "$work/kept" -xJf "$kept"
+  seeds+=("$work/kept")
+fi
 if [ "$name" = fuzz_settings ]; then
   # The settings file is text; the dictionary carries its sections and keys.
   mkdir "$work/ini"
