@@ -346,18 +346,8 @@ void TFmain::buildExifPanel() {
     auto* l = new QGridLayout(c);
     l->setContentsMargins(6, 4, 6, 4);
     l->setVerticalSpacing(2);
-    const char* names[] = {"EXIF_01", "EXIF_02", "EXIF_03", "EXIF_04", "EXIF_05", "EXIF_06"};
-    QLineEdit** edits[] = {&EXIF_01, &EXIF_02, &EXIF_03, &EXIF_04, &EXIF_05, &EXIF_06};
-    for (int i = 0; i < 6; ++i) {
-        auto* caption = new QLabel(ConversionOption(names[i]).caption, c);
-        caption->setObjectName(QString("%1_Label").arg(names[i]));
-        QLineEdit* e = named(new QLineEdit(c), names[i]);
-        e->setFixedHeight(22);
-        if (i > 0) e->setToolTip("Windows 파일 등록정보에서 확인이 가능합니다.");
-        *edits[i] = e;
-        l->addWidget(caption, i, 0);
-        l->addWidget(e, i, 1);
-    }
+    OptionExifEdits(c, l, {&EXIF_01, &EXIF_02, &EXIF_03, &EXIF_04, &EXIF_05, &EXIF_06});
+    for (QLineEdit* e : {EXIF_01, EXIF_02, EXIF_03, EXIF_04, EXIF_05, EXIF_06}) e->setFixedHeight(22);
     EXIF_OP_SAVE = named(new QPushButton(kSaveCaption, c), "EXIF_OP_SAVE");
     EXIF_OP_SAVE->setToolTip("입력하신 내용은 파일변환시 EXIF 정보에 저장됩니다.");
     l->addWidget(EXIF_OP_SAVE, 6, 0, 1, 2);

@@ -4,6 +4,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSlider>
@@ -73,6 +75,20 @@ QButtonGroup* OptionRadioGroup(QWidget* parent, QObject* owner, const char* name
     }
     group->button(defaultValue(o))->setChecked(true);
     return group;
+}
+
+void OptionExifEdits(QWidget* parent, QGridLayout* grid, const std::array<QLineEdit**, 6>& edits) {
+    const char* names[] = {"EXIF_01", "EXIF_02", "EXIF_03", "EXIF_04", "EXIF_05", "EXIF_06"};
+    for (int i = 0; i < 6; ++i) {
+        auto* caption = new QLabel(ConversionOption(names[i]).caption, parent);
+        caption->setObjectName(QString("%1_Label").arg(names[i]));
+        QLineEdit* e = named(new QLineEdit(parent), names[i]);
+        // All but the copyright are the Windows XP fields.
+        if (i > 0) e->setToolTip("Windows 파일 등록정보에서 확인이 가능합니다.");
+        *edits[i] = e;
+        grid->addWidget(caption, i, 0);
+        grid->addWidget(e, i, 1);
+    }
 }
 
 void ShowConversionOptions(QWidget& window, const TConversionOptions& options, TOptionScope scope) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "convert/conversion_options.h"
@@ -7,6 +8,8 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
+class QLineEdit;
 class QObject;
 class QRadioButton;
 class QSlider;
@@ -29,6 +32,10 @@ QComboBox* OptionComboBox(QWidget* parent, const char* name);
 QButtonGroup* OptionRadioGroup(QWidget* parent, QObject* owner, const char* name,
                                const std::vector<QRadioButton**>& buttons,
                                const std::vector<const char*>& captions = {});
+
+// The six user texts stamped into the EXIF (EXIF_01 .. EXIF_06), each a caption
+// and an edit in rows 0 to 5 of the grid.
+void OptionExifEdits(QWidget* parent, QGridLayout* grid, const std::array<QLineEdit**, 6>& edits);
 
 // Which options a transfer covers: all of them, or only those the settings
 // file stores (what the main window holds).

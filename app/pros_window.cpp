@@ -220,17 +220,7 @@ QWidget* Tpros::buildExifPanel() {
     auto* l = new QGridLayout(c);
     l->setContentsMargins(8, 4, 8, 4);
     l->setVerticalSpacing(2);
-    const char* names[] = {"EXIF_01", "EXIF_02", "EXIF_03", "EXIF_04", "EXIF_05", "EXIF_06"};
-    QLineEdit** edits[] = {&EXIF_01, &EXIF_02, &EXIF_03, &EXIF_04, &EXIF_05, &EXIF_06};
-    for (int i = 0; i < 6; ++i) {
-        auto* caption = new QLabel(ConversionOption(names[i]).caption, c);
-        caption->setObjectName(QString("%1_Label").arg(names[i]));
-        QLineEdit* e = named(new QLineEdit(c), names[i]);
-        if (i > 0) e->setToolTip("Windows 파일 등록정보에서 확인이 가능합니다.");
-        *edits[i] = e;
-        l->addWidget(caption, i, 0);
-        l->addWidget(e, i, 1);
-    }
+    OptionExifEdits(c, l, {&EXIF_01, &EXIF_02, &EXIF_03, &EXIF_04, &EXIF_05, &EXIF_06});
     l->setRowStretch(6, 1);
     return spSkinExPanel3;
 }

@@ -103,16 +103,12 @@ void TImgIO::writeTo(TIEStream& stream, const TIEFileFormatInfo& format, const s
     if (Aborting) throw IECannotCreate(target);
 }
 
-void TImgIO::SaveToFile(const std::string& path, int fileType) {
+void TImgIO::save(const std::function<void()>& write) {
+    // Aborting stays set unless the write completes; the last progress report
+    // is 100 however it ends.
     Aborting = true;
     try {
-        const auto format = writerFor(fileType, path);
-        if (m_bitmap.IsEmpty()) throw IECannotCreate(path);
-        TIESafeFileWriter file(path);
-        writeTo(file.Stream(), *format, path);
-        file.Commit();
-        Params.FileName = path;
-        Params.FileType = fileType;
+        write();
     } catch (...) {
         Aborting = true;
         try {
@@ -124,19 +120,20 @@ void TImgIO::SaveToFile(const std::string& path, int fileType) {
     DoProgress(100);
 }
 
+void TImgIO::SaveToFile(const std::string& path, int fileType) {
+    save([&] {
+        const auto format = writerFor(fileType, path);
+        if (m_bitmap.IsEmpty()) throw IECannotCreate(path);
+        TIESafeFileWriter file(path);
+        writeTo(file.Stream(), *format, path);
+        file.Commit();
+        Params.FileName = path;
+        Params.FileType = fileType;
+    });
+}
+
 void TImgIO::SaveToStream(TIEStream& stream, int fileType) {
-    Aborting = true;
-    try {
-        writeTo(stream, *writerFor(fileType, "the stream"), "the stream");
-    } catch (...) {
-        Aborting = true;
-        try {
-            DoProgress(100);
-        } catch (...) {
-        }
-        throw;
-    }
-    DoProgress(100);
+    save([&] { writeTo(stream, *writerFor(fileType, "the stream"), "the stream"); });
 }
 
 void TImgIO::LoadFromStream(TIEStream& stream, int fileType) {

@@ -64,6 +64,7 @@ public:
     // Declared after the bitmap: the record reads the owner's image size when it
     // is created.
 private:
+    void save(const std::function<void()>& write);
     void writeTo(TIEStream& stream, const TIEFileFormatInfo& format, const std::string& target);
     void loadFile(const std::string& path, bool infoOnly);
     void loadStream(TIEStream& stream, int fileType, bool infoOnly);
