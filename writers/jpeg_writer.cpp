@@ -75,16 +75,19 @@ ColorLayout colorLayoutOf(TIOJPEGColorspace cs) {
 }
 
 // The image library's RGB to four-component conversion: each channel scaled by
-// 255 over the pixel's largest channel m, then m itself.
-void convertRowToFourComponents(const uint8_t* bgr, uint8_t* out, int width) {
+// 255 over the pixel's largest channel m, then m itself. These are Adobe's
+// inverted inks; `inkAmounts` subtracts each from 255, which gives the bytes
+// of an uncompressed CMYK TIFF.
+void convertRowToFourComponents(const uint8_t* bgr, uint8_t* out, int width, bool inkAmounts) {
+    const auto store = [inkAmounts](unsigned v) { return uint8_t(inkAmounts ? 255 - v : v); };
     for (int x = 0; x < width; ++x, bgr += 3, out += 4) {
         const unsigned b = bgr[0], g = bgr[1], r = bgr[2];
         unsigned m = std::max({r, g, b});
         if (m == 0) m = 1;
-        out[0] = uint8_t(r * 255 / m);
-        out[1] = uint8_t(g * 255 / m);
-        out[2] = uint8_t(b * 255 / m);
-        out[3] = uint8_t(m);
+        out[0] = store(r * 255 / m);
+        out[1] = store(g * 255 / m);
+        out[2] = store(b * 255 / m);
+        out[3] = store(m);
     }
 }
 
@@ -201,6 +204,9 @@ struct EncodeSettings {
     int smoothing;
     bool progressive;
     bool writeJfif;
+    // Four components as TIFF stores them: the ink amounts, without the
+    // codec's APP14 and without JFIF.
+    bool tiffInks;
     UINT16 xDensity, yDensity;
 };
 
@@ -296,6 +302,7 @@ bool runCodec(Encoder& e, const EncodeSettings& s, const TIEBitmap& image,
     c.smoothing_factor = s.smoothing;
     jpeg_set_quality(&c, s.quality, TRUE);
     if (s.writeJfif) c.write_JFIF_header = TRUE;
+    if (s.tiffInks) c.write_Adobe_marker = FALSE;
     if (s.progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
 
@@ -311,7 +318,8 @@ bool runCodec(Encoder& e, const EncodeSettings& s, const TIEBitmap& image,
     for (int y = 0; y < height; ++y) {
         JSAMPROW row;
         if (s.layout.inputComponents == 4) {
-            convertRowToFourComponents(image.Scanline(y), rowBuffer, image.Width());
+            convertRowToFourComponents(image.Scanline(y), rowBuffer, image.Width(),
+                                       s.tiffInks);
             row = rowBuffer;
         } else {
             row = const_cast<JSAMPROW>(image.Scanline(y));
@@ -324,7 +332,7 @@ bool runCodec(Encoder& e, const EncodeSettings& s, const TIEBitmap& image,
     return true;
 }
 
-EncodeSettings settingsFrom(const TIOParamsVals& p) {
+EncodeSettings settingsFrom(const TIOParamsVals& p, TIEJpegInks inks) {
     EncodeSettings s{};
     s.layout = colorLayoutOf(p.JPEG_ColorSpace);
     s.quality = p.JPEG_Quality;
@@ -346,7 +354,10 @@ EncodeSettings settingsFrom(const TIOParamsVals& p) {
     // overflow it and give garbage pixels.
     s.smoothing = std::clamp(p.JPEG_Smooth, 0, 100);
     s.progressive = p.JPEG_Progressive;
-    s.writeJfif = p.JPEG_ColorSpace == ioJPEG_CMYK;
+    // YCCK has no TIFF form (the TIFF writer stores that choice as RGB) and is
+    // always Adobe's: only its APP14 tells it from CMYK.
+    s.tiffInks = inks == TIEJpegInks::Tiff && s.layout.storedColorSpace == JCS_CMYK;
+    s.writeJfif = p.JPEG_ColorSpace == ioJPEG_CMYK && !s.tiffInks;
     s.xDensity = UINT16(p.DpiX == 0 ? 300 : p.DpiX);
     s.yDensity = UINT16(p.DpiY == 0 ? 300 : p.DpiY);
     return s;
@@ -426,7 +437,7 @@ void updateMetadataMarkers(TIOParamsVals& p) {
 }  // namespace
 
 void WriteJPegStream(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
-                     TIEProgressRec& progress) {
+                     TIEProgressRec& progress, TIEJpegInks inks) {
     if (image.IsEmpty()) {
         progress.SetAborting();
         return;
@@ -445,7 +456,7 @@ void WriteJPegStream(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
         source = &*copy;
     }
 
-    const EncodeSettings settings = settingsFrom(params);
+    const EncodeSettings settings = settingsFrom(params, inks);
     sortMarkers(params.JPEG_Markers);
     const std::vector<TIEMarkerList::Marker> segments =
         segmentsToWrite(params, settings.layout.storedColorSpace);

@@ -293,6 +293,9 @@ void settleCompression(WorkImage& work, const TIOParamsVals& p, Setup& s) {
             break;
         case ioTIFF_OLDJPEG:
             s.compression = 6;
+            // libtiff, and so our own reader, decodes old-style JPEG of one or
+            // three samples only: a CMYK choice is written as YCbCr.
+            if (s.jpegColorSpace == ioJPEG_CMYK) s.jpegColorSpace = ioJPEG_YCbCr;
             s.photo = photoFromJpegColorSpace(s);
             break;
         case ioTIFF_JPEG:
@@ -1023,13 +1026,15 @@ private:
     }
 
     // The image as one JPEG stream, from a record of its own: only the quality
-    // and colour space carry over.
+    // and colour space carry over. CMYK goes in as the ink amounts that the
+    // CMYK photometric interpretation stands for, not as a JPEG file's
+    // inverted Adobe inks: readers take the decoded samples as they are.
     void encodeJpeg(TIEStream& out, TIEBitmap& img, const Setup& s) {
         TIOParamsVals jpeg;
         jpeg.JPEG_Quality = s.jpegQuality;
         jpeg.JPEG_ColorSpace = s.jpegColorSpace;
         TIEProgressRec progress(m_abort, m_progress.OnProgress);
-        WriteJPegStream(out, img, jpeg, progress);
+        WriteJPegStream(out, img, jpeg, progress, TIEJpegInks::Tiff);
     }
 
     void writeJpegStrip(TIEBitmap& img, const Setup& s, std::vector<uint32_t>& offsets,

@@ -133,6 +133,8 @@ const Case kCases[] = {
      [](P& p) { p.TIFF_Compression = ioTIFF_DEFLATE, p.TIFF_ZIPCompression = 2; }, {32946, 2, 3, 8}, kExact},
     {"tiff-unknown-compression", ioTIFF, Source::Photo, [](P& p) { p.TIFF_Compression = ioTIFF_UNKNOWN; }, {1, 2, 3, 8}, kExact},
     {"tiff-old-jpeg", ioTIFF, Source::Photo, [](P& p) { p.TIFF_Compression = ioTIFF_OLDJPEG; }, {6, 6, 3, 8}, lossy(37)},
+    {"tiff-old-jpeg-cmyk", ioTIFF, Source::Photo,  // written as YCbCr
+     [](P& p) { p.TIFF_Compression = ioTIFF_OLDJPEG, p.TIFF_JPEGColorSpace = ioJPEG_CMYK; }, {6, 6, 3, 8}, lossy(37)},
     // JPEG in TIFF: quality and colour space of their own; the strip is never
     // progressive, whatever the JPEG writer's settings say.
     {"tiff-jpeg", ioTIFF, Source::Photo,
@@ -145,6 +147,8 @@ const Case kCases[] = {
      [](P& p) { p.TIFF_Compression = ioTIFF_JPEG, p.TIFF_JPEGColorSpace = ioJPEG_GRAYLEV; }, {7, 1, 1, 8}, lossy(37)},
     {"tiff-jpeg-ycck", ioTIFF, Source::Photo,  // written as RGB
      [](P& p) { p.TIFF_Compression = ioTIFF_JPEG, p.TIFF_JPEGColorSpace = ioJPEG_YCbCrK; }, {7, 2, 3, 8}, lossy(37)},
+    {"tiff-jpeg-cmyk", ioTIFF, Source::Photo,
+     [](P& p) { p.TIFF_Compression = ioTIFF_JPEG, p.TIFF_JPEGColorSpace = ioJPEG_CMYK; }, {7, 5, 4, 8}, lossy(37)},
 
     // TIFF: photometric choices on a colour photograph.
     {"tiff-cmyk", ioTIFF, Source::Photo,
@@ -298,6 +302,12 @@ void expectTiffLayout(const TiffDumpIfd& d, const TiffLayout& want, const std::v
             markers.push_back(segment.marker);
         EXPECT_NE(std::find(markers.begin(), markers.end(), 0xC0), markers.end());
         EXPECT_EQ(std::find(markers.begin(), markers.end(), 0xC2), markers.end());
+        // CMYK samples are the ink amounts the photometric interpretation
+        // stands for: no Adobe APP14 calls them inverted, no JFIF calls them YCbCr.
+        if (want.photometric == 5) {
+            EXPECT_EQ(std::count(markers.begin(), markers.end(), 0xEE), 0) << "APP14";
+            EXPECT_EQ(std::count(markers.begin(), markers.end(), 0xE0), 0) << "APP0";
+        }
     }
 }
 

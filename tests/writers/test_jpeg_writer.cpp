@@ -62,12 +62,13 @@ TIEBitmap solid(int w, int h, TRGB c) {
 }
 
 // Encodes through WriteJPegStream into memory.
-Bytes encode(TIEBitmap& image, TIOParamsVals& params, bool* aborting = nullptr) {
+Bytes encode(TIEBitmap& image, TIOParamsVals& params, bool* aborting = nullptr,
+             TIEJpegInks inks = TIEJpegInks::Adobe) {
     bool localAbort = false;
     TIEProgressRec progress;
     progress.Aborting = aborting ? aborting : &localAbort;
     TIEMemoryStream out;
-    WriteJPegStream(out, image, params, progress);
+    WriteJPegStream(out, image, params, progress, inks);
     return out.Data();
 }
 
@@ -300,6 +301,7 @@ TEST(AJpegStream, StoresEachColourSpaceOfTheTableAsReadersSeeIt) {
         bool jfif, adobe;
         int transform;
         std::vector<int> pixel;  // first decoded pixel, as stored
+        TIEJpegInks inks = TIEJpegInks::Adobe;
     };
     const std::vector<Case> cases = {
         {ioJPEG_RGB,
@@ -334,14 +336,61 @@ TEST(AJpegStream, StoresEachColourSpaceOfTheTableAsReadersSeeIt) {
          {255, 127, 63, 200}},
         // Values above 4 write RGB.
         {9, JCS_RGB, {'R', 'G', 'B'}, {1, 1, 1}, {1, 1, 1}, false, true, 0, {200, 100, 50}},
+        // A TIFF strip's CMYK: the ink amounts, 255 minus the values above, and
+        // neither JFIF nor APP14. Every other colour space is written as for a file.
+        {ioJPEG_CMYK,
+         JCS_CMYK,
+         {'C', 'M', 'Y', 'K'},
+         {1, 1, 1, 1},
+         {1, 1, 1, 1},
+         false,
+         false,
+         -1,
+         {0, 128, 192, 55},
+         TIEJpegInks::Tiff},
+        {ioJPEG_YCbCrK,
+         JCS_YCCK,
+         {1, 2, 3, 4},
+         {2, 1, 1, 2},
+         {2, 1, 1, 2},
+         false,
+         true,
+         2,
+         {255, 127, 63, 200},
+         TIEJpegInks::Tiff},
+        {ioJPEG_RGB,
+         JCS_RGB,
+         {'R', 'G', 'B'},
+         {1, 1, 1},
+         {1, 1, 1},
+         false,
+         true,
+         0,
+         {200, 100, 50},
+         TIEJpegInks::Tiff},
+        {ioJPEG_YCbCr,
+         JCS_YCbCr,
+         {1, 2, 3},
+         {2, 1, 1},
+         {2, 1, 1},
+         true,
+         false,
+         -1,
+         {200, 100, 50},
+         TIEJpegInks::Tiff},
     };
     TempDir dir;
     for (const Case& c : cases) {
-        SCOPED_TRACE("JPEG_ColorSpace " + std::to_string(c.colorSpace));
+        const bool tiff = c.inks == TIEJpegInks::Tiff;
+        SCOPED_TRACE("JPEG_ColorSpace " + std::to_string(c.colorSpace) + (tiff ? ", TIFF" : ""));
         TIOParamsVals p;
         p.JPEG_ColorSpace = TIOJPEGColorspace(c.colorSpace);
         p.JPEG_Quality = 100;
-        const Bytes file = encode(image, p);
+        const Bytes file = encode(image, p, nullptr, c.inks);
+        // Only CMYK differs between a file and a TIFF strip.
+        if (tiff && c.colorSpace != ioJPEG_CMYK) {
+            EXPECT_EQ(file, encode(image, p));
+        }
         expectDjpegReads(dir, file, "colour space " + std::to_string(c.colorSpace));
         const Decoded d = decode(file);
         ASSERT_TRUE(d.ok) << d.error;
