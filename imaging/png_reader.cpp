@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,7 +48,20 @@ constexpr uint64_t kDeflateSlack = 1024;
 struct PngContext {
     TIEStream* stream = nullptr;
     char message[256] = "";
+    // libpng allocates a chunk of the length it declares (up to 2 GB) before
+    // reading it, whatever the file holds; no allocation may exceed this.
+    png_alloc_size_t mostPerAllocation = 0;
 };
+
+// Refusing an allocation is safe: libpng skips an ancillary chunk it has no
+// room for, and fails the image for anything it needs.
+png_voidp allocate(png_structp png, png_alloc_size_t size) {
+    const auto* ctx = static_cast<const PngContext*>(png_get_mem_ptr(png));
+    if (ctx && size > ctx->mostPerAllocation) return nullptr;
+    return std::malloc(size);
+}
+
+void release(png_structp, png_voidp p) { std::free(p); }
 
 [[noreturn]] void onError(png_structp png, png_const_charp text) {
     auto* ctx = static_cast<PngContext*>(png_get_error_ptr(png));
@@ -83,7 +97,18 @@ public:
     PngDecoder& operator=(const PngDecoder&) = delete;
 
     bool Create() {
-        m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_ctx, onError, onWarning);
+        // No chunk's data, nor its inflated text or profile, can be larger
+        // than deflate makes of the whole file. Small allocations (libpng's
+        // and zlib's own state) always pass.
+        constexpr uint64_t kAlwaysAllowed = 8u << 20;
+        const int64_t size = m_ctx.stream->Size();
+        uint64_t most = IEImageMemoryBudget();
+        if (size > 0)
+            most = std::min(
+                most, std::max(kAlwaysAllowed, uint64_t(size) * kMaxDeflateRatio + kDeflateSlack));
+        m_ctx.mostPerAllocation = png_alloc_size_t(most);
+        m_png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &m_ctx, onError, onWarning, &m_ctx,
+                                         allocate, release);
         if (m_png) m_info = png_create_info_struct(m_png);
         if (!m_png || !m_info) {
             std::snprintf(m_ctx.message, sizeof m_ctx.message, "out of memory");

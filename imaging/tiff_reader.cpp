@@ -148,6 +148,10 @@ TiffPtr openTiff(TiffClient& client) {
     if (!options) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, &client);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, &client);
+    // No buffer libtiff allocates for a strip or tile may exceed what a whole
+    // image may take.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(
+        options.get(), tmsize_t(std::min<uint64_t>(IEImageMemoryBudget(), INT64_MAX)));
     // "m": never map the file; mapProc declines anyway.
     return TiffPtr(TIFFClientOpenExt("image", "rm", &client, readProc, writeProc, seekProc,
                                      closeProc, sizeProc, mapProc, unmapProc, options.get()));
@@ -367,20 +371,41 @@ std::string dataBoundProblem(TIFF* tif, const TiffClient& client, uint32_t width
     const int64_t fileSize = client.stream->Size() - client.base;
     if (ratio == 0 || fileSize < 0) return {};
     const uint64_t needed = uint64_t(width) * height * samplesPerPixel * bitsPerSample / 8;
-    const uint32_t striles = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const bool tiled = TIFFIsTiled(tif);
+    const uint32_t striles = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     // Every strip or tile has its offset stored in the file.
-    uint64_t held = 0;
+    uint64_t held = 0, largest = 0;
     if (striles <= uint64_t(fileSize)) {
-        for (uint32_t i = 0; i < striles && held * ratio < needed; ++i) {
+        for (uint32_t i = 0; i < striles; ++i) {
             const uint64_t offset = TIFFGetStrileOffset(tif, i);
             if (offset >= uint64_t(fileSize)) continue;
-            held += std::min<uint64_t>(TIFFGetStrileByteCount(tif, i), uint64_t(fileSize) - offset);
+            const uint64_t bytes =
+                std::min<uint64_t>(TIFFGetStrileByteCount(tif, i), uint64_t(fileSize) - offset);
+            held += bytes;
+            largest = std::max(largest, bytes);
         }
     }
     constexpr uint64_t kSlack = 4096;  // headers of the compressed streams, rounding
-    if (held * ratio + kSlack >= needed) return {};
-    return "the file is too short for a " + std::to_string(width) + " x " + std::to_string(height) +
-           " image";
+    if (held * ratio + kSlack < needed)
+        return "the file is too short for a " + std::to_string(width) + " x " +
+               std::to_string(height) + " image";
+    // A tile may reach past the image (a 20 x 400000000 tile for a 20 x 10
+    // image), and each is decoded whole into a buffer of its own: it too must
+    // come from bytes the file holds.
+    const uint64_t strileSize = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+    if (strileSize > largest * ratio + kSlack) {
+        uint32_t across = width, down = 0;
+        if (tiled) {
+            TIFFGetField(tif, TIFFTAG_TILEWIDTH, &across);
+            TIFFGetField(tif, TIFFTAG_TILELENGTH, &down);
+        } else {
+            TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &down);
+            down = std::min(down, height);
+        }
+        return "the file is too short for its " + std::to_string(across) + " x " +
+               std::to_string(down) + (tiled ? " tiles" : " strips");
+    }
+    return {};
 }
 
 // The stored pixel that shows at (x, y) of the upright image, for an image

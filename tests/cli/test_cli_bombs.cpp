@@ -28,7 +28,7 @@ TEST(KelvaraOnABomb, RefusesItAtOnceWithASmallPeakAndWritesNothing) {
         "bomb_arithmetic_jpeg_declares_30000x30000.jpg", "bomb_jpeg_declares_2gb_image.jpg",
         "bomb_lzma_tiff_declares_30000x30000.tif",       "bomb_zstd_tiff_declares_30000x30000.tif",
         "bomb_webp_tiff_declares_16000x16000.tif",       "bomb_png_declares_2gb_image.png",
-        "timeout_tiff_declares_2gb_image.tif",
+        "timeout_tiff_declares_2gb_image.tif",           "bomb_tiff_tile_reaches_past_image.tif",
     };
     for (const char* name : bombs) {
         SCOPED_TRACE(name);
@@ -85,6 +85,20 @@ TEST(KelvaraOnABomb, KeepsToTheImageMemoryBudgetOfTheSettingsFile) {
     const CommandResult plain = RunCommand({kKelvara, "--settings", dir.File("none.ini"), "convert",
                                             dir.File("big.tif"), dir.File("raw.dng")});
     EXPECT_EQ(plain.exitCode, 0) << plain.err;
+}
+
+// A chunk after the image that declares 1 GB of text: the picture is converted
+// and the chunk dropped, without allocating what it claims.
+TEST(KelvaraOnABomb, ConvertsAPngWhoseLaterChunkClaimsAGigabyteWithASmallPeak) {
+    TempDir dir;
+    const std::string path = dir.File("text.png");
+    fs::copy_file(kData / "bomb_png_text_chunk_declares_1gb.png", path);
+    const CommandResult r = RunCommand({kKelvara, "--settings", dir.File("none.ini"), "convert", path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir.File("text_Kv.jpg")));
+    if (kResidentSizeIsMeaningful) {
+        EXPECT_LT(r.maxResidentKiB, kSmallPeakKiB);
+    }
 }
 
 }  // namespace

@@ -663,6 +663,10 @@ TEST_F(TiffReaderTest, RefusesSizesNoBitmapOrFileCanHold) {
         {ReadBytes(std::string(KELVARA_SOURCE_DIR) +
                    "/tests/data/bomb_webp_tiff_declares_16000x16000.tif"),
          "too short for a 16000 x 16000 image"},
+        // A 20 x 10 image in one tile reaching 436 million rows below it.
+        {ReadBytes(std::string(KELVARA_SOURCE_DIR) +
+                   "/tests/data/bomb_tiff_tile_reaches_past_image.tif"),
+         "too short for its 20 x 436208016 tiles"},
     };
     for (const auto& c : cases) {
         LoadQuietly(c.file);
