@@ -92,8 +92,9 @@ TEST(KelvaraOnABomb, KeepsToTheImageMemoryBudgetOfTheSettingsFile) {
 TEST(KelvaraOnABomb, ConvertsAPngWhoseLaterChunkClaimsAGigabyteWithASmallPeak) {
     TempDir dir;
     const std::string path = dir.File("text.png");
-    fs::copy_file(kData / "bomb_png_text_chunk_declares_1gb.png", path);
-    const CommandResult r = RunCommand({kKelvara, "--settings", dir.File("none.ini"), "convert", path});
+    fs::copy_file(kData / "huge_text_chunk_after_png_image.png", path);
+    const CommandResult r =
+        RunCommand({kKelvara, "--settings", dir.File("none.ini"), "convert", path});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir.File("text_Kv.jpg")));
     if (kResidentSizeIsMeaningful) {

@@ -147,6 +147,10 @@ TEST_F(AThumbnailGrid, SurvivesAFolderOfBombsAndBrokenFiles) {
     for (int i = 0; i < 3; ++i)
         kelvara::test::WritePlainJpeg(m_dir.File("good" + std::to_string(i) + ".jpg"), 40, 30);
     kelvara::test::WriteDngFixture(m_dir.File("good.dng"));
+    // A good picture followed by a chunk that claims 1.6 GB: shown, the chunk dropped.
+    fs::copy_file(
+        fs::path(KELVARA_SOURCE_DIR) / "tests" / "data" / "huge_text_chunk_after_png_image.png",
+        m_dir.File("good.png"));
 
     const long before = kelvara::test::ResidentKiB();
     long peak = before;
@@ -158,7 +162,7 @@ TEST_F(AThumbnailGrid, SurvivesAFolderOfBombsAndBrokenFiles) {
     });
     ticker.start(5);
     m_grid.FillFromDirectory(m_dir.Path().string());
-    ASSERT_EQ(m_grid.ImageCount(), hostile + 4);
+    ASSERT_EQ(m_grid.ImageCount(), hostile + 5);
     ASSERT_TRUE(kelvara::test::WaitForThumbnails(m_grid, 120000));
     ticker.stop();
 
@@ -167,10 +171,10 @@ TEST_F(AThumbnailGrid, SurvivesAFolderOfBombsAndBrokenFiles) {
         shown.insert(m_grid.ImageCaption(i).toStdString());
         EXPECT_FALSE(m_grid.ImageThumbnail(i).isNull()) << m_grid.ImageCaption(i).toStdString();
     }
-    for (const char* good : {"good0.jpg", "good1.jpg", "good2.jpg", "good.dng"})
+    for (const char* good : {"good0.jpg", "good1.jpg", "good2.jpg", "good.dng", "good.png"})
         EXPECT_TRUE(shown.count(good)) << good;
     for (const std::string& bomb : bombs) EXPECT_FALSE(shown.count(bomb)) << bomb;
-    EXPECT_LT(m_grid.ImageCount(), hostile + 4) << "the broken files drop out";
+    EXPECT_LT(m_grid.ImageCount(), hostile + 5) << "the broken files drop out";
     EXPECT_GT(ticks, 10) << "the window handled its events while the thumbnails loaded";
     if (kelvara::test::kResidentSizeIsMeaningful) {
         EXPECT_LT(peak - before, 512 * 1024) << "KiB more than before the folder was filled";
