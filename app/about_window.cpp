@@ -13,9 +13,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "app/update_check.h"
 #include "widgets/app_icons.h"
 #include "widgets/message_boxes.h"
-#include "app/update_check.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include "app/about_window.h"
 #include "app/kelvara_application.h"
 #include "app/main_window.h"
-#include "widgets/message_boxes.h"
+#include "app/pros_window.h"
 #include "app/update_check.h"
 #include "app/web_addresses.h"
 #include "convert/image_memory_limit.h"
-#include "app/pros_window.h"
 #include "convert/settings_location.h"
 #include "viewer/view_window.h"
+#include "widgets/message_boxes.h"
 
 void KelvaraConnectCommands(TFmain& window) {
     // The addresses are read once, with the rest of the settings.

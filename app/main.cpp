@@ -1,9 +1,9 @@
 #ifndef KELVARA_NO_GUI
 #include "app/gui_main.h"
 #endif
-#include "cli/cli.h"
-
 #include <cstdio>
+
+#include "cli/cli.h"
 
 // Without a command the program opens its main window; with one it runs the
 // command line, which never creates an application object and so needs no display.

@@ -39,21 +39,21 @@
 #include <system_error>
 
 #include "app/option_controls.h"
-#include "widgets/app_icons.h"
-#include "widgets/message_boxes.h"
 #include "app/window_settings.h"
+#include "convert/formats_setup.h"
+#include "convert/info_list.h"
 #include "convert/ini_file.h"
 #include "convert/settings_location.h"
 #include "imaging/ie_errors.h"
-#include "convert/info_list.h"
-#include "convert/formats_setup.h"
+#include "imaging/io_params.h"
+#include "widgets/app_icons.h"
 #include "widgets/control_names.h"
 #include "widgets/folder_edit.h"
 #include "widgets/img_m_view.h"
 #include "widgets/img_view.h"
 #include "widgets/info_list_view.h"
+#include "widgets/message_boxes.h"
 #include "widgets/rollup_panel.h"
-#include "imaging/io_params.h"
 
 namespace {
 
@@ -347,7 +347,8 @@ void TFmain::buildExifPanel() {
     l->setContentsMargins(6, 4, 6, 4);
     l->setVerticalSpacing(2);
     OptionExifEdits(c, l, {&EXIF_01, &EXIF_02, &EXIF_03, &EXIF_04, &EXIF_05, &EXIF_06});
-    for (QLineEdit* e : {EXIF_01, EXIF_02, EXIF_03, EXIF_04, EXIF_05, EXIF_06}) e->setFixedHeight(22);
+    for (QLineEdit* e : {EXIF_01, EXIF_02, EXIF_03, EXIF_04, EXIF_05, EXIF_06})
+        e->setFixedHeight(22);
     EXIF_OP_SAVE = named(new QPushButton(kSaveCaption, c), "EXIF_OP_SAVE");
     EXIF_OP_SAVE->setToolTip("입력하신 내용은 파일변환시 EXIF 정보에 저장됩니다.");
     l->addWidget(EXIF_OP_SAVE, 6, 0, 1, 2);
@@ -660,7 +661,9 @@ void TFmain::ImgMView1Click() {
     showInfoList(ImgView1->Params());
 }
 
-void TFmain::showInfoList(const TIOParamsVals& params) { FillInfoListView(ListView1, params); }
+void TFmain::showInfoList(const TIOParamsVals& params) {
+    FillInfoListView(ListView1, params);
+}
 
 // ---------------------------------------------------------------------------
 // Option controls and the save buttons

@@ -20,13 +20,13 @@
 #include <memory>
 
 #include "app/option_controls.h"
-#include "widgets/app_icons.h"
-#include "widgets/message_boxes.h"
 #include "convert/settings_location.h"
+#include "widgets/app_icons.h"
 #include "widgets/control_names.h"
 #include "widgets/file_browser.h"
 #include "widgets/folder_edit.h"
 #include "widgets/img_m_view.h"
+#include "widgets/message_boxes.h"
 #include "widgets/rollup_panel.h"
 
 namespace {

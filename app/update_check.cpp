@@ -10,8 +10,8 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "widgets/message_boxes.h"
 #include "imaging/ie_errors.h"
+#include "widgets/message_boxes.h"
 
 namespace {
 

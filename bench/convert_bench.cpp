@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "convert/conversion_engine.h"
-#include "imaging/img_io.h"
 #include "convert/formats_setup.h"
+#include "imaging/img_io.h"
 
 namespace {
 

@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "writers/writers.h"
 #include "imaging/ie_bitmap.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
 #include "imaging/io_params.h"
 #include "writers/jpeg_writer.h"
+#include "writers/writers.h"
 
 namespace {
 

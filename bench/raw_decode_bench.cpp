@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/img_io.h"
 #include "convert/formats_setup.h"
+#include "imaging/img_io.h"
 
 namespace {
 

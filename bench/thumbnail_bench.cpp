@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "convert/formats_setup.h"
 #include "imaging/ie_formats.h"
 #include "imaging/ie_text.h"
-#include "convert/formats_setup.h"
 #include "widgets/img_m_view.h"
 #include "widgets/thumbnail_loader.h"
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "writers/writers.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
 #include "writers/tiff_writer.h"
+#include "writers/writers.h"
 
 namespace {
 

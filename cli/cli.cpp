@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "cli/convert_command.h"
+#include "convert/formats_setup.h"
 #include "convert/image_memory_limit.h"
+#include "convert/info_list.h"
 #include "convert/program_title.h"
 #include "convert/settings_location.h"
 #include "imaging/img_io.h"
-#include "convert/info_list.h"
-#include "convert/formats_setup.h"
 
 namespace {
 
@@ -41,9 +41,15 @@ std::string escapeValue(const std::string& v) {
     out.reserve(v.size());
     for (unsigned char c : v) {
         switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 32 || c == 127) {
                     char buf[8];
@@ -58,7 +64,8 @@ std::string escapeValue(const std::string& v) {
 }
 
 int usageError(const std::string& message) {
-    std::cerr << "kelvara: " << message << "\n" << "Try 'kelvara --help'.\n";
+    std::cerr << "kelvara: " << message << "\n"
+              << "Try 'kelvara --help'.\n";
     return 2;
 }
 

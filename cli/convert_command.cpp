@@ -18,10 +18,10 @@
 
 #include "convert/conversion_engine.h"
 #include "convert/conversion_options.h"
+#include "convert/formats_setup.h"
 #include "convert/ini_file.h"
 #include "convert/settings_location.h"
 #include "imaging/ie_errors.h"
-#include "convert/formats_setup.h"
 
 namespace {
 

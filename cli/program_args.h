@@ -8,12 +8,12 @@
 // which belongs to the command. No command, no help and no version means the
 // main window.
 struct TKelvaraArgs {
-    std::string SettingsFile;            // --settings FILE; empty for the default place
+    std::string SettingsFile;  // --settings FILE; empty for the default place
     bool Help = false;
     bool Version = false;
-    std::string Command;                 // "convert", "info", ...; empty when none
-    std::vector<std::string> Rest;       // the command's own arguments
-    std::string Error;                   // a usage error, already worded
+    std::string Command;            // "convert", "info", ...; empty when none
+    std::vector<std::string> Rest;  // the command's own arguments
+    std::string Error;              // a usage error, already worded
 
     bool WantsWindow() const { return !Help && !Version && Command.empty() && Error.empty(); }
 };

@@ -6,22 +6,28 @@
 
 int IEBitsPerPixel(TIEPixelFormat pf) {
     switch (pf) {
-        case ie1g: return 1;
+        case ie1g:
+            return 1;
         case ie8p:
-        case ie8g: return 8;
-        case ie16g: return 16;
-        case ie24RGB: return 24;
+        case ie8g:
+            return 8;
+        case ie16g:
+            return 16;
+        case ie24RGB:
+            return 24;
         case ie32f:
-        case ieCMYK: return 32;
-        case ie48RGB: return 48;
-        default: return 0;
+        case ieCMYK:
+            return 32;
+        case ie48RGB:
+            return 48;
+        default:
+            return 0;
     }
 }
 
 void TIEBitmap::allocate(int width, int height, TIEPixelFormat pf, bool clear) {
     const int bpp = IEBitsPerPixel(pf);
-    if (width <= 0 || height <= 0 || bpp == 0 ||
-        int64_t(width) * int64_t(height) > kMaxPixels) {
+    if (width <= 0 || height <= 0 || bpp == 0 || int64_t(width) * int64_t(height) > kMaxPixels) {
         throw TIEBitmapSizeError();
     }
     const size_t rowLen = (size_t(width) * size_t(bpp) + 7) / 8;
@@ -88,14 +94,16 @@ TRGB TIEBitmap::GetPixelRGB(int x, int y) const {
             const uint8_t i = row[x];
             return i < m_palette.size() ? m_palette[i] : TRGB{i, i, i};
         }
-        case ie8g: return {row[x], row[x], row[x]};
+        case ie8g:
+            return {row[x], row[x], row[x]};
         case ie16g: {
             uint16_t v;
             std::memcpy(&v, row + 2 * size_t(x), 2);
             const uint8_t b = uint8_t(v >> 8);
             return {b, b, b};
         }
-        case ie24RGB: return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+        case ie24RGB:
+            return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
         case ieCMYK: {
             const uint8_t* p = row + 4 * size_t(x);
             const int k = 255 - p[3];
@@ -113,7 +121,8 @@ TRGB TIEBitmap::GetPixelRGB(int x, int y) const {
             const uint8_t v = uint8_t(std::clamp(f, 0.0f, 1.0f) * 255.0f + 0.5f);
             return {v, v, v};
         }
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -223,8 +232,7 @@ bool TIEBitmap::ConvertTo(TIEPixelFormat target) {
         for (int y = 0; y < m_height; ++y) {
             const uint8_t* s = Scanline(y);
             uint8_t* d = out.Scanline(y);
-            for (int x = 0; x < m_width; ++x, s += 3)
-                d[x] = uint8_t(IELuminance(s[2], s[1], s[0]));
+            for (int x = 0; x < m_width; ++x, s += 3) d[x] = uint8_t(IELuminance(s[2], s[1], s[0]));
         }
     } else if (target == ie1g && (m_pf == ie24RGB || m_pf == ie8g)) {
         out.Allocate(m_width, m_height, ie1g);

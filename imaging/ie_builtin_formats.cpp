@@ -11,8 +11,8 @@ const char* const kIEBuiltinRawExtensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF
 void IERegisterBuiltinFormats() {
     static std::once_flag once;
     std::call_once(once, [] {
-        const auto reader = [](int type, const char* name, const char* extensions,
-                               TIEReadFunc read, auto test) {
+        const auto reader = [](int type, const char* name, const char* extensions, TIEReadFunc read,
+                               auto test) {
             TIEFileFormatInfo info;
             info.FileType = type;
             info.FullName = name;

@@ -24,7 +24,8 @@ std::vector<std::string> splitExtensions(const std::string& list) {
     size_t start = 0;
     while (start <= list.size()) {
         const size_t semi = std::min(list.find(';', start), list.size());
-        std::string ext = IEUpperAscii(IETrimBlanks(std::string_view(list).substr(start, semi - start)));
+        std::string ext =
+            IEUpperAscii(IETrimBlanks(std::string_view(list).substr(start, semi - start)));
         if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
         if (!ext.empty()) out.push_back(ext);
         start = semi + 1;

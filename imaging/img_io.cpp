@@ -10,7 +10,9 @@
 #include "imaging/ie_stream.h"
 #include "imaging/safe_file.h"
 
-TImgIO::TImgIO() { IERegisterBuiltinFormats(); }
+TImgIO::TImgIO() {
+    IERegisterBuiltinFormats();
+}
 
 void TImgIO::DoProgress(int percent) {
     if (OnProgress) OnProgress(percent);
@@ -82,7 +84,8 @@ std::shared_ptr<const TIEFileFormatInfo> writerFor(int fileType, const std::stri
 
 }  // namespace
 
-void TImgIO::writeTo(TIEStream& stream, const TIEFileFormatInfo& format, const std::string& target) {
+void TImgIO::writeTo(TIEStream& stream, const TIEFileFormatInfo& format,
+                     const std::string& target) {
     // Nothing to write is a failed write, not an empty file.
     if (m_bitmap.IsEmpty()) throw IECannotCreate(target);
     const std::vector<TIEPixelFormat>& takes = format.WritePixelFormats;

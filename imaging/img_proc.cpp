@@ -10,7 +10,6 @@
 
 namespace {
 
-
 // num / den rounded half away from zero and clamped to 0..255; den > 0.
 inline uint8_t divRoundClamp(int64_t num, int64_t den) {
     if (num <= 0) return 0;  // a negative quotient clamps to 0 whichever way it rounds
@@ -53,7 +52,8 @@ inline uint8_t roundClamp(double v) {
 // 3 = 90 degrees clockwise. dst is already allocated with the turned size.
 // Returns false when aborted.
 template <int BPP>
-bool quarterTurn(const TIEBitmap& src, TIEBitmap& dst, int turns, TIEProgressRec& progress, int lo, int hi) {
+bool quarterTurn(const TIEBitmap& src, TIEBitmap& dst, int turns, TIEProgressRec& progress, int lo,
+                 int hi) {
     const int w = src.Width();
     const int h = src.Height();
     const ptrdiff_t stride = ptrdiff_t(src.RowLen());
@@ -205,11 +205,9 @@ bool rotateFreeWith(Sampler s, const TIEBitmap& src, TIEBitmap& dst, double cosA
                     const uint8_t* bg, TIEProgressRec& progress, int lo, int hi) {
     switch (s) {
         case Sampler::Nearest:
-            return rotateFree<C, Sampler::Nearest>(src, dst, cosA, sinA, bg, progress, lo,
-                                                   hi);
+            return rotateFree<C, Sampler::Nearest>(src, dst, cosA, sinA, bg, progress, lo, hi);
         case Sampler::Bilinear:
-            return rotateFree<C, Sampler::Bilinear>(src, dst, cosA, sinA, bg, progress,
-                                                    lo, hi);
+            return rotateFree<C, Sampler::Bilinear>(src, dst, cosA, sinA, bg, progress, lo, hi);
         case Sampler::Bicubic:
             break;
     }
@@ -260,7 +258,8 @@ void applyLuts(TIEBitmap& bmp, const std::array<std::array<uint8_t, 256>, 3>& lu
 }
 
 // Per-channel sums (B, G, R) over the whole image; false when aborted.
-bool channelSums(const TIEBitmap& bmp, std::array<uint64_t, 3>& sums, TIEProgressRec& progress, int lo, int hi) {
+bool channelSums(const TIEBitmap& bmp, std::array<uint64_t, 3>& sums, TIEProgressRec& progress,
+                 int lo, int hi) {
     sums = {};
     const int w = bmp.Width();
     const int h = bmp.Height();
@@ -411,8 +410,7 @@ void TImgProc::Rotate(double angle, bool antialias, TIEAntialiasMode mode, int b
         if (!quarterTurn<3>(src, dst, turns, progress, 0, colourHi)) return;
         if (hasAlpha) {
             TIEBitmap* alpha = dst.AlphaChannel();
-            if (!quarterTurn<1>(*src.AlphaChannel(), *alpha, turns, progress, colourHi,
-                                100))
+            if (!quarterTurn<1>(*src.AlphaChannel(), *alpha, turns, progress, colourHi, 100))
                 return;
         }
     } else {
@@ -439,8 +437,7 @@ void TImgProc::Rotate(double angle, bool antialias, TIEAntialiasMode mode, int b
             sampler = Sampler::Nearest;
         else if (mode == ierFast)
             sampler = Sampler::Bilinear;
-        if (!rotateFreeWith<3>(sampler, src, dst, cosA, sinA, bgBytes, progress, 0,
-                               colourHi))
+        if (!rotateFreeWith<3>(sampler, src, dst, cosA, sinA, bgBytes, progress, 0, colourHi))
             return;
         if (hasAlpha) {
             TIEBitmap* alpha = dst.AlphaChannel();

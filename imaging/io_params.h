@@ -241,8 +241,8 @@ public:
 
     // GPS.
     std::string EXIF_GPSVersionID, EXIF_GPSLatitudeRef, EXIF_GPSLongitudeRef, EXIF_GPSAltitudeRef,
-        EXIF_GPSSatellites, EXIF_GPSStatus, EXIF_GPSMeasureMode, EXIF_GPSSpeedRef,
-        EXIF_GPSTrackRef, EXIF_GPSImgDirectionRef, EXIF_GPSMapDatum, EXIF_GPSDestLatitudeRef,
+        EXIF_GPSSatellites, EXIF_GPSStatus, EXIF_GPSMeasureMode, EXIF_GPSSpeedRef, EXIF_GPSTrackRef,
+        EXIF_GPSImgDirectionRef, EXIF_GPSMapDatum, EXIF_GPSDestLatitudeRef,
         EXIF_GPSDestLongitudeRef, EXIF_GPSDestBearingRef, EXIF_GPSDestDistanceRef,
         EXIF_GPSDateStamp;
     double EXIF_GPSLatitudeDegrees = 0.0, EXIF_GPSLatitudeMinutes = 0.0,

@@ -61,7 +61,9 @@ png_voidp allocate(png_structp png, png_alloc_size_t size) {
     return std::malloc(size);
 }
 
-void release(png_structp, png_voidp p) { std::free(p); }
+void release(png_structp, png_voidp p) {
+    std::free(p);
+}
 
 [[noreturn]] void onError(png_structp png, png_const_charp text) {
     auto* ctx = static_cast<PngContext*>(png_get_error_ptr(png));

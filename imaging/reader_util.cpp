@@ -12,7 +12,9 @@
 #include "imaging/img_io.h"
 
 TIERowProgress::TIERowProgress(TImgIO& io, int64_t totalRows)
-    : m_io(io), m_total(totalRows), m_rec(&io.Aborting, [&io](int percent) { io.DoProgress(percent); }) {}
+    : m_io(io),
+      m_total(totalRows),
+      m_rec(&io.Aborting, [&io](int percent) { io.DoProgress(percent); }) {}
 
 bool TIERowProgress::Update(int64_t done) {
     if (m_total > 0)

@@ -13,15 +13,15 @@ extern "C" {
 
 // Information codes of IEX_GetInfo.
 enum {
-    IEX_INFO_WIDTH = 0,          // const int32_t*
-    IEX_INFO_HEIGHT = 1,         // const int32_t*
-    IEX_INFO_PIXELFORMAT = 2,    // const int32_t*, a TIEPixelFormat number
-    IEX_INFO_ROWS = 4,           // const uint8_t*: rows from the top, 24-bit pixels R, G, B
-    IEX_INFO_FLAGS = 257,        // const int32_t*: bit 0 reads, bit 8 needs no lock
-    IEX_INFO_NAME = 258,         // const char*
-    IEX_INFO_EXTENSIONS = 259,   // const char*, ";"-separated
-    IEX_INFO_HOSTREADSEXIF = 260,// const int32_t*: non-zero when the host reads the EXIF itself
-    IEX_INFO_FORMATCOUNT = 261,  // const int32_t*
+    IEX_INFO_WIDTH = 0,            // const int32_t*
+    IEX_INFO_HEIGHT = 1,           // const int32_t*
+    IEX_INFO_PIXELFORMAT = 2,      // const int32_t*, a TIEPixelFormat number
+    IEX_INFO_ROWS = 4,             // const uint8_t*: rows from the top, 24-bit pixels R, G, B
+    IEX_INFO_FLAGS = 257,          // const int32_t*: bit 0 reads, bit 8 needs no lock
+    IEX_INFO_NAME = 258,           // const char*
+    IEX_INFO_EXTENSIONS = 259,     // const char*, ";"-separated
+    IEX_INFO_HOSTREADSEXIF = 260,  // const int32_t*: non-zero when the host reads the EXIF itself
+    IEX_INFO_FORMATCOUNT = 261,    // const int32_t*
 };
 
 // Extensions of our own plug-ins; a plug-in without them answers null or 0 and

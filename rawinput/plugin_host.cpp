@@ -24,7 +24,6 @@ static_assert(IEX_MAX_PIXELS == TIEBitmap::kMaxPixels && int(IEX_PIXELFORMAT_1G)
 
 namespace {
 
-
 struct PluginLibrary {
     void* dl = nullptr;
     IEX_InitializeFunc initialize = nullptr;
@@ -69,14 +68,20 @@ int32_t cbRead(void* buffer, int32_t count, void* ctx) {
     return int32_t(static_cast<LoadContext*>(ctx)->stream->Read(buffer, size_t(count)));
 }
 
-int32_t cbWrite(const void*, int32_t, void*) { return 0; }  // loads never write
+int32_t cbWrite(const void*, int32_t, void*) {
+    return 0;
+}  // loads never write
 
 int cbSeek(int64_t position, void* ctx) {
     return static_cast<LoadContext*>(ctx)->stream->Seek(position) ? 0 : -1;
 }
 
-int64_t cbTell(void* ctx) { return static_cast<LoadContext*>(ctx)->stream->Position(); }
-int64_t cbSize(void* ctx) { return static_cast<LoadContext*>(ctx)->stream->Size(); }
+int64_t cbTell(void* ctx) {
+    return static_cast<LoadContext*>(ctx)->stream->Position();
+}
+int64_t cbSize(void* ctx) {
+    return static_cast<LoadContext*>(ctx)->stream->Size();
+}
 
 const char* cbGetParam(const char* key, void* ctx) {
     auto* c = static_cast<LoadContext*>(ctx);
@@ -99,7 +104,7 @@ void cbSetParam(const char* key, const char* value, void* ctx) {
     }
 }
 
-const IEX_CallBacks kCallBacks = {cbProgress, cbRead, cbWrite, cbSeek,
+const IEX_CallBacks kCallBacks = {cbProgress, cbRead, cbWrite,    cbSeek,
                                   cbTell,     cbSize, cbGetParam, cbSetParam};
 
 int32_t infoInt(const PluginLibrary& lib, void* h, int32_t code, int32_t fallback = 0) {
@@ -114,13 +119,31 @@ std::string infoText(const PluginLibrary& lib, void* h, int32_t code) {
 
 void setSampleLayout(TIOParamsVals& p, int32_t pf) {
     switch (pf) {
-        case ie1g: p.BitsPerSample = 1; p.SamplesPerPixel = 1; break;
+        case ie1g:
+            p.BitsPerSample = 1;
+            p.SamplesPerPixel = 1;
+            break;
         case ie8g:
-        case ie8p: p.BitsPerSample = 8; p.SamplesPerPixel = 1; break;
-        case ie16g: p.BitsPerSample = 16; p.SamplesPerPixel = 1; break;
-        case ie48RGB: p.BitsPerSample = 16; p.SamplesPerPixel = 3; break;
-        case ieCMYK: p.BitsPerSample = 8; p.SamplesPerPixel = 4; break;
-        default: p.BitsPerSample = 8; p.SamplesPerPixel = 3; break;
+        case ie8p:
+            p.BitsPerSample = 8;
+            p.SamplesPerPixel = 1;
+            break;
+        case ie16g:
+            p.BitsPerSample = 16;
+            p.SamplesPerPixel = 1;
+            break;
+        case ie48RGB:
+            p.BitsPerSample = 16;
+            p.SamplesPerPixel = 3;
+            break;
+        case ieCMYK:
+            p.BitsPerSample = 8;
+            p.SamplesPerPixel = 4;
+            break;
+        default:
+            p.BitsPerSample = 8;
+            p.SamplesPerPixel = 3;
+            break;
     }
 }
 
@@ -128,11 +151,14 @@ void setSampleLayout(TIOParamsVals& p, int32_t pf) {
 // the EXIF resolution already converted to inches, so it is only rounded here.
 void dpiFromExif(TIOParamsVals& p) {
     auto toDpi = [](double v) {
-        return v >= double(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max()
-                                                                : int32_t(std::lround(v));
+        return v >= double(std::numeric_limits<int32_t>::max())
+                   ? std::numeric_limits<int32_t>::max()
+                   : int32_t(std::lround(v));
     };
-    if (p.EXIF_XResolution > 0 && std::isfinite(p.EXIF_XResolution)) p.DpiX = toDpi(p.EXIF_XResolution);
-    if (p.EXIF_YResolution > 0 && std::isfinite(p.EXIF_YResolution)) p.DpiY = toDpi(p.EXIF_YResolution);
+    if (p.EXIF_XResolution > 0 && std::isfinite(p.EXIF_XResolution))
+        p.DpiX = toDpi(p.EXIF_XResolution);
+    if (p.EXIF_YResolution > 0 && std::isfinite(p.EXIF_YResolution))
+        p.DpiY = toDpi(p.EXIF_YResolution);
 }
 
 // Copies the plug-in's R, G, B rows into the image as B, G, R (or bilevel rows as
@@ -266,15 +292,15 @@ int IEAddExtIOPlugin(const std::string& libraryPath) {
     auto lib = std::make_shared<PluginLibrary>();
     lib->dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib->dl) return 0;
-    const bool complete =
-        bind(lib->dl, "IEX_Initialize", lib->initialize) &&
-        bind(lib->dl, "IEX_Finalize", lib->finalize) &&
-        bind(lib->dl, "IEX_GetInfo", lib->getInfo) && bind(lib->dl, "IEX_SetInfo", lib->setInfo) &&
-        bind(lib->dl, "IEX_SetCallBacks", lib->setCallBacks) &&
-        bind(lib->dl, "IEX_ExecuteRead", lib->executeRead) &&
-        bind(lib->dl, "IEX_ExecuteTry", lib->executeTry) &&
-        bind(lib->dl, "IEX_ExecuteWrite", lib->executeWrite) &&
-        bind(lib->dl, "IEX_AddParameter", lib->addParameter);
+    const bool complete = bind(lib->dl, "IEX_Initialize", lib->initialize) &&
+                          bind(lib->dl, "IEX_Finalize", lib->finalize) &&
+                          bind(lib->dl, "IEX_GetInfo", lib->getInfo) &&
+                          bind(lib->dl, "IEX_SetInfo", lib->setInfo) &&
+                          bind(lib->dl, "IEX_SetCallBacks", lib->setCallBacks) &&
+                          bind(lib->dl, "IEX_ExecuteRead", lib->executeRead) &&
+                          bind(lib->dl, "IEX_ExecuteTry", lib->executeTry) &&
+                          bind(lib->dl, "IEX_ExecuteWrite", lib->executeWrite) &&
+                          bind(lib->dl, "IEX_AddParameter", lib->addParameter);
     if (!complete) {
         dlclose(lib->dl);
         return 0;
@@ -315,5 +341,6 @@ int IEInstallRawDecoder() {
     // `cmake --install` (bin/kelvara and lib/kelvara/rawlib.so).
     const int n = IEAddExtIOPlugin("rawlib.so");
     if (n > 0) return n;
-    return IEAddExtIOPlugin(IEExecutableFolder() + "../" KELVARA_INSTALL_LIBDIR "/kelvara/rawlib.so");
+    return IEAddExtIOPlugin(IEExecutableFolder() + "../" KELVARA_INSTALL_LIBDIR
+                                                   "/kelvara/rawlib.so");
 }

@@ -22,14 +22,14 @@
 #include <cmath>
 #include <exception>
 
-#include "widgets/app_icons.h"
-#include "widgets/file_browser.h"
-#include "widgets/message_boxes.h"
 #include "convert/info_list.h"
+#include "widgets/app_icons.h"
 #include "widgets/control_names.h"
+#include "widgets/file_browser.h"
 #include "widgets/img_m_view.h"
 #include "widgets/img_view.h"
 #include "widgets/info_list_view.h"
+#include "widgets/message_boxes.h"
 #include "widgets/rollup_panel.h"
 
 namespace {
@@ -262,7 +262,9 @@ void TFView::Open(const std::string& path) {
     fillExifList();
 }
 
-void TFView::fillExifList() { FillInfoListView(ListView1, ImgView1->Params()); }
+void TFView::fillExifList() {
+    FillInfoListView(ListView1, ImgView1->Params());
+}
 
 // ---------------------------------------------------------------------------
 // View

@@ -21,10 +21,10 @@
 #include "imaging/ie_formats.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
-#include "imaging/jpeg_segments.h"
-#include "writers/exif_writer.h"
 #include "imaging/io_params.h"
+#include "imaging/jpeg_segments.h"
 #include "imaging/safe_file.h"
+#include "writers/exif_writer.h"
 
 namespace {
 
@@ -318,8 +318,7 @@ bool runCodec(Encoder& e, const EncodeSettings& s, const TIEBitmap& image,
     for (int y = 0; y < height; ++y) {
         JSAMPROW row;
         if (s.layout.inputComponents == 4) {
-            convertRowToFourComponents(image.Scanline(y), rowBuffer, image.Width(),
-                                       s.tiffInks);
+            convertRowToFourComponents(image.Scanline(y), rowBuffer, image.Width(), s.tiffInks);
             row = rowBuffer;
         } else {
             row = const_cast<JSAMPROW>(image.Scanline(y));

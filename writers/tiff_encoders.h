@@ -22,11 +22,11 @@ public:
 };
 
 struct TIEStripEncoderSettings {
-    int compression = 1;     // TIFF Compression tag value: 1, 2, 3, 4, 5, 32773, 32946
+    int compression = 1;          // TIFF Compression tag value: 1, 2, 3, 4, 5, 32773, 32946
     bool twoDimensional = false;  // Group 3 with 2-D coding (T4Options bit 0)
-    int fillOrder = 1;       // 2 reverses the bits of every byte (CCITT kinds)
-    int width = 0;           // pixels per row, for the CCITT kinds
-    int zipLevel = 1;        // TIFF_ZIPCompression: 0 fastest, 1 default, 2 best
+    int fillOrder = 1;            // 2 reverses the bits of every byte (CCITT kinds)
+    int width = 0;                // pixels per row, for the CCITT kinds
+    int zipLevel = 1;             // TIFF_ZIPCompression: 0 fastest, 1 default, 2 best
     const TIOParamsVals* params = nullptr;  // for the LZW routine TIFF_LZWCompFunc
 };
 
@@ -34,4 +34,4 @@ struct TIEStripEncoderSettings {
 // null for a compression without an encoder (the writer then writes the image
 // uncompressed with Compression 1 rather than producing a broken file).
 std::unique_ptr<TIEStripEncoder> IECreateStripEncoder(const TIEStripEncoderSettings& settings,
-                                                     TIEStream& out, bool* aborting);
+                                                      TIEStream& out, bool* aborting);

@@ -15,11 +15,11 @@
 #include "imaging/ie_formats.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
+#include "imaging/io_params.h"
+#include "imaging/safe_file.h"
 #include "writers/color_quantizer.h"
 #include "writers/exif_writer.h"
-#include "imaging/io_params.h"
 #include "writers/jpeg_writer.h"
-#include "imaging/safe_file.h"
 #include "writers/tiff_encoders.h"
 #include "writers/tiff_entries.h"
 
@@ -593,7 +593,8 @@ private:
             return;
         }
         if (m_img.PixelFormat() == ie8g && bits == 16) {
-            for (int x = 0; x < w; ++x) ietiff::StoreLE16(out + 2 * size_t(x), uint16_t(src[x] * 257));
+            for (int x = 0; x < w; ++x)
+                ietiff::StoreLE16(out + 2 * size_t(x), uint16_t(src[x] * 257));
             return;
         }
         if (m_img.PixelFormat() == ie8g && bits == 8) {
@@ -959,8 +960,8 @@ private:
             ifd.Add(700, ietiff::kByte, uint32_t(m_p.XMP_Info.size()), m_p.XMP_Info.data(),
                     m_p.XMP_Info.size());
         if (!m_p.ImagingAnnot.empty())
-            ifd.Add(32932, ietiff::kByte, uint32_t(m_p.ImagingAnnot.size()), m_p.ImagingAnnot.data(),
-                    m_p.ImagingAnnot.size());
+            ifd.Add(32932, ietiff::kByte, uint32_t(m_p.ImagingAnnot.size()),
+                    m_p.ImagingAnnot.data(), m_p.ImagingAnnot.size());
         if (iccProfileFits(m_p.InputICC, s.photo))
             ifd.Add(34675, ietiff::kUndefined, uint32_t(m_p.InputICC.size()), m_p.InputICC.data(),
                     m_p.InputICC.size());
@@ -1092,4 +1093,3 @@ int TIFFWriteStream(TIEStream& stream, bool append, TIEBitmap* image, TIEProgres
     out.Flush();
     return count;
 }
-

@@ -19,7 +19,9 @@ void IERegisterWriters() {
         IEFileFormatSetWriter(
             ioTIFF,
             [](TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
-               TIEProgressRec& progress) { TIFFWriteStream(stream, false, &image, progress, params); },
+               TIEProgressRec& progress) {
+                TIFFWriteStream(stream, false, &image, progress, params);
+            },
             IETIFFWriterPixelFormats());
     });
 }

@@ -47,7 +47,6 @@
 
 namespace {
 
-
 const char kFormatName[] = "Camera RAW";
 // The usual RAW extensions and the ones of newer cameras.
 const char kExtensions[] =
@@ -102,10 +101,17 @@ public:
     int seek(INT64 offset, int whence) override {
         int64_t target;
         switch (whence) {
-            case SEEK_SET: target = offset; break;
-            case SEEK_CUR: target = m_pos + offset; break;
-            case SEEK_END: target = m_size + offset; break;
-            default: return -1;
+            case SEEK_SET:
+                target = offset;
+                break;
+            case SEEK_CUR:
+                target = m_pos + offset;
+                break;
+            case SEEK_END:
+                target = m_size + offset;
+                break;
+            default:
+                return -1;
         }
         if (target < 0) return -1;
         m_pos = std::min<int64_t>(target, m_size);
@@ -280,16 +286,26 @@ double paramDouble(const Handle& h, const char* key, double fallback) {
 // LibRaw's progress stages, in processing order, mapped onto 0..100.
 int progressPercent(LibRaw_progress stage) {
     static const LibRaw_progress order[] = {
-        LIBRAW_PROGRESS_OPEN,           LIBRAW_PROGRESS_IDENTIFY,
-        LIBRAW_PROGRESS_SIZE_ADJUST,    LIBRAW_PROGRESS_LOAD_RAW,
-        LIBRAW_PROGRESS_RAW2_IMAGE,     LIBRAW_PROGRESS_REMOVE_ZEROES,
-        LIBRAW_PROGRESS_BAD_PIXELS,     LIBRAW_PROGRESS_DARK_FRAME,
-        LIBRAW_PROGRESS_FOVEON_INTERPOLATE, LIBRAW_PROGRESS_SCALE_COLORS,
-        LIBRAW_PROGRESS_PRE_INTERPOLATE, LIBRAW_PROGRESS_INTERPOLATE,
-        LIBRAW_PROGRESS_MIX_GREEN,      LIBRAW_PROGRESS_MEDIAN_FILTER,
-        LIBRAW_PROGRESS_HIGHLIGHTS,     LIBRAW_PROGRESS_FUJI_ROTATE,
-        LIBRAW_PROGRESS_FLIP,           LIBRAW_PROGRESS_APPLY_PROFILE,
-        LIBRAW_PROGRESS_CONVERT_RGB,    LIBRAW_PROGRESS_STRETCH,
+        LIBRAW_PROGRESS_OPEN,
+        LIBRAW_PROGRESS_IDENTIFY,
+        LIBRAW_PROGRESS_SIZE_ADJUST,
+        LIBRAW_PROGRESS_LOAD_RAW,
+        LIBRAW_PROGRESS_RAW2_IMAGE,
+        LIBRAW_PROGRESS_REMOVE_ZEROES,
+        LIBRAW_PROGRESS_BAD_PIXELS,
+        LIBRAW_PROGRESS_DARK_FRAME,
+        LIBRAW_PROGRESS_FOVEON_INTERPOLATE,
+        LIBRAW_PROGRESS_SCALE_COLORS,
+        LIBRAW_PROGRESS_PRE_INTERPOLATE,
+        LIBRAW_PROGRESS_INTERPOLATE,
+        LIBRAW_PROGRESS_MIX_GREEN,
+        LIBRAW_PROGRESS_MEDIAN_FILTER,
+        LIBRAW_PROGRESS_HIGHLIGHTS,
+        LIBRAW_PROGRESS_FUJI_ROTATE,
+        LIBRAW_PROGRESS_FLIP,
+        LIBRAW_PROGRESS_APPLY_PROFILE,
+        LIBRAW_PROGRESS_CONVERT_RGB,
+        LIBRAW_PROGRESS_STRETCH,
     };
     const int n = int(sizeof order / sizeof order[0]);
     for (int i = 0; i < n; ++i)
@@ -584,8 +600,7 @@ bool executeRead(Handle& h, int32_t mode) {
 
     const uint64_t pastEndBefore = stream.BytesPastEnd();
     rc = lr->unpack();
-    if (rc != LIBRAW_SUCCESS)
-        return fail(h, failureText(rc, stream.ReadPastEnd() || h.dataEnded));
+    if (rc != LIBRAW_SUCCESS) return fail(h, failureText(rc, stream.ReadPastEnd() || h.dataEnded));
     // LibRaw makes up what a file cut short or damaged no longer holds and goes
     // on: such an image is not the photograph. (A decoder may look a few bytes
     // ahead of its data, but not a row's worth.)
@@ -626,15 +641,20 @@ IEX_EXPORT void* IEX_Initialize(int32_t formatIndex) {
     }
 }
 
-IEX_EXPORT void IEX_Finalize(void* handle) { delete static_cast<Handle*>(handle); }
+IEX_EXPORT void IEX_Finalize(void* handle) {
+    delete static_cast<Handle*>(handle);
+}
 
 IEX_EXPORT const void* IEX_GetInfo(void* handle, int32_t code) {
     auto* h = static_cast<Handle*>(handle);
     if (!h) return nullptr;
     switch (code) {
-        case IEX_INFO_WIDTH: return &h->width;
-        case IEX_INFO_HEIGHT: return &h->height;
-        case IEX_INFO_PIXELFORMAT: return &h->pixelFormat;
+        case IEX_INFO_WIDTH:
+            return &h->width;
+        case IEX_INFO_HEIGHT:
+            return &h->height;
+        case IEX_INFO_PIXELFORMAT:
+            return &h->pixelFormat;
         case IEX_INFO_ROWS:
             try {
                 if (!materialiseRows(*h)) return nullptr;
@@ -647,16 +667,20 @@ IEX_EXPORT const void* IEX_GetInfo(void* handle, int32_t code) {
             // Every load has its own LibRaw object, so loads need no lock.
             h->answer = IEX_FLAG_READS | IEX_FLAG_NOLOCK;
             return &h->answer;
-        case IEX_INFO_NAME: return kFormatName;
-        case IEX_INFO_EXTENSIONS: return kExtensions;
+        case IEX_INFO_NAME:
+            return kFormatName;
+        case IEX_INFO_EXTENSIONS:
+            return kExtensions;
         case IEX_INFO_HOSTREADSEXIF:
             h->answer = 1;
             return &h->answer;
         case IEX_INFO_FORMATCOUNT:
             h->answer = 1;
             return &h->answer;
-        case IEX_INFO_ERRORTEXT: return h->error.c_str();
-        default: return nullptr;
+        case IEX_INFO_ERRORTEXT:
+            return h->error.c_str();
+        default:
+            return nullptr;
     }
 }
 
@@ -691,6 +715,10 @@ IEX_EXPORT int IEX_ExecuteRead(void* handle, int32_t mode) {
     }
 }
 
-IEX_EXPORT int IEX_ExecuteTry(void*) { return 0; }
-IEX_EXPORT int IEX_ExecuteWrite(void*) { return 0; }
+IEX_EXPORT int IEX_ExecuteTry(void*) {
+    return 0;
+}
+IEX_EXPORT int IEX_ExecuteWrite(void*) {
+    return 0;
+}
 IEX_EXPORT void IEX_AddParameter(void*, const char*, const char*) {}

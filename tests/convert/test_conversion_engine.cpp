@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/program_title.h"
 #include "convert/conversion_engine.h"
+#include "convert/program_title.h"
 #include "imaging/ie_errors.h"
 #include "imaging/img_proc.h"
 #include "tests/fixtures/dng_fixture.h"

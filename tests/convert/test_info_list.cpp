@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/ie_formats.h"
 #include "convert/info_list.h"
+#include "imaging/ie_formats.h"
 #include "imaging/io_params.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "imaging/exif_parser.h"
+#include "imaging/io_params.h"
 #include "imaging/tiff_structure.h"
 #include "writers/exif_writer.h"
-#include "imaging/io_params.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& key : b.PropertyKeys()) {
         const std::string vb = b.GetProperty(key), vc = c.GetProperty(key);
         if (!sameValue(vb, vc)) {
-            std::fprintf(stderr, "%s changed on a second round trip: '%s' (%zu bytes) became "
+            std::fprintf(stderr,
+                         "%s changed on a second round trip: '%s' (%zu bytes) became "
                          "'%s' (%zu bytes)\n",
                          key.c_str(), vb.c_str(), vb.size(), vc.c_str(), vc.size());
             std::abort();

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "convert/info_list.h"
 #include "imaging/ie_formats.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
-#include "convert/info_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const bool thumbnail : {false, true}) {

@@ -8,12 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "convert/info_list.h"
 #include "imaging/ie_formats.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
-#include "rawinput/exif_reader.h"
-#include "convert/info_list.h"
 #include "imaging/io_params.h"
+#include "rawinput/exif_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {

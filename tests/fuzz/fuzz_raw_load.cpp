@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "convert/info_list.h"
 #include "imaging/ie_formats.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
-#include "convert/info_list.h"
 #include "rawinput/plugin_host.h"
 
 namespace {

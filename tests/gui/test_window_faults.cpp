@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/conversion_engine.h"
 #include "app/pros_window.h"
+#include "convert/conversion_engine.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/gui/window_commands_fixture.h"
 #include "tests/support/convert_fixtures.h"
@@ -338,8 +338,8 @@ TEST_F(AConversionRunThatFails, NamesAnOutputItCannotCreateOrReplace) {
 
 // Sources that changed after the grid listed them. One replaced by a cut-off
 // copy does not decode (a JPEG decodes only by filling in what is missing): it
-// is skipped with a line that names it and the rest are converted. One deleted cannot be opened: the run stops there,
-// naming it.
+// is skipped with a line that names it and the rest are converted. One deleted cannot be opened:
+// the run stops there, naming it.
 TEST_F(AConversionRunThatFails, SkipsACutOffSourceAndNamesADeletedOne) {
     WriteDngFixture(ImagePath("a.dng"));
     WriteDngFixture(ImagePath("cut.dng"));

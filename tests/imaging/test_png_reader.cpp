@@ -10,9 +10,9 @@
 #include "imaging/ie_formats.h"
 #include "imaging/ie_readers.h"
 #include "imaging/img_io.h"
+#include "imaging/io_params.h"
 #include "tests/imaging/reader_fixture.h"
 #include "tests/support/test_util.h"
-#include "imaging/io_params.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "imaging/ie_errors.h"
-#include "tests/support/test_util.h"
 #include "imaging/safe_file.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

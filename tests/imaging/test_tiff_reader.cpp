@@ -10,10 +10,10 @@
 #include "imaging/ie_formats.h"
 #include "imaging/ie_readers.h"
 #include "imaging/img_io.h"
+#include "imaging/io_params.h"
 #include "tests/imaging/reader_fixture.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tiff_builder.h"
-#include "imaging/io_params.h"
 
 namespace {
 

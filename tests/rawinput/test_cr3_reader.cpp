@@ -10,12 +10,12 @@
 
 #include "imaging/ie_bitmap.h"
 #include "imaging/ie_stream.h"
+#include "imaging/io_params.h"
 #include "rawinput/cr3_reader.h"
 #include "rawinput/exif_reader.h"
 #include "tests/fixtures/cr3_fixture.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tiff_builder.h"
-#include "imaging/io_params.h"
 
 using kelvara::test::Box;
 using kelvara::test::BoxDeclaring;

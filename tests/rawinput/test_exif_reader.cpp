@@ -9,11 +9,11 @@
 #include "imaging/ie_formats.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
+#include "imaging/io_params.h"
 #include "imaging/tiff_structure.h"
 #include "rawinput/exif_reader.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tiff_builder.h"
-#include "imaging/io_params.h"
 
 using kelvara::test::EncodeJpeg;
 using kelvara::test::TiffBuilder;

@@ -14,13 +14,13 @@
 #include "imaging/exif_parser.h"
 #include "imaging/ie_text.h"
 #include "imaging/img_io.h"
+#include "imaging/io_params.h"
 #include "imaging/tiff_structure.h"
 #include "tests/support/exiftool_report.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tiff_builder.h"
 #include "tests/support/tiff_dump.h"
 #include "writers/exif_writer.h"
-#include "imaging/io_params.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "imaging/ie_formats.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
-#include "tests/support/test_util.h"
 #include "imaging/io_params.h"
+#include "tests/support/test_util.h"
 #include "writers/jpeg_writer.h"
 
 namespace {

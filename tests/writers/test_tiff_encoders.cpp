@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "imaging/ie_stream.h"
-#include "tests/support/test_util.h"
 #include "imaging/io_params.h"
+#include "tests/support/test_util.h"
 #include "writers/tiff_encoders.h"
 
 namespace {

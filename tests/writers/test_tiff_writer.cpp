@@ -14,11 +14,11 @@
 #include "imaging/ie_formats.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
+#include "imaging/io_params.h"
 #include "tests/support/test_pictures.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tiff_builder.h"
 #include "tests/support/tiff_dump.h"
-#include "imaging/io_params.h"
 #include "writers/tiff_writer.h"
 
 namespace {
