@@ -366,9 +366,6 @@ void TFmain::buildJpgPanel() {
     OHCodes = OptionCheckBox(c, "OHCodes");
     Label10 = named(new QLabel(ConversionOption("TIFF_UNCOMPRESSED").caption, c), "Label10");
     TIFF_UNCOMPRESSED = OptionComboBox(c, "TIFF_UNCOMPRESSED");
-    TIFF_UNCOMPRESSED->setToolTip(
-        "TIFF 파일 저장시 TIFF 압축 형식을 선택합니다.\n"
-        "일반적으로 무압축을 사용하며 'UNCOMPRESSED'로 선택하여 사용하시면  됩니다.");
     JPG_save = named(new QPushButton(kSaveCaption, c), "JPG_save");
     l->addWidget(Label4);
     l->addWidget(JpgQuality);
@@ -398,12 +395,9 @@ void TFmain::buildFolderPanel() {
                                          {"원본 파일과 동일한 폴더에 저장",
                                           "원본 파일의 하위 폴더에 저장", "지정한 폴더에 저장"}),
                         "FolderGroup");
-    Folder01->setToolTip("변환된 파일은 파일명 뒤에 '_Kv' 가 추가됩니다.");
-    Folder02->setToolTip(
-        "원본 파일이 있는 폴더 하위에 OutPut 폴더를 생성하여 변환된 파일을 저장합니다.");
     UserFolderDir = named(new TFolderEdit(c), "UserFolderDir");
     UserFolderDir->SetText(home);
-    UserFolderDir->setToolTip("변환된 파일을 저장 할 폴더를 선택하여 주세요!");
+    UserFolderDir->setToolTip(QString::fromUtf8(ConversionOption("UserFolderDir").toolTip));
     folderSetup = named(new QPushButton(kSaveCaption, c), "folderSetup");
     l->addWidget(StartFolder);
     l->addWidget(StartFolderDir);

@@ -57,6 +57,7 @@ QComboBox* OptionComboBox(QWidget* parent, const char* name) {
     QComboBox* c = named(new QComboBox(parent), name);
     for (const std::string& choice : o.choices) c->addItem(qs(choice));
     c->setCurrentIndex(defaultValue(o));
+    if (*o.toolTip) c->setToolTip(QString::fromUtf8(o.toolTip));
     return c;
 }
 
@@ -70,6 +71,8 @@ QButtonGroup* OptionRadioGroup(QWidget* parent, QObject* owner, const char* name
             i < captions.size() ? QString::fromUtf8(captions[i]) : qs(o.choiceCaptions.at(i));
         auto* b = new QRadioButton(caption, parent);
         b->setObjectName(qs(o.choiceControls.at(i)));
+        if (i < o.choiceToolTips.size() && !o.choiceToolTips[i].empty())
+            b->setToolTip(qs(o.choiceToolTips[i]));
         group->addButton(b, int(i));
         *buttons[i] = b;
     }

@@ -136,9 +136,6 @@ QWidget* Tpros::buildJpgPanel() {
     OHCodes = OptionCheckBox(c, "OHCodes");
     Label10 = named(new QLabel(ConversionOption("TIFF_UNCOMPRESSED").caption, c), "Label10");
     TIFF_UNCOMPRESSED = OptionComboBox(c, "TIFF_UNCOMPRESSED");
-    TIFF_UNCOMPRESSED->setToolTip(
-        "TIFF 파일 저장시 TIFF 압축 형식을 선택합니다.\n"
-        "일반적으로 무압축을 사용하며 'UNCOMPRESSED'로 선택하여 사용하시면  됩니다.");
     Label11 = named(new QLabel(ConversionOption("Rotate").caption, c), "Label11");
     RotateGroup =
         OptionRadioGroup(c, this, "Rotate", {&ck_Default, &ck_RotateLeft, &ck_RotateRight});
@@ -190,12 +187,9 @@ QWidget* Tpros::buildSavePanel() {
     Label2 = named(new QLabel("All Make...", c), "Label2");
     spSkinGauge2 = gauge(c, "spSkinGauge2");
     FolderGroup = OptionRadioGroup(c, this, "FolderRule", {&Folder01, &Folder02, &Folder03});
-    Folder01->setToolTip("변환된 파일은 파일명 뒤에 '_Kv' 가 추가됩니다.");
-    Folder02->setToolTip(
-        "원본 파일이 있는 폴더 하위에 OutPut 폴더를 생성하여 변환된 파일을 저장합니다.");
     UserFolderDir = named(new TFolderEdit(c), "UserFolderDir");
     UserFolderDir->SetText(qs(d.userFolder));
-    UserFolderDir->setToolTip("변환된 파일을 저장 할 폴더를 선택하여 주세요!");
+    UserFolderDir->setToolTip(QString::fromUtf8(ConversionOption("UserFolderDir").toolTip));
 
     auto* formats = new QHBoxLayout();
     formats->addWidget(ckRadioBox);

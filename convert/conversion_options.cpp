@@ -80,6 +80,8 @@ std::vector<TConversionOptionInfo> buildTable() {
         .minValue = 0,
         .maxValue = int(TIFFCompressionNames().size()) - 1,
         .choices = TIFFCompressionNames(),
+        .toolTip = "TIFF 파일 저장시 TIFF 압축 형식을 선택합니다.\n"
+                   "일반적으로 무압축을 사용하며 'UNCOMPRESSED'로 선택하여 사용하시면  됩니다.",
         .group = TSettingsGroup::JpegTiff,
         .section = "TIFFSet",
         .key = "COMPRESSED",
@@ -201,6 +203,10 @@ std::vector<TConversionOptionInfo> buildTable() {
         .choiceCaptions = {"원본 파일과 동일한 폴더에 저장 (*_KV.*)",
                            // Paths use "/" here.
                            "원본 파일의 하위 폴더에 저장 (../Output)", "지정한 폴더에 저장"},
+        .choiceToolTips = {"변환된 파일은 파일명 뒤에 '_Kv' 가 추가됩니다.",
+                           "원본 파일이 있는 폴더 하위에 OutPut 폴더를 생성하여 변환된 파일을 "
+                           "저장합니다.",
+                           ""},
         .group = TSettingsGroup::Folder,
         .section = "FolderSet",
         .key = "UserFolder",
@@ -216,6 +222,7 @@ std::vector<TConversionOptionInfo> buildTable() {
         .name = "UserFolderDir",
         .caption = "Output folder",
         .kind = K::Text,
+        .toolTip = "변환된 파일을 저장 할 폴더를 선택하여 주세요!",
         .group = TSettingsGroup::Folder,
         .section = "FolderSet",
         .key = "UFolder",

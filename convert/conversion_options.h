@@ -71,6 +71,9 @@ struct TConversionOptionInfo {
     std::vector<std::string> choices = {};
     std::vector<std::string> choiceControls = {};
     std::vector<std::string> choiceCaptions = {};
+    // The windows' hints: for the control, and for each radio button.
+    const char* toolTip = "";
+    std::vector<std::string> choiceToolTips = {};
 
     // Settings file: section and key (empty when not stored). A Choice with
     // `settingsWords` is stored as those words, any other Choice and every
