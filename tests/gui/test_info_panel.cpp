@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "app/main_window.h"
+#include "convert/info_list.h"
+#include "imaging/io_params.h"
 #include "tests/gui/gui_test_util.h"
 #include "tests/support/test_util.h"
 #include "widgets/img_m_view.h"
@@ -109,29 +111,11 @@ TEST_F(AnInformationPanel, ShowsTheResetRecordForAFileWithoutExif) {
     browse();
     clickEntry("plain.jpg");
     EXPECT_EQ(label(m_window->Label_Pixel), "Pixel : 50 x 40");
-    const Rows expected = {
-        {"Make", ""},
-        {"Model", ""},
-        {"Software", ""},
-        {"Date/Time", ""},
-        {"Date/Time Original", ""},
-        {"Shutter Speed", " "},
-        {"F-Number", "F0"},
-        {"White Balance", "Manual white balan"},
-        {"Focal Length", "0 mm"},
-        {"Exposure Bias Value", "0 eV"},
-        {"Metering Mode", "means unknown"},
-        {"ISO", "0"},
-        {"Exposure Mode", "-1"},
-        {"Copyright", ""},
-        {"Windows XP..........", "....................."},
-        {"Author", ""},
-        {"Title", ""},
-        {"Subject", ""},
-        {"Keywords", ""},
-        {"Comment", ""},
-        {"EXIF Version", ""},
-    };
+    // The rows of a record that read no EXIF, whose values the information
+    // list's own test spells out.
+    Rows expected;
+    for (const TIEInfoRow& row : IEExifInfoRows(TIOParamsVals()))
+        expected.emplace_back(row.Caption, row.Value);
     EXPECT_EQ(rows(), expected);
 }
 
