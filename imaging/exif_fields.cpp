@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 #include "imaging/ie_text.h"
 #include "imaging/io_params.h"
@@ -289,6 +290,24 @@ void IEExifFieldSetText(TIOParamsVals& p, const TIEExifField& f, std::string_vie
                 p.*m = textToDouble(text);
         },
         f.member);
+}
+
+std::span<double> IEExifRationals(TIOParamsVals& p, const TIEExifField& f) {
+    return std::visit(
+        [&p](auto m) -> std::span<double> {
+            using M = decltype(m);
+            if constexpr (std::is_same_v<M, double(TIOParamsVals::*)[2]> ||
+                          std::is_same_v<M, double(TIOParamsVals::*)[3]> ||
+                          std::is_same_v<M, double(TIOParamsVals::*)[6]>)
+                return p.*m;
+            else
+                return {};
+        },
+        f.member);
+}
+
+std::span<const double> IEExifRationals(const TIOParamsVals& p, const TIEExifField& f) {
+    return IEExifRationals(const_cast<TIOParamsVals&>(p), f);
 }
 
 void IEExifFieldReset(TIOParamsVals& p, const TIEExifField& f) {

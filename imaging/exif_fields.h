@@ -7,6 +7,7 @@
 // reset and the information rows all work from this table.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -79,3 +80,6 @@ std::string IEExifFieldText(const TIOParamsVals& p, const TIEExifField& f);
 void IEExifFieldSetText(TIOParamsVals& p, const TIEExifField& f, std::string_view text);
 // Gives the field the value the record's reset gives it.
 void IEExifFieldReset(TIOParamsVals& p, const TIEExifField& f);
+// The numbers of a Rationals field, in the record; empty for any other kind.
+std::span<double> IEExifRationals(TIOParamsVals& p, const TIEExifField& f);
+std::span<const double> IEExifRationals(const TIOParamsVals& p, const TIEExifField& f);

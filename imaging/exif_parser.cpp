@@ -64,18 +64,19 @@ public:
             m_p.*member = freshRecord().*member;
     }
 
-    template <size_t N>
-    void PutArray(double (P::*member)[N], Dir dir, uint16_t tag) {
-        const TIETiffEntry* e = Find(dir, tag);
-        for (size_t i = 0; i < N; ++i) {
+    void PutArray(const TIEExifField& f) {
+        const TIETiffEntry* e = Find(f.dir, f.tag);
+        const std::span<double> values = IEExifRationals(m_p, f);
+        const std::span<const double> reset = IEExifRationals(freshRecord(), f);
+        for (size_t i = 0; i < values.size(); ++i) {
             const std::optional<double> v =
-                e ? tiffOf(dir).RationalAt(*e, uint32_t(i)) : std::nullopt;
+                e ? tiffOf(f.dir).RationalAt(*e, uint32_t(i)) : std::nullopt;
             if (v)
-                (m_p.*member)[i] = *v;
+                values[i] = *v;
             else if (m_absent == Absent::CameraDefault)
-                (m_p.*member)[i] = 0.0;
+                values[i] = 0.0;
             else if (m_absent == Absent::Reset)
-                (m_p.*member)[i] = (freshRecord().*member)[i];
+                values[i] = reset[i];
         }
     }
 
@@ -106,14 +107,7 @@ public:
                     Put(std::get<double P::*>(f.member), rational(f.dir, f.tag, f.part), 0.0);
                     break;
                 case TIEExifKind::Rationals:
-                    std::visit(
-                        [&](auto m) {
-                            if constexpr (std::is_same_v<decltype(m), double(P::*)[2]> ||
-                                          std::is_same_v<decltype(m), double(P::*)[3]> ||
-                                          std::is_same_v<decltype(m), double(P::*)[6]>)
-                                PutArray(m, f.dir, f.tag);
-                        },
-                        f.member);
+                    PutArray(f);
                     break;
                 case TIEExifKind::Special:
                     break;

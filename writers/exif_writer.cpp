@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -156,9 +157,8 @@ bool hasGpsData(const P& p) {
     return false;
 }
 
-template <size_t N>
-bool anyNonZero(const double (&v)[N]) {
-    return std::any_of(std::begin(v), std::end(v), [](double x) { return x != 0.0; });
+bool anyNonZero(std::span<const double> v) {
+    return std::any_of(v.begin(), v.end(), [](double x) { return x != 0.0; });
 }
 
 // The fields whose writing is code of its own.
@@ -231,19 +231,11 @@ void writeFields(TIETIFFEntryList& list, const P& p, TIEExifDir dir) {
                 list.AddDouble(f->tag, v, f->type);
                 break;
             }
-            case TIEExifKind::Rationals:
-                std::visit(
-                    [&](auto m) {
-                        if constexpr (std::is_same_v<decltype(m), double(P::*)[2]> ||
-                                      std::is_same_v<decltype(m), double(P::*)[3]> ||
-                                      std::is_same_v<decltype(m), double(P::*)[6]>) {
-                            const auto& values = p.*m;
-                            if (anyNonZero(values))
-                                list.AddDoubles(f->tag, values, std::size(values));
-                        }
-                    },
-                    f->member);
+            case TIEExifKind::Rationals: {
+                const std::span<const double> values = IEExifRationals(p, *f);
+                if (anyNonZero(values)) list.AddDoubles(f->tag, values.data(), values.size());
                 break;
+            }
             case TIEExifKind::GpsPart: {
                 // The first of three carries the order: all three go together.
                 double v[3];
