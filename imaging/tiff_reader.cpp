@@ -638,6 +638,11 @@ void readTiff(TIEStream& stream, TImgIO& io, bool withMetadata) {
     // Before anything of the announced size is allocated.
     if (const std::string problem = IEImageSizeProblem(width, height); !problem.empty())
         return fail(io, problem);
+    // A compression libtiff cannot decode fails at the first strip, after the
+    // strip buffer of the declared size has been allocated.
+    if (!TIFFIsCODECConfigured(compression))
+        return fail(io, "the image data uses compression " + std::to_string(compression) +
+                            ", which this program does not read");
     if (const std::string problem = dataBoundProblem(tif, client, width, height, samplesPerPixel,
                                                      bitsPerSample, compression);
         !problem.empty())

@@ -29,6 +29,7 @@ TEST(KelvaraOnABomb, RefusesItAtOnceWithASmallPeakAndWritesNothing) {
         "bomb_lzma_tiff_declares_30000x30000.tif",       "bomb_zstd_tiff_declares_30000x30000.tif",
         "bomb_webp_tiff_declares_16000x16000.tif",       "bomb_png_declares_2gb_image.png",
         "timeout_tiff_declares_2gb_image.tif",           "bomb_tiff_tile_reaches_past_image.tif",
+        "bomb_tiff_unknown_compression_30000x30000.tif",
     };
     for (const char* name : bombs) {
         SCOPED_TRACE(name);

@@ -667,6 +667,11 @@ TEST_F(TiffReaderTest, RefusesSizesNoBitmapOrFileCanHold) {
         {ReadBytes(std::string(KELVARA_SOURCE_DIR) +
                    "/tests/data/bomb_tiff_tile_reaches_past_image.tif"),
          "too short for its 20 x 436208016 tiles"},
+        // A compression without a decoder here, which libtiff refuses only at
+        // the first strip, after allocating it.
+        {ReadBytes(std::string(KELVARA_SOURCE_DIR) +
+                   "/tests/data/bomb_tiff_unknown_compression_30000x30000.tif"),
+         "uses compression 49936, which this program does not read"},
     };
     for (const auto& c : cases) {
         LoadQuietly(c.file);
