@@ -1,5 +1,7 @@
 #include "widgets/thumbnail_loader.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <algorithm>
 #include <exception>
 #include <functional>
@@ -104,6 +106,25 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A finished load on its way back to the loader's thread. The event is built
+// whole on the pool's thread before it is posted, so that the hand-off mark
+// covers every byte the loader's thread reads.
+class TThumbnailDoneEvent : public QEvent {
+public:
+    TThumbnailDoneEvent(quint64 generation, quint64 id, TThumbnailResult result)
+        : QEvent(Type()), generation(generation), id(id), result(std::move(result)) {}
+    static QEvent::Type Type() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    quint64 generation, id;
+    TThumbnailResult result;
+};
+
+}  // namespace
+
 void TThumbnailLoader::Request(quint64 id, const TThumbnailRequest& request) {
     ++m_pending;
     // The destructor waits for running tasks, so `this` outlives every task; a
@@ -111,15 +132,19 @@ void TThumbnailLoader::Request(quint64 id, const TThumbnailRequest& request) {
     auto* task = new TThumbnailTask(
         m_generation, id, request,
         [this](quint64 generation, quint64 taskId, TThumbnailResult result) {
-            auto deliverIt = [this, generation, taskId, result = std::move(result)] {
-                takeOver(&gHandOffToken);
-                deliver(generation, taskId, result);
-            };
+            auto* done = new TThumbnailDoneEvent(generation, taskId, std::move(result));
             handOff(&gHandOffToken);
-            QMetaObject::invokeMethod(this, std::move(deliverIt), Qt::QueuedConnection);
+            QCoreApplication::postEvent(this, done);
         });
     handOff(&gHandOffToken);
     m_pool.start(task);
+}
+
+void TThumbnailLoader::customEvent(QEvent* event) {
+    if (event->type() != TThumbnailDoneEvent::Type()) return QObject::customEvent(event);
+    takeOver(&gHandOffToken);
+    const auto* done = static_cast<const TThumbnailDoneEvent*>(event);
+    deliver(done->generation, done->id, done->result);
 }
 
 void TThumbnailLoader::Cancel() {

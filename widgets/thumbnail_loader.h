@@ -53,6 +53,9 @@ signals:
     void loaded(quint64 id, const TThumbnailResult& result);
     void failed(quint64 id, const TThumbnailResult& result);
 
+protected:
+    void customEvent(QEvent* event) override;
+
 private:
     void deliver(quint64 generation, quint64 id, const TThumbnailResult& result);
 
