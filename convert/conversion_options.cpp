@@ -228,7 +228,7 @@ std::vector<TConversionOptionInfo> buildTable() {
         .key = "UFolder",
         .flag = "--output-dir",
         .valueName = "DIR",
-        .help = "write into DIR (which must exist)",
+        .help = "write into DIR, made when missing",
         .selectsOption = "FolderRule",
         .selectsChoice = int(TConversionFolderRule::ChosenFolder),
         .needsText = true,

@@ -12,3 +12,7 @@ std::string IEUtf16ToUtf8(std::u16string_view s);
 // Text helpers shared by the by-name interface and the settings reader.
 std::string IEUpperAscii(std::string_view s);
 std::string_view IETrimBlanks(std::string_view s);
+
+// File-name order as people read it: runs of digits compare by value (IMG_9
+// before IMG_10), letters without regard to case; ties fall back to the bytes.
+bool IENaturalLess(const std::string& a, const std::string& b);

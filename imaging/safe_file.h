@@ -5,10 +5,18 @@
 
 #include "imaging/ie_stream.h"
 
-// Writes a file so that the target name only ever holds a complete file: the
-// bytes go to a temporary file in the target's folder, which Commit() renames
-// over the target. Without a successful Commit() the temporary file is removed
-// and an existing target stays as it was.
+// Writes a file so that the target name only ever holds a complete file, even
+// when the process is killed at any moment.
+//
+// Where the file system supports it the bytes go to an unnamed file in the
+// target's folder (O_TMPFILE), which Commit() links in under the target's name;
+// a process that dies before that leaves nothing behind. Elsewhere (network and
+// older file systems) they go to a hidden `.<name>.kelvara-XXXXXX` beside the
+// target, renamed over it on Commit(); the writer holds a lock on it, and the
+// first writer of a process in a folder removes such files that no live
+// process holds, so that a killed run's leftovers go with the next run.
+// Without a successful Commit() the temporary file is removed and an existing
+// target stays as it was.
 class TIESafeFileWriter {
 public:
     // Raises "Cannot create file <target>" when the folder does not take a new
@@ -21,17 +29,33 @@ public:
 
     TIEStream& Stream() { return *m_stream; }
     const std::string& Target() const { return m_target; }
+    // The hidden file's name; empty while the file has none (O_TMPFILE).
     const std::string& TempPath() const { return m_temp; }
 
-    // Flushes, closes and renames over the target. Raises "Cannot create file
-    // <target>" when any of that fails (the temporary file is then removed).
+    // Flushes, closes and puts the file in place under the target's name. Raises
+    // "Cannot create file <target>" when any of that fails (the temporary file is
+    // then removed).
     void Commit();
     // Drops the temporary file; the target is untouched.
     void Discard();
+
+    // For a process that is about to end at once (a stop signal): removes every
+    // named temporary file of the process's writers and makes every later
+    // Commit() fail. Files already committed stay. Thread-safe; not for signal
+    // handlers.
+    static void AbandonAll();
+    // How many files the process's writers have put in place so far.
+    static long long CommittedCount();
+
+    // Removes the `.<name>.kelvara-XXXXXX` files in `folder` that no running
+    // writer holds and that were last written more than a few seconds ago.
+    // Returns how many it removed. Writers call it once per folder and process.
+    static int RemoveStaleTemporaries(const std::string& folder);
 
 private:
     std::string m_target;
     std::string m_temp;
     std::unique_ptr<TIEFileStream> m_stream;
+    int m_keep = -1;  // a second descriptor of the file: its lock, and the link source
     bool m_done = false;
 };

@@ -27,42 +27,6 @@ constexpr int kMaxThumb = 1024;
 // The largest side for which the embedded preview is good enough.
 constexpr int kEmbeddedPreviewLimit = 200;
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-// File-name order as people read it: runs of digits compare by value (IMG_9
-// before IMG_10), letters without regard to case; ties fall back to the bytes.
-bool naturalLess(const std::string& a, const std::string& b) {
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (isDigit(a[i]) && isDigit(b[j])) {
-            size_t ie = i, je = j;
-            while (ie < a.size() && isDigit(a[ie])) ++ie;
-            while (je < b.size() && isDigit(b[je])) ++je;
-            size_t is = i, js = j;
-            while (is + 1 < ie && a[is] == '0') ++is;
-            while (js + 1 < je && b[js] == '0') ++js;
-            if (ie - is != je - js) return ie - is < je - js;
-            const int c = a.compare(is, ie - is, b, js, je - js);
-            if (c != 0) return c < 0;
-            i = ie;
-            j = je;
-            continue;
-        }
-        const char x = lowerAscii(a[i]), y = lowerAscii(b[j]);
-        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-        ++i;
-        ++j;
-    }
-    if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
-    return a < b;
-}
-
 }  // namespace
 
 TImgMView::TImgMView(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -116,7 +80,7 @@ int TImgMView::FillFromDirectory(const std::string& folder, int limit) {
     }
 
     // The file system gives no useful order.
-    std::sort(names.begin(), names.end(), naturalLess);
+    std::sort(names.begin(), names.end(), IENaturalLess);
 
     std::string prefix = folder;
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';

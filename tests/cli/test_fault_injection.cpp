@@ -124,17 +124,19 @@ TEST(KelvaraConvertFaults, LeavesNothingHalfWrittenWhenTheDiskFillsUp) {
     }
 }
 
-TEST(KelvaraConvertFaults, NamesEachOutputWhenTheOutputFolderDoesNotExist) {
+TEST(KelvaraConvertFaults, NamesEachOutputWhenTheOutputFolderCannotBeMade) {
     TempDir dir;
     WriteTiffSource(dir.File("a.tif"), PatternImage(8, 6));
     WriteDngFixture(dir.File("b.dng"));
-    const std::string nowhere = dir.File("nowhere");
+    // A missing output folder is made; one below a plain file cannot be.
+    WriteBytes(dir.File("file"), {'x'});
+    const std::string nowhere = dir.File("file/out");
     const CommandResult r = RunCommand(
         convertArgv(dir, {"--output-dir", nowhere, dir.File("a.tif"), dir.File("b.dng")}));
     EXPECT_EQ(r.exitCode, 1);
     expectNamed(r, nowhere + "/a_Kv.jpg");
     expectNamed(r, nowhere + "/b_Kv.jpg");
-    EXPECT_EQ(NamesIn(dir.Path().string()), (std::set<std::string>{"a.tif", "b.dng"}));
+    EXPECT_EQ(NamesIn(dir.Path().string()), (std::set<std::string>{"a.tif", "b.dng", "file"}));
 }
 
 // An existing output the user has write-protected is not replaced: it is named,

@@ -1,7 +1,12 @@
 // Replacing a file through a temporary one: a write-protected target is
-// refused, not renamed over, and a replaced file keeps its permissions.
+// refused, not renamed over, a replaced file keeps its permissions, an
+// unfinished file has no name where the file system allows it, and a killed
+// writer's leftovers go with the next writer in the folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -72,6 +77,70 @@ TEST(ASafeFileWriter, GivesAReplacedFileItsPermissionsAndANewOneTheUsualOnes) {
     umask(mask);
     writeThrough(dir.File("fresh.tif"), {'x'});
     EXPECT_EQ(modeOf(dir.File("fresh.tif")), mode_t(0666 & ~mask));
+}
+
+TEST(ASafeFileWriter, ShowsNoNameUntilTheFileIsCompleteAndNoneAfterADiscard) {
+    TempDir dir;
+    const std::string target = dir.File("photo_Kv.jpg");
+    for (const bool replace : {false, true}) {
+        if (replace) WriteBytes(target, {'o', 'l', 'd'});
+        const std::set<std::string> before = namesIn(dir.Path());
+        {
+            TIESafeFileWriter file(target);
+            file.Stream().Write("new", 3);
+            // Unnamed (O_TMPFILE) where the file system has it, else hidden.
+            if (file.TempPath().empty())
+                EXPECT_EQ(namesIn(dir.Path()), before);
+            else
+                EXPECT_EQ(namesIn(dir.Path()).size(), before.size() + 1);
+            file.Commit();
+        }
+        EXPECT_EQ(ReadBytes(target), (std::vector<uint8_t>{'n', 'e', 'w'}));
+        EXPECT_EQ(namesIn(dir.Path()), std::set<std::string>{"photo_Kv.jpg"});
+        {
+            TIESafeFileWriter file(target);
+            file.Stream().Write("gone", 4);
+            file.Discard();
+        }
+        EXPECT_EQ(ReadBytes(target), (std::vector<uint8_t>{'n', 'e', 'w'}));
+        EXPECT_EQ(namesIn(dir.Path()), std::set<std::string>{"photo_Kv.jpg"});
+        std::filesystem::remove(target);
+    }
+}
+
+TEST(ASafeFileWriter, RemovesOnlyStaleUnheldTemporariesOfItsOwnPattern) {
+    TempDir dir;
+    auto make = [&](const std::string& name, bool old) {
+        WriteBytes(dir.File(name), {'x'});
+        if (old) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+            utimensat(AT_FDCWD, dir.File(name).c_str(), times, 0);
+        }
+    };
+    make(".a.jpg.kelvara-AbC123", true);   // a killed run's leftover
+    make(".b.jpg.kelvara-XyZ789", true);   // held by a live writer
+    make(".c.jpg.kelvara-Fresh1", false);  // just made, perhaps not locked yet
+    make(".d.jpg.kelvara-12345", true);    // not the pattern
+    make(".e.jpg.other-AbC123", true);
+    make("f.jpg.kelvara-AbC123", true);
+    make("photo.jpg", true);
+    std::filesystem::create_symlink(dir.File("photo.jpg"), dir.File(".g.jpg.kelvara-Link01"));
+    const int held = open(dir.File(".b.jpg.kelvara-XyZ789").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    EXPECT_EQ(TIESafeFileWriter::RemoveStaleTemporaries(dir.Path().string()), 1);
+    close(held);
+    std::set<std::string> expected = {".b.jpg.kelvara-XyZ789", ".c.jpg.kelvara-Fresh1",
+                                      ".d.jpg.kelvara-12345",  ".e.jpg.other-AbC123",
+                                      "f.jpg.kelvara-AbC123",  "photo.jpg",
+                                      ".g.jpg.kelvara-Link01"};
+    EXPECT_EQ(namesIn(dir.Path()), expected);
+
+    // The first writer in a folder cleans it; the lock went with the descriptor.
+    writeThrough(dir.File("photo_Kv.jpg"), {'x'});
+    expected.erase(".b.jpg.kelvara-XyZ789");
+    expected.insert("photo_Kv.jpg");
+    EXPECT_EQ(namesIn(dir.Path()), expected);
 }
 
 }  // namespace
