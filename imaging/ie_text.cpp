@@ -117,4 +117,3 @@ bool IENaturalLess(const std::string& a, const std::string& b) {
     if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
     return a < b;
 }
-
