@@ -670,9 +670,9 @@ std::string ConvertCommandHelp() {
         "Usage: kelvara [--settings FILE] convert [options] FILE|FOLDER...\n"
         "\n"
         "Converts each FILE (with --recursive, the files in each FOLDER) to JPEG or\n"
-        "TIFF in the order given and prints the log of the run. Stored options default to the "
-        "settings file (its JPGSet, TIFFSet,\n"
-        "FolderSet and EXIFInfo sections), the others to the values shown.\n"
+        "TIFF in the order given and prints the log of the run. Stored options\n"
+        "default to the settings file (its JPGSet, TIFFSet, FolderSet and EXIFInfo\n"
+        "sections), the others to the values shown.\n"
         "\n"
         "Options:\n";
     // Two columns, the right one wrapped at word boundaries to 79 columns.

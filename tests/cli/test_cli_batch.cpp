@@ -330,30 +330,41 @@ TEST(KelvaraConvertBatch, StopsAtOnceOnASignalAndLeavesOnlyCompleteOutputsAtAnyM
 }
 
 TEST(KelvaraConvertBatch, TwoShardsThroughGnuParallelConvertEachFileOnceAsOneRunDoes) {
-    if (system("command -v parallel >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "GNU parallel is not installed (scripts/setup installs it)";
+    if (system("command -v parallel >/dev/null 2>&1 && command -v jq >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GNU parallel or jq is not installed (scripts/setup installs them)";
     TempDir dir;
     makeTree(dir);
     const std::string src = dir.File("src");
-    ASSERT_EQ(convert(dir, {"-r", "--output-dir", dir.File("one"), src}).exitCode, 0);
+    const std::string broken = src + "/2025/c.jpg";
+    WriteBytes(broken, {'n', 'o', 't'});
+    ASSERT_EQ(convert(dir, {"-r", "--output-dir", dir.File("one"), src}).exitCode, 1);
 
-    // Each shard its own report, as on several hosts sharing the storage.
-    const std::string command = "parallel --will-cite --halt now,fail=1 '" + kKelvara +
-                                "' --settings '" + dir.File("none.ini") +
-                                "' convert -r --jobs 1 --shard {}/2 --output-dir '" +
-                                dir.File("two") + "' --report '" + dir.File("report{}.jsonl") +
-                                "' '" + src + "' '>' /dev/null ::: 1 2";
-    ASSERT_EQ(system(command.c_str()), 0) << command;
+    // Each shard its own report, as on several hosts sharing the storage;
+    // parallel's status is the number of shards that failed a file.
+    const std::string command =
+        "parallel --will-cite '" + kKelvara + "' --settings '" + dir.File("none.ini") +
+        "' convert -r --jobs 1 --shard {}/2 --output-dir '" + dir.File("two") + "' --report '" +
+        dir.File("report{}.jsonl") + "' '" + src + "' '>' /dev/null '2>&1' ::: 1 2";
+    const int status = system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << command;
     EXPECT_EQ(treeOf(dir.File("two")), treeOf(dir.File("one")));
 
     std::map<std::string, int> times;
     for (const char* report : {"report1.jsonl", "report2.jsonl"})
-        for (const std::string& line : lines(readText(dir.File(report)))) {
-            EXPECT_NE(line.find("\"status\": \"converted\""), std::string::npos) << line;
+        for (const std::string& line : lines(readText(dir.File(report))))
             ++times[line.substr(12, line.find('"', 12) - 12)];
-        }
-    EXPECT_EQ(times.size(), 7u);
+    EXPECT_EQ(times.size(), 8u);
     for (const auto& [source, n] : times) EXPECT_EQ(n, 1) << source;
+
+    // The merge counts the outcomes and lists the failure for a retry.
+    const auto merged =
+        RunCommand({std::string(KELVARA_SOURCE_DIR) + "/scripts/cluster/merge_reports",
+                    dir.File("merged"), dir.File("report1.jsonl"), dir.File("report2.jsonl")});
+    EXPECT_EQ(merged.exitCode, 0) << merged.err;
+    EXPECT_EQ(merged.out, "8 files: 7 converted, 0 skipped, 1 failed\n");
+    EXPECT_EQ(readText(dir.File("merged/failed.lst")), broken + std::string(1, '\0'));
+    EXPECT_EQ(lines(readText(dir.File("merged/report.jsonl"))).size(), 8u);
 }
 
 }  // namespace
