@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     const TKelvaraArgs args = KelvaraParseArgs(argc, argv);
     if (args.WantsWindow()) {
 #ifndef KELVARA_NO_GUI
-        return KelvaraGuiMain(argc, argv, args.SettingsFile);
+        return KelvaraGuiMain(argc, argv, args.SettingsFile, args.OpenPaths);
 #else
         std::fputs("kelvara: this build has no windows; 'kelvara --help' lists the commands\n",
                    stderr);

@@ -4,8 +4,11 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -18,12 +21,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
@@ -33,6 +38,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
@@ -120,6 +126,8 @@ TFmain::TFmain(std::string settingsPath, QWidget* parent)
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(894 / 2, 647 / 2));
     }
+    setAcceptDrops(true);
+    restoreWorkspace();
     // Creating the window runs its start-up; an error there is shown and the
     // window opens all the same.
     try {
@@ -130,6 +138,86 @@ TFmain::TFmain(std::string settingsPath, QWidget* parent)
 }
 
 TFmain::~TFmain() = default;
+
+std::vector<TRollUpPanel*> TFmain::rightPanels() const {
+    return {spSkinExPanel3, spSkinExPanel1, spSkinExPanel4, spSkinExPanel2, spSkinExPanel5};
+}
+
+void TFmain::restoreWorkspace() {
+    TWorkspace w;
+    try {
+        w = LoadWorkspace(TIniFile(m_settingsPath));
+    } catch (const std::exception&) {
+        return;  // the settings file's own errors show where its options are read
+    }
+    if (w.hasGeometry) {
+        // A place on no screen any more (a monitor gone) is moved back onto one.
+        QRect r(w.x, w.y, w.width, w.height);
+        bool onScreen = false;
+        for (const QScreen* screen : QGuiApplication::screens())
+            onScreen = onScreen || screen->availableGeometry().intersects(r);
+        if (!onScreen)
+            if (const QScreen* screen = QGuiApplication::primaryScreen())
+                r.moveCenter(screen->availableGeometry().center());
+        resize(r.size());
+        move(r.topLeft());
+    }
+    if (w.maximized) setWindowState(windowState() | Qt::WindowMaximized);
+    const QList<QSplitter*> splitters = {spSkinSplitter1, spSkinSplitter2};
+    for (size_t i = 0; i < w.splitters.size() && i < size_t(splitters.size()); ++i)
+        if (int(w.splitters[i].size()) == splitters[int(i)]->count())
+            splitters[int(i)]->setSizes(QList<int>(w.splitters[i].begin(), w.splitters[i].end()));
+    const std::vector<TRollUpPanel*> panels = rightPanels();
+    if (w.panelsOpen.size() == panels.size())
+        for (size_t i = 0; i < panels.size(); ++i) panels[i]->SetRollState(!w.panelsOpen[i]);
+}
+
+void TFmain::closeEvent(QCloseEvent* event) {
+    TWorkspace w;
+    const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
+    w.hasGeometry = true;
+    w.x = g.x();
+    w.y = g.y();
+    w.width = g.width();
+    w.height = g.height();
+    w.maximized = isMaximized();
+    for (QSplitter* splitter : {spSkinSplitter1, spSkinSplitter2}) {
+        const QList<int> sizes = splitter->sizes();
+        w.splitters.emplace_back(sizes.begin(), sizes.end());
+    }
+    for (TRollUpPanel* panel : rightPanels()) w.panelsOpen.push_back(!panel->RollState());
+    try {
+        TIniFile ini(m_settingsPath);
+        SaveWorkspace(ini, w);
+    } catch (const std::exception&) {
+        // The layout is a convenience: a settings file that cannot be written
+        // does not hold up quitting (its save buttons report it).
+    }
+    QMainWindow::closeEvent(event);
+}
+
+namespace {
+
+std::vector<std::string> droppedPaths(const QMimeData* data) {
+    std::vector<std::string> paths;
+    if (!data || !data->hasUrls()) return paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+    return paths;
+}
+
+}  // namespace
+
+void TFmain::dragEnterEvent(QDragEnterEvent* event) {
+    if (!droppedPaths(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void TFmain::dropEvent(QDropEvent* event) {
+    const std::vector<std::string> paths = droppedPaths(event->mimeData());
+    if (paths.empty()) return;
+    event->acceptProposedAction();
+    if (OpenPaths) OpenPaths(*this, paths);
+}
 
 // ---------------------------------------------------------------------------
 // Layout
@@ -243,7 +331,8 @@ void TFmain::buildCentre() {
     treeLayout->setContentsMargins(2, 2, 2, 2);
     DirTreeModel = named(new QFileSystemModel(this), "DirTreeModel");
     DirTreeModel->setFilter(QDir::Dirs | QDir::Drives | QDir::NoDotAndDotDot);
-    DirTreeModel->setOption(QFileSystemModel::DontWatchForChanges, true);
+    // Folders made or removed while the program runs (the conversion's own
+    // output folder too) show up in the tree as they happen.
     DirTreeModel->setIconProvider(folderIconProvider());
     DirTreeModel->setRootPath("/");
     DirTreeView = named(new QTreeView(spSkinGroupBox1), "DirTreeView");
@@ -288,6 +377,8 @@ void TFmain::buildCentre() {
     spSkinStatusPanel1 = named(new QLabel(StatusBar), "spSkinStatusPanel1");
     spSkinStatusPanel1->setFixedWidth(345);
     StatusBar->addWidget(spSkinStatusPanel1);
+    StatusCount = named(new QLabel(StatusBar), "StatusCount");
+    StatusBar->addWidget(StatusCount);
     setStatusBar(StatusBar);
 }
 
@@ -467,6 +558,12 @@ void TFmain::connectHandlers() {
     connect(N2, &QAction::triggered, this, &TFmain::DirTreeViewDblClick);
 
     connect(DirTreeView, &QTreeView::doubleClicked, this, &TFmain::DirTreeViewDblClick);
+    // A click or Enter shows the folder; a double click or F5 reads it again.
+    connect(DirTreeView, &QTreeView::clicked, this, &TFmain::showTreeFolder);
+    connect(DirTreeView, &QTreeView::activated, this, &TFmain::showTreeFolder);
+    auto* treeRefresh =
+        new QShortcut(QKeySequence(Qt::Key_F5), DirTreeView, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(treeRefresh, &QShortcut::activated, this, &TFmain::DirTreeViewDblClick);
     m_treeScrollTimer.setSingleShot(true);
     connect(&m_treeScrollTimer, &QTimer::timeout, this, &TFmain::scrollTreeToSelection);
     const auto treeRowsMoved = [this] {
@@ -489,6 +586,10 @@ void TFmain::connectHandlers() {
     connect(ImgMView1, &TImgMView::mouseMoved, this, &TFmain::ImgMView1MouseMove);
     connect(ImgMView1, &TImgMView::clicked, this, &TFmain::ImgMView1Click);
     connect(ImgMView1, &TImgMView::doubleClicked, this, &TFmain::N6Click);
+    connect(ImgMView1, &TImgMView::activated, this, &TFmain::N6Click);
+    connect(ImgMView1, &TImgMView::currentMoved, this, &TFmain::ImgMView1Click);
+    connect(ImgMView1, &TImgMView::countChanged, this, &TFmain::updateStatusCount);
+    connect(ImgMView1, &TImgMView::selectionChanged, this, &TFmain::updateStatusCount);
 
     connect(HeightBar, &QSlider::valueChanged, this, &TFmain::HeightBarChange);
     connect(WidhtBar, &QSlider::valueChanged, this, &TFmain::HeightBarChange);
@@ -580,10 +681,24 @@ void TFmain::showEvent(QShowEvent* event) {
     if (!m_scrollAfterLoading.isEmpty()) m_treeScrollTimer.start(0);
 }
 
+void TFmain::showTreeFolder() {
+    if (DirTreeViewSelectedPath() != m_shownFolder) DirTreeViewDblClick();
+}
+
+void TFmain::updateStatusCount() {
+    const int count = ImgMView1->ImageCount();
+    const int selected = ImgMView1->MultiSelectedImagesCount();
+    QString text =
+        count == 1 ? QStringLiteral(" 1 image") : QStringLiteral(" %1 images").arg(count);
+    if (selected > 0) text += QStringLiteral(", %1 selected").arg(selected);
+    StatusCount->setText(text);
+}
+
 void TFmain::DirTreeViewDblClick() {
     ImgMView1->Clear();
     ImgMView1->SetSoftShadow(true);
     const QString folder = DirTreeViewSelectedPath();
+    m_shownFolder = folder;
     spSkinStatusPanel1->setText(" Folders : " + folder);
     ImgMView1->FillFromDirectory(folder.toStdString(), -1);
 }

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "convert/conversion_options.h"
 #include "widgets/file_browser.h"
@@ -74,6 +75,8 @@ public:
     std::function<void(TFmain&)> ShowAbout;             // AboutKelvara1Click
     std::function<void(TFmain&)> OpenHelp;              // Help1Click
     std::function<void(TFmain&)> OpenHomePage;          // KelvaraHomepage1Click
+    // Files and folders dropped on the window.
+    std::function<void(TFmain&, const std::vector<std::string>&)> OpenPaths;
 
     // Tool bar.
     QToolBar* spSkinToolBar1;
@@ -140,6 +143,7 @@ public:
     // Status bar.
     QStatusBar* StatusBar;
     QLabel* spSkinStatusPanel1;
+    QLabel* StatusCount;  // images in the folder and selected
 
     // Grid popup menu.
     QMenu* MView_pop;
@@ -186,9 +190,17 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Closing keeps the window's place, size and layout in the settings file.
+    void closeEvent(QCloseEvent* event) override;
+    // A folder dropped on the window opens in the tree, an image in the viewer.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void scrollTreeToSelection();
+    // The roll-up panels of the right column, top to bottom.
+    std::vector<TRollUpPanel*> rightPanels() const;
+    void restoreWorkspace();
     void buildToolBar();
     void buildMenus();
     void buildCentre();
@@ -200,8 +212,12 @@ private:
     void buildInfoPanel();
     void connectHandlers();
     void showInfoList(const TIOParamsVals& params);
+    // Fills the grid with the tree's folder unless it shows that folder already.
+    void showTreeFolder();
+    void updateStatusCount();
 
     std::string m_settingsPath;
+    QString m_shownFolder;         // the folder the grid was last filled from
     QString m_scrollAfterLoading;  // the selected folder, until the user moves the tree
     QTimer m_treeScrollTimer;
 };

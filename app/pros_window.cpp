@@ -186,6 +186,8 @@ QWidget* Tpros::buildSavePanel() {
     spSkinGauge1 = gauge(c, "spSkinGauge1");
     Label2 = named(new QLabel("All Make...", c), "Label2");
     spSkinGauge2 = gauge(c, "spSkinGauge2");
+    lb_Count = named(new QLabel(c), "lb_Count");
+    lb_Count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     FolderGroup = OptionRadioGroup(c, this, "FolderRule", {&Folder01, &Folder02, &Folder03});
     UserFolderDir = named(new TFolderEdit(c), "UserFolderDir");
     UserFolderDir->SetText(qs(d.userFolder));
@@ -201,7 +203,8 @@ QWidget* Tpros::buildSavePanel() {
     l->addWidget(Label1, row, 0);
     l->addWidget(spSkinGauge1, row++, 1);
     l->addWidget(Label2, row, 0);
-    l->addWidget(spSkinGauge2, row++, 1);
+    l->addWidget(spSkinGauge2, row, 1);
+    l->addWidget(lb_Count, row++, 2);
     for (QRadioButton* b : {Folder01, Folder02, Folder03}) l->addWidget(b, row++, 0, 1, 2);
     l->addWidget(UserFolderDir, row++, 0, 1, 2);
     l->setColumnStretch(1, 1);
@@ -226,6 +229,7 @@ void Tpros::Prepare() {
     const int count = int(m_browser.SelectedFiles().size());
     setWindowTitle("모든 선택 파일을 JPG 또는 TIFF 파일로 변환");
     spSkinGauge2->setMaximum(std::max(count, 1));
+    lb_Count->setText(QString("0 / %1").arg(count));
     m_engine.IO().Params.JPEG_Progressive = true;
     setPanelCaption(spSkinExPanel1, QString("총 %1개의 이미지 선택").arg(count));
     CopyMainOptions();
@@ -288,15 +292,38 @@ void Tpros::run() {
         }
     } running(*this);
 
-    spSkinGauge2->setMaximum(int(m_browser.SelectedFiles().size()));
+    const int total = int(m_browser.SelectedFiles().size());
+    spSkinGauge2->setMaximum(total);
+    lb_Count->setText(QString("0 / %1").arg(total));
     m_engine.BeginRun();
-    // The selection and the options are read again for every file.
+    // The selection and the options are read again for every file. A close asked
+    // for while a file converts stops the run once that file is done: its output
+    // is complete, and no other file is started.
+    int converted = 0;
+    size_t done = 0;
     for (size_t i = 0;; ++i) {
         const std::vector<std::string> files = m_browser.SelectedFiles();
         if (i >= files.size()) break;
-        m_engine.ConvertFile(files[i], Options());
+        try {
+            converted += m_engine.ConvertFile(files[i], Options()).converted;
+        } catch (const std::exception& e) {
+            // The log keeps the reason beside the file; the error box says it too.
+            const size_t slash = files[i].find_last_of('/');
+            Memo1->appendPlainText(qs(files[i].substr(slash == std::string::npos ? 0 : slash + 1)) +
+                                   "....Error: " + QString::fromUtf8(e.what()));
+            throw;
+        }
+        done = i + 1;
         QApplication::processEvents();
-        spSkinGauge2->setValue(std::min(int(i) + 1, spSkinGauge2->maximum()));
+        spSkinGauge2->setValue(std::min(int(done), spSkinGauge2->maximum()));
+        lb_Count->setText(QString("%1 / %2").arg(done).arg(std::max(total, int(files.size()))));
+        if (m_closeRequested && done < m_browser.SelectedFiles().size()) {
+            Memo1->appendPlainText(QString("변환을 중단했습니다: %1개 중 %2개 파일 변환")
+                                       .arg(files.size())
+                                       .arg(converted));
+            m_browser.RepaintFiles();
+            return;
+        }
     }
     m_engine.LogSummary();
     m_browser.RepaintFiles();

@@ -75,6 +75,7 @@ public:
     QProgressBar* spSkinGauge1;
     QLabel* Label2;
     QProgressBar* spSkinGauge2;
+    QLabel* lb_Count;  // "N / M" beside the gauges
     QButtonGroup* FolderGroup;
     QRadioButton* Folder01;
     QRadioButton* Folder02;

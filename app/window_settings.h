@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class TIniFile;
 
@@ -24,3 +25,23 @@ TWindowSettings LoadWindowSettings(const TIniFile& ini);
 void SaveThumbnailSize(TIniFile& ini, int height, int width);
 // Writes "StartFolder" then "SFolder".
 void SaveStartFolder(TIniFile& ini, bool on, const std::string& folder);
+
+// [Workspace]: where the main window was and how it was laid out when it was
+// last closed, written by the window itself.
+//
+//   Geometry   x,y,width,height of the window when not maximised
+//   Maximized  "yes" or "no"
+//   Splitters  the widths of the tree and the grid, then of the centre and the
+//              right column: "w1,w2;w3,w4"
+//   Panels     per roll-up panel of the right column, top to bottom, 1 when
+//              rolled down: "1,0,1,1,1"
+struct TWorkspace {
+    bool hasGeometry = false;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool maximized = false;
+    std::vector<std::vector<int>> splitters;  // empty when not stored
+    std::vector<bool> panelsOpen;             // empty when not stored
+};
+
+TWorkspace LoadWorkspace(const TIniFile& ini);
+void SaveWorkspace(TIniFile& ini, const TWorkspace& workspace);

@@ -1,5 +1,7 @@
 #include "cli/program_args.h"
 
+#include <sys/stat.h>
+
 TKelvaraArgs KelvaraParseArgs(int argc, const char* const* argv) {
     TKelvaraArgs r;
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -27,6 +29,14 @@ TKelvaraArgs KelvaraParseArgs(int argc, const char* const* argv) {
             continue;
         }
         break;
+    }
+    if (i < args.size() && args[i] != "convert" && args[i] != "info" &&
+        args[i].rfind('-', 0) != 0) {
+        struct stat st {};
+        if (stat(args[i].c_str(), &st) == 0) {
+            r.OpenPaths.assign(args.begin() + long(i), args.end());
+            return r;
+        }
     }
     if (i < args.size()) {
         // Whatever stands here is the command; an unknown one, an unknown option

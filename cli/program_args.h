@@ -13,7 +13,11 @@ struct TKelvaraArgs {
     bool Version = false;
     std::string Command;            // "convert", "info", ...; empty when none
     std::vector<std::string> Rest;  // the command's own arguments
-    std::string Error;              // a usage error, already worded
+    // Files and folders for the main window to open, when the first word after
+    // the options names one that exists rather than a command (a file manager's
+    // "open with": `kelvara FILE...` or `kelvara FOLDER`).
+    std::vector<std::string> OpenPaths;
+    std::string Error;  // a usage error, already worded
 
     bool WantsWindow() const { return !Help && !Version && Command.empty() && Error.empty(); }
 };

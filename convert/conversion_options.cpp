@@ -200,11 +200,11 @@ std::vector<TConversionOptionInfo> buildTable() {
         .maxValue = 2,
         .choices = {"same", "subfolder", "chosen"},
         .choiceControls = {"Folder01", "Folder02", "Folder03"},
-        .choiceCaptions = {"원본 파일과 동일한 폴더에 저장 (*_KV.*)",
+        .choiceCaptions = {"원본 파일과 동일한 폴더에 저장 (*_Kv.*)",
                            // Paths use "/" here.
-                           "원본 파일의 하위 폴더에 저장 (../Output)", "지정한 폴더에 저장"},
+                           "원본 파일의 하위 폴더에 저장 (./output)", "지정한 폴더에 저장"},
         .choiceToolTips = {"변환된 파일은 파일명 뒤에 '_Kv' 가 추가됩니다.",
-                           "원본 파일이 있는 폴더 하위에 OutPut 폴더를 생성하여 변환된 파일을 "
+                           "원본 파일이 있는 폴더 하위에 output 폴더를 생성하여 변환된 파일을 "
                            "저장합니다.",
                            ""},
         .group = TSettingsGroup::Folder,

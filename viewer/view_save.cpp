@@ -1,7 +1,7 @@
 // The viewer's save-as: the shown image, with every change made in the viewer,
 // written as JPEG or TIFF to a name chosen in the save dialog.
 #include <QCheckBox>
-#include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QRadioButton>
@@ -43,12 +43,19 @@ QString TFView::askSaveName(const QString& suffix, const QString& filter) {
     SaveDialog->setNameFilters({filter});
     SaveDialog->selectNameFilter(filter);
     SaveDialog->setDefaultSuffix(suffix);
-    SaveDialog->setDirectory(m_lastSaveFolder.isEmpty() ? QCoreApplication::applicationDirPath()
-                                                        : m_lastSaveFolder);
+    // The dialog starts in the shown image's folder with its name and the new
+    // extension; replacing an existing file takes a yes in the dialog.
+    const QFileInfo source(QString::fromStdString(m_sourcePath));
+    const bool known = !m_sourcePath.empty() && source.absoluteDir().exists();
+    SaveDialog->setDirectory(known ? source.absolutePath() : QDir::homePath());
+    SaveDialog->selectFile(known ? source.completeBaseName() + "." + suffix : QString());
     if (SaveDialog->exec() != QDialog::Accepted) return {};
     const QStringList files = SaveDialog->selectedFiles();
     if (files.isEmpty() || files.front().isEmpty()) return {};
-    m_lastSaveFolder = QFileInfo(files.front()).absolutePath();
+    if (QFileInfo::exists(files.front()) &&
+        !KelvaraAskYesNo(this, files.front() + " already exists.\nDo you want to replace it?",
+                         "Save as"))
+        return {};
     return files.front();
 }
 

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcut>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSplitter>
 #include <QTreeWidget>
@@ -124,6 +126,8 @@ TFView::TFView(TFileBrowser& browser, QWidget* parent)
 
     SaveDialog = named(new QFileDialog(this), "SaveDialog");
     SaveDialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    // The viewer asks itself before a file is replaced, once the name is final
+    // (the dialog's own question would not see the suffix it adds).
     SaveDialog->setOption(QFileDialog::DontConfirmOverwrite, true);
     SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog->setFileMode(QFileDialog::AnyFile);
@@ -144,6 +148,20 @@ TFView::TFView(TFileBrowser& browser, QWidget* parent)
     connect(bar_Contrast, &QSlider::valueChanged, this, &TFView::bar_ContrastChange);
     connect(spSkinButton2, &QPushButton::clicked, this, &TFView::spSkinButton2Click);
     connect(BtSave, &QPushButton::clicked, this, &TFView::BtSaveClick);
+
+    // Keys: + and - zoom, 0 is 100 %, F fits, Ctrl+Z undoes, Ctrl+S saves as.
+    const auto key = [this](QKeySequence sequence, auto slot) {
+        auto* shortcut = new QShortcut(sequence, this);
+        connect(shortcut, &QShortcut::activated, this, slot);
+    };
+    key(QKeySequence(Qt::Key_Plus), [this] { zoomBy(1.25); });
+    key(QKeySequence(Qt::Key_Equal), [this] { zoomBy(1.25); });
+    key(QKeySequence(Qt::SHIFT | Qt::Key_Plus), [this] { zoomBy(1.25); });
+    key(QKeySequence(Qt::Key_Minus), [this] { zoomBy(1 / 1.25); });
+    key(QKeySequence(Qt::Key_0), [this] { Size100(); });
+    key(QKeySequence(Qt::Key_F), [this] { ckAutofit->setChecked(true); });
+    key(QKeySequence::Undo, [this] { bt_UndoClick(); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { BtSaveClick(); });
 
     resize(kClientWidth, kClientHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -247,6 +265,7 @@ QWidget* TFView::buildExifPanel() {
 // Opening
 
 void TFView::Open(const std::string& path) {
+    m_sourcePath = path;
     setWindowTitle(qs(path));
     ImgView1->Params().JPEG_Progressive = true;
     ImgView1->SetAutoFit(true);
@@ -291,7 +310,19 @@ void TFView::ImageZoomChange() {
     setZoomLabel(ImageZoom->value());
 }
 
+void TFView::zoomBy(double factor) {
+    if (ImgView1->DisplayImage().isNull()) return;
+    ImgView1->SetAutoFit(false);
+    ImgView1->SetZoom(ImgView1->Zoom() * factor);
+}
+
 void TFView::ImgView1ViewChange() {
+    // A zoom by key or wheel leaves fit; the check box and the slider follow.
+    if (ckAutofit->isChecked() != ImgView1->AutoFit()) {
+        const QSignalBlocker block(ckAutofit);
+        ckAutofit->setChecked(ImgView1->AutoFit());
+        ImageZoom->setEnabled(!ImgView1->AutoFit());
+    }
     m_syncingZoom = true;
     // The slider clamps to its range; the label shows what the slider shows.
     ImageZoom->setValue(int(std::clamp(std::trunc(ImgView1->Zoom()), -1e9, 1e9)));

@@ -113,9 +113,12 @@ private:
     // The dialog, set up for one format; empty when cancelled.
     QString askSaveName(const QString& suffix, const QString& filter);
 
+    // Zooms by `factor` about the view's centre, leaving fit.
+    void zoomBy(double factor);
+
     TFileBrowser& m_browser;
     bool m_syncingZoom = false;
-    QString m_lastSaveFolder;
+    std::string m_sourcePath;  // the file shown, for the save dialog's folder and name
 };
 
 // The view command of the main window, once it has checked the selection: a

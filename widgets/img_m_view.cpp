@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -58,6 +59,7 @@ void TImgMView::Clear() {
     verticalScrollBar()->setValue(0);
     viewport()->update();
     emit selectionChanged();
+    emit countChanged();
 }
 
 int TImgMView::FillFromDirectory(const std::string& folder, int limit) {
@@ -98,6 +100,7 @@ int TImgMView::FillFromDirectory(const std::string& folder, int limit) {
     updateScrollBars();
     viewport()->update();
     scheduleLoads();
+    emit countChanged();
     return added;
 }
 
@@ -112,6 +115,7 @@ int TImgMView::AppendImage(const std::string& fileName) {
     updateScrollBars();
     viewport()->update();
     scheduleLoads();
+    emit countChanged();
     return int(m_entries.size()) - 1;
 }
 
@@ -179,6 +183,7 @@ void TImgMView::removeEntry(int index) {
     updateScrollBars();
     viewport()->update();
     if (selectionTouched) emit selectionChanged();
+    emit countChanged();
 }
 
 // ---------------------------------------------------------------------------
@@ -268,6 +273,27 @@ void TImgMView::SetSelectedItem(int index) {
     selectOnly(index);
     viewport()->update();
     emit selectionChanged();
+}
+
+void TImgMView::SetSelection(const std::vector<int>& indices, int current) {
+    m_selection.clear();
+    for (int i : indices)
+        if (i >= 0 && i < ImageCount() && !IsSelected(i)) m_selection.push_back(i);
+    m_current = current >= 0 && current < ImageCount() ? current : -1;
+    m_anchor = m_current;
+    if (m_current >= 0) EnsureVisible(m_current);
+    viewport()->update();
+    emit selectionChanged();
+}
+
+void TImgMView::EnsureVisible(int index) {
+    if (index < 0 || index >= ImageCount()) return;
+    const QRect cell = cellRect(index);
+    QScrollBar* bar = verticalScrollBar();
+    if (cell.top() < 0)
+        bar->setValue(bar->value() + cell.top());
+    else if (cell.bottom() >= viewport()->height())
+        bar->setValue(bar->value() + cell.bottom() - viewport()->height() + 1);
 }
 
 void TImgMView::SelectAll() {
@@ -453,6 +479,23 @@ void TImgMView::paintEntry(QPainter& p, int index, const QRect& cell) {
 
 void TImgMView::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
+    if (event->button() == Qt::RightButton) {
+        // The menu acts on what is under the pointer: a thumbnail outside the
+        // selection becomes the selection, one inside it becomes current.
+        const QPoint pos = event->position().toPoint();
+        const int index = ImageAtPos(pos.x(), pos.y());
+        if (index < 0 || index == m_current) return;
+        if (IsSelected(index)) {
+            m_current = index;
+            m_anchor = index;
+        } else {
+            selectOnly(index);
+        }
+        viewport()->update();
+        emit selectionChanged();
+        emit currentMoved();
+        return;
+    }
     if (event->button() != Qt::LeftButton) return;
     m_pressed = true;
     const QPoint pos = event->position().toPoint();
@@ -483,6 +526,73 @@ void TImgMView::mousePressEvent(QMouseEvent* event) {
     }
     viewport()->update();
     emit selectionChanged();
+}
+
+void TImgMView::keyPressEvent(QKeyEvent* event) {
+    const int count = ImageCount();
+    if (count == 0) return QAbstractScrollArea::keyPressEvent(event);
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (m_current >= 0) emit activated();
+        return;
+    }
+    const int cols = columns();
+    const int pageRows = std::max(1, viewport()->height() / cellHeight());
+    const int from = std::clamp(m_current, 0, count - 1);
+    const int lastRow = (count - 1) / cols;
+    // Up and Down keep the column and stop at the first and last row; Down into
+    // a short last row goes to its last image.
+    auto down = [&](int rows) {
+        const int row = std::min(lastRow, from / cols + rows);
+        return std::min(count - 1, row * cols + from % cols);
+    };
+    auto up = [&](int rows) { return std::max(0, from / cols - rows) * cols + from % cols; };
+    int to;
+    switch (event->key()) {
+        case Qt::Key_Left:
+            to = std::max(0, from - 1);
+            break;
+        case Qt::Key_Right:
+            to = std::min(count - 1, from + 1);
+            break;
+        case Qt::Key_Up:
+            to = up(1);
+            break;
+        case Qt::Key_Down:
+            to = down(1);
+            break;
+        case Qt::Key_PageUp:
+            to = up(pageRows);
+            break;
+        case Qt::Key_PageDown:
+            to = down(pageRows);
+            break;
+        case Qt::Key_Home:
+            to = 0;
+            break;
+        case Qt::Key_End:
+            to = count - 1;
+            break;
+        default:
+            return QAbstractScrollArea::keyPressEvent(event);
+    }
+    // Without a current image the first key only makes the first one current.
+    if (m_current < 0) to = event->key() == Qt::Key_End ? count - 1 : 0;
+    if (EnableMultiSelect && (event->modifiers() & Qt::ShiftModifier) && m_anchor >= 0 &&
+        m_anchor < count) {
+        m_selection.clear();
+        const int step = to >= m_anchor ? 1 : -1;
+        for (int i = m_anchor;; i += step) {
+            m_selection.push_back(i);
+            if (i == to) break;
+        }
+        m_current = to;
+    } else {
+        selectOnly(to);
+    }
+    EnsureVisible(to);
+    viewport()->update();
+    emit selectionChanged();
+    emit currentMoved();
 }
 
 void TImgMView::mouseReleaseEvent(QMouseEvent* event) {

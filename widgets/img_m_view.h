@@ -59,6 +59,11 @@ public:
     int SelectedImage() const { return m_current; }
     // Makes the entry current and the only selected one; -1 clears both.
     void SetSelectedItem(int index);
+    // Selects exactly `indices` (in that order) and makes `current` the current
+    // image; out-of-range indices are left out.
+    void SetSelection(const std::vector<int>& indices, int current);
+    // Scrolls the least needed to show the whole cell of `index`.
+    void EnsureVisible(int index);
     // Every entry in index order; the last one becomes current.
     void SelectAll();
     // Clears the multi-selection; no current image remains.
@@ -92,6 +97,12 @@ public:
 signals:
     void clicked();
     void doubleClicked();
+    // Enter on the current image.
+    void activated();
+    // The current image moved by the keyboard or a right click.
+    void currentMoved();
+    // Entries were added or removed.
+    void countChanged();
     void mouseMoved(int x, int y);
     void selectionChanged();
 
@@ -100,6 +111,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

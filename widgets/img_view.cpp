@@ -203,7 +203,36 @@ void TImgView::mouseReleaseEvent(QMouseEvent* event) {
     QWidget::mouseReleaseEvent(event);
 }
 
+void TImgView::SetZoomAt(double percent, QPointF anchor) {
+    if (!(percent > 0) || m_display.isNull()) return;
+    percent = std::clamp(percent, kMinZoom, kMaxZoom);
+    const QSize before = zoomedSize();
+    // An image smaller than the view is centred: its offset in the view.
+    const auto offset = [this](QSize z) {
+        return QPointF(z.width() < width() ? (width() - z.width()) / 2.0 : 0,
+                       z.height() < height() ? (height() - z.height()) / 2.0 : 0);
+    };
+    const QPointF at = anchor - offset(before) + QPointF(m_origin);
+    const double fx = at.x() / before.width(), fy = at.y() / before.height();
+    m_autoFit = false;
+    m_zoom = percent;
+    m_reduced = QImage();
+    const QSize after = zoomedSize();
+    const QPointF o = offset(after);
+    m_origin = clampedOrigin(QPoint(int(std::lround(fx * after.width() - anchor.x() + o.x())),
+                                    int(std::lround(fy * after.height() - anchor.y() + o.y()))));
+    emit viewChanged();
+    update();
+}
+
 void TImgView::wheelEvent(QWheelEvent* event) {
+    if (event->modifiers() & Qt::ControlModifier) {
+        // Ctrl+wheel zooms about the pointer, a notch at a time.
+        const double notches = event->angleDelta().y() / 120.0;
+        if (notches != 0) SetZoomAt(m_zoom * std::pow(1.25, notches), event->position());
+        event->accept();
+        return;
+    }
     if (!DragScroll) {
         QWidget::wheelEvent(event);
         return;

@@ -51,6 +51,9 @@ public:
     // Sets the zoom (percent, above 0) keeping the point at the view's centre in
     // place. AutoFit is not changed: a fitted view fits again on its next update.
     void SetZoom(double percent);
+    // Sets the zoom keeping the image point under `anchor` (view coordinates)
+    // where it is, as Ctrl+wheel does about the pointer.
+    void SetZoomAt(double percent, QPointF anchor);
     bool AutoFit() const { return m_autoFit; }
     void SetAutoFit(bool on);
     // Fits the image now (also with AutoFit off).

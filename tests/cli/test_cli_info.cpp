@@ -92,6 +92,7 @@ TEST(KelvaraCommandLine, ReadsTheProgramOptionsOnceForWindowAndCommandLine) {
         const char* command;
         size_t rest;
         const char* error;
+        size_t open = 0;  // paths for the window to open
     };
     const Case cases[] = {
         {{}, true, "", "", 0, ""},
@@ -102,6 +103,9 @@ TEST(KelvaraCommandLine, ReadsTheProgramOptionsOnceForWindowAndCommandLine) {
         {{"convert", "--settings", "c.ini", "x"}, false, "", "convert", 3, ""},
         {{"-platform", "offscreen"}, false, "", "-platform", 1, ""},
         {{"--version", "info"}, false, "", "", 0, ""},
+        // An existing file or folder opens in the window; commands come first.
+        {{"--settings", "a.ini", KELVARA_SOURCE_DIR, "x.jpg"}, true, "a.ini", "", 0, "", 2},
+        {{"/no/such/folder"}, false, "", "/no/such/folder", 0, ""},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv = {"kelvara"};
@@ -113,6 +117,7 @@ TEST(KelvaraCommandLine, ReadsTheProgramOptionsOnceForWindowAndCommandLine) {
         EXPECT_EQ(a.Command, c.command) << label;
         EXPECT_EQ(a.Rest.size(), c.rest) << label;
         EXPECT_EQ(a.Error, c.error) << label;
+        EXPECT_EQ(a.OpenPaths.size(), c.open) << label;
     }
 }
 

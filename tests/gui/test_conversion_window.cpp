@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <filesystem>
+#include <set>
 
 #include "app/option_controls.h"
 #include "app/pros_window.h"
@@ -236,14 +237,17 @@ TEST_F(AConversionWindow, StopsAtAFileItCannotWriteAndStaysOpen) {
     m_window->JPG1->trigger();
     ASSERT_TRUE(inWindow.Ran());
     EXPECT_TRUE(stillOpen);
-    EXPECT_EQ(log, QStringList({"a.jpg....Loading"}));
+    // The log names the failure too, in the same words as the error box.
+    EXPECT_EQ(log, QStringList({"a.jpg....Loading",
+                                QString::fromStdString("a.jpg....Error: Cannot create file " +
+                                                       missing + "/a_Kv.jpg")}));
     ASSERT_EQ(answers.Count(), 1);
     EXPECT_EQ(answers.At(0).icon, QMessageBox::Critical);
     EXPECT_EQ(answers.At(0).text,
               QString::fromStdString("Cannot create file " + missing + "/a_Kv.jpg"));
 }
 
-TEST_F(AConversionWindow, ClosesWhenTheRunReturnsIfClosedDuringIt) {
+TEST_F(AConversionWindow, StopsAfterTheFileInFlightWhenClosedDuringARunAndSaysSo) {
     writeJpegs({"a.jpg", "b.jpg", "c.jpg"});
     Browse();
     m_grid->SelectAll();
@@ -252,15 +256,25 @@ TEST_F(AConversionWindow, ClosesWhenTheRunReturnsIfClosedDuringIt) {
     w.Prepare();
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(w.lb_Count->text(), "0 / 3");
     bool openAfterFirstFile = false;
-    // The first file's events carry the close; the run goes on to the end.
+    // The first file's events carry the close: that file is finished, no other
+    // is started, and the window closes once the run has returned.
     QTimer::singleShot(0, &w, [&] {
         w.spSkinButton2->click();
         openAfterFirstFile = w.isVisible();
     });
     w.spSkinButton1Click();
     EXPECT_TRUE(openAfterFirstFile);
-    EXPECT_EQ(logLines(w).size(), 9);
-    EXPECT_TRUE(fs::exists(ImagePath("c_Kv.jpg")));
+    EXPECT_EQ(logLines(w), (QStringList{"a.jpg....Loading", "a_Kv.jpg....Make",
+                                        "변환을 중단했습니다: 3개 중 1개 파일 변환"}));
+    EXPECT_EQ(w.lb_Count->text(), "1 / 3");
+    EXPECT_TRUE(fs::exists(ImagePath("a_Kv.jpg")));
+    EXPECT_FALSE(fs::exists(ImagePath("b_Kv.jpg")));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(m_dir.Path()))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"a.jpg", "b.jpg", "c.jpg", "a_Kv.jpg"}))
+        << "no partial or temporary file";
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 2000));
 }

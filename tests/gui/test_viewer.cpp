@@ -2,9 +2,11 @@
 // operations with their one-step undo, and save-as.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -30,7 +32,7 @@ namespace {
 // What the save dialog showed, and the name it was answered with (empty:
 // cancelled).
 struct TDialogSeen {
-    QString title, directory, suffix;
+    QString title, directory, suffix, proposed;
     QStringList filters;
     bool confirmsOverwrite = true;
 };
@@ -60,14 +62,14 @@ protected:
             seen.filters = d.nameFilters();
             seen.suffix = d.defaultSuffix();
             seen.directory = d.directory().absolutePath();
+            seen.proposed = QFileInfo(d.selectedFiles().value(0)).fileName();
             seen.confirmsOverwrite = !d.testOption(QFileDialog::DontConfirmOverwrite);
             if (name.empty()) {
                 d.reject();
                 return;
             }
-            // Typed into the name field, as the user does (selectFile leaves a
-            // field that has the focus alone).
-            d.findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(name));
+            // Typed into the name field, as the user does.
+            kelvara::test::TypeSaveName(d, QString::fromStdString(name));
             static_cast<QDialog&>(d).accept();
         });
         QTest::mouseClick(v.BtSave, Qt::LeftButton);
@@ -273,8 +275,10 @@ TEST_F(AViewer, SavesTheShownImageWithTheMainWindowsOptions) {
     EXPECT_EQ(jpg.title, "Save as JPG file");
     EXPECT_EQ(jpg.filters, QStringList{"JPG files (*.jpg)"});
     EXPECT_EQ(jpg.suffix, "jpg");
+    // The source's folder and name; the viewer asks before replacing (below).
     EXPECT_FALSE(jpg.confirmsOverwrite);
-    EXPECT_EQ(jpg.directory, QCoreApplication::applicationDirPath());
+    EXPECT_EQ(jpg.directory.toStdString(), m_dir.Path().string());
+    EXPECT_EQ(jpg.proposed, "camera.jpg");
     const std::string jpgFile = ImagePath("saved.jpg");
     ASSERT_TRUE(fs::exists(jpgFile));
     EXPECT_EQ(exif(jpgFile, "ImageSize"), "64x96");
@@ -294,7 +298,8 @@ TEST_F(AViewer, SavesTheShownImageWithTheMainWindowsOptions) {
     EXPECT_EQ(tif.title, "Save as JPG file");
     EXPECT_EQ(tif.filters, QStringList{"TIFF files (*.tif)"});
     EXPECT_EQ(tif.suffix, "tif");
-    EXPECT_EQ(tif.directory.toStdString(), m_dir.Path().string()) << "the last folder chosen";
+    EXPECT_EQ(tif.directory.toStdString(), m_dir.Path().string());
+    EXPECT_EQ(tif.proposed, "camera.tif");
     const std::string tifFile = ImagePath("saved.tif");
     const auto info = RunCommand({"tiffinfo", "-D", tifFile});
     EXPECT_EQ(info.exitCode, 0) << info.err;
@@ -302,6 +307,28 @@ TEST_F(AViewer, SavesTheShownImageWithTheMainWindowsOptions) {
     EXPECT_NE(info.out.find("Image Width: 64 Image Length: 96"), std::string::npos) << info.out;
     EXPECT_EQ(exif(tifFile, "Software"), "Kelvara v1.0");
     EXPECT_EQ(exif(tifFile, "Make"), "Kelvara Camera");
+}
+
+TEST_F(AViewer, ReplacesAnExistingFileOnlyAfterAYes) {
+    auto v = openViewer();
+    const std::string target = ImagePath("taken.jpg");
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    kelvara::test::WriteBytes(target, old);
+    {
+        TModalAnswerer no(QMessageBox::No);
+        save(*v, target);
+        ASSERT_EQ(no.Count(), 1);
+        EXPECT_EQ(no.At(0).text.toStdString(),
+                  target + " already exists.\nDo you want to replace it?");
+    }
+    EXPECT_EQ(kelvara::test::ReadBytes(target), old);
+    {
+        TModalAnswerer yes(QMessageBox::Yes);
+        save(*v, target);
+        EXPECT_EQ(yes.Count(), 1);
+    }
+    EXPECT_NE(kelvara::test::ReadBytes(target), old);
+    EXPECT_EQ(exif(target, "Software"), "Kelvara v1.0");
 }
 
 TEST_F(AViewer, KeepsTheExifDeletionOfACancelledSave) {

@@ -130,11 +130,17 @@ constexpr fs::perms kSticky = fs::perms::all | fs::perms::sticky_bit;
 const std::vector<uint8_t> kOldOutput = {'o', 'l', 'd', ' ', 'o', 'u', 't', 'p', 'u', 't'};
 
 // The text of the one error box, which has the error icon and names `path`.
+// The one error box among those answered; the viewer's question before it
+// replaces an existing file (answered yes) is not an error.
 std::string oneErrorNaming(const TModalAnswerer& answers, const std::string& path) {
-    EXPECT_EQ(answers.Count(), 1) << "one error box";
-    if (answers.Count() < 1) return {};
-    EXPECT_EQ(answers.At(0).icon, QMessageBox::Critical);
-    const std::string text = answers.At(0).text.toStdString();
+    std::vector<TModalAnswerer::Box> errors;
+    for (int i = 0; i < answers.Count(); ++i)
+        if (!answers.At(i).text.endsWith("Do you want to replace it?"))
+            errors.push_back(answers.At(i));
+    EXPECT_EQ(errors.size(), 1u) << "one error box";
+    if (errors.empty()) return {};
+    EXPECT_EQ(errors[0].icon, QMessageBox::Critical);
+    const std::string text = errors[0].text.toStdString();
     EXPECT_NE(text.find(path), std::string::npos) << text << "\ndoes not name " << path;
     return text;
 }
@@ -419,7 +425,7 @@ protected:
     // from just before the press to its end.
     void save(const std::string& path, const std::function<std::shared_ptr<void>()>& during = {}) {
         TWhenModal<QFileDialog> answer([&](QFileDialog& d) {
-            d.findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path));
+            kelvara::test::TypeSaveName(d, QString::fromStdString(path));
             static_cast<QDialog&>(d).accept();
         });
         {
@@ -449,7 +455,7 @@ TEST_F(AViewerSaveThatFails, LeavesNothingHalfWrittenWhenTheDiskFillsUp) {
             TempDir out;
             const std::string target = out.File(name);
             if (nearEnd) WriteBytes(target, kOldOutput);
-            TModalAnswerer answers;
+            TModalAnswerer answers(QMessageBox::Yes);
             bool limited = false;
             save(target, [&] {
                 auto full = std::make_shared<TFileSizeLimit>(limit);
@@ -486,7 +492,7 @@ TEST_F(AViewerSaveThatFails, NamesAFileItCannotCreateOrReplace) {
             TFolderMode folder(out.Path().string(), mode);
             if (mode == kLocked && !refusesNewFiles(folder.Path()))
                 GTEST_SKIP() << "cannot drop the privilege to write everywhere";
-            TModalAnswerer answers;
+            TModalAnswerer answers(QMessageBox::Yes);
             save(target, [] { return std::make_shared<TUnprivilegedFiles>(); });
             EXPECT_EQ(oneErrorNaming(answers, target), "Cannot create file " + target);
             EXPECT_EQ(NamesIn(folder.Path()), std::set<std::string>{name});

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -56,6 +59,18 @@ private:
     QTimer m_timer;
     bool m_ran = false;
 };
+
+// Types `name` into a save dialog's name field as a user does. The dialog
+// selects the proposed file in its list once it has read the folder; typing
+// (textEdited) clears that selection, which setText does not, so it is cleared
+// here as typing would.
+inline void TypeSaveName(QFileDialog& d, const QString& name) {
+    if (auto* list = d.findChild<QAbstractItemView*>("listView")) {
+        (void)QTest::qWaitFor([&] { return list->selectionModel()->hasSelection(); }, 300);
+        list->clearSelection();
+    }
+    d.findChild<QLineEdit*>("fileNameEdit")->setText(name);
+}
 
 class TMainWindowFixture : public ::testing::Test {
 protected:
