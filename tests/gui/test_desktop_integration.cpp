@@ -27,7 +27,7 @@ TEST(TheDesktopEntry, ValidatesAndNamesTheInstalledProgramAndIcon) {
     EXPECT_EQ(r.out + r.err, "");
     const std::vector<uint8_t> bytes = kelvara::test::ReadBytes(entry);
     const std::string text(bytes.begin(), bytes.end());
-    EXPECT_NE(text.find("\nExec=kelvara\n"), std::string::npos);
+    EXPECT_NE(text.find("\nExec=kelvara %F\n"), std::string::npos);
     EXPECT_NE(text.find("\nIcon=kelvara\n"), std::string::npos);
     const QImage icon(QString::fromStdString((kSource / "app/desktop/kelvara.png").string()));
     EXPECT_EQ(icon.size(), QSize(256, 256)) << "installed under icons/hicolor/256x256";
