@@ -41,7 +41,8 @@ TEST(AnInstalledTree, RunsTheProgramWithThePlugInFromItsLibraryFolder) {
     const fs::path root = prefix.Path();
     for (const char* file :
          {"bin/kelvara", "lib/kelvara/rawlib.so", "share/applications/kelvara.desktop",
-          "share/icons/hicolor/256x256/apps/kelvara.png"})
+          "share/icons/hicolor/256x256/apps/kelvara.png",
+          "share/metainfo/org.kelvara.Kelvara.metainfo.xml"})
         EXPECT_TRUE(fs::exists(root / file)) << file;
 
     // The plug-in decodes the raw image; without it only the 160 x 120 preview
