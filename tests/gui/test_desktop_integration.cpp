@@ -27,7 +27,7 @@ TEST(TheDesktopEntry, ValidatesAndNamesTheInstalledProgramAndIcon) {
     EXPECT_EQ(r.out + r.err, "");
     const std::vector<uint8_t> bytes = kelvara::test::ReadBytes(entry);
     const std::string text(bytes.begin(), bytes.end());
-    EXPECT_NE(text.find("\nExec=kelvara\n"), std::string::npos);
+    EXPECT_NE(text.find("\nExec=kelvara %F\n"), std::string::npos);
     EXPECT_NE(text.find("\nIcon=kelvara\n"), std::string::npos);
     const QImage icon(QString::fromStdString((kSource / "app/desktop/kelvara.png").string()));
     EXPECT_EQ(icon.size(), QSize(256, 256)) << "installed under icons/hicolor/256x256";
@@ -41,7 +41,8 @@ TEST(AnInstalledTree, RunsTheProgramWithThePlugInFromItsLibraryFolder) {
     const fs::path root = prefix.Path();
     for (const char* file :
          {"bin/kelvara", "lib/kelvara/rawlib.so", "share/applications/kelvara.desktop",
-          "share/icons/hicolor/256x256/apps/kelvara.png"})
+          "share/icons/hicolor/256x256/apps/kelvara.png",
+          "share/metainfo/org.kelvara.Kelvara.metainfo.xml"})
         EXPECT_TRUE(fs::exists(root / file)) << file;
 
     // The plug-in decodes the raw image; without it only the 160 x 120 preview
