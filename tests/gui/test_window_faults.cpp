@@ -173,10 +173,16 @@ protected:
         w->TIFF_UNCOMPRESSED->setCurrentIndex(kind.compression);
         return w;
     }
+    // The log without the lines that name a failure ("....Error: "), which
+    // errorLinesOf gives.
     static QStringList logOf(const Tpros& w) {
         QStringList lines = w.Memo1->toPlainText().split('\n');
         while (!lines.isEmpty() && lines.back().isEmpty()) lines.pop_back();
+        lines.removeIf([](const QString& l) { return l.contains("....Error: "); });
         return lines;
+    }
+    static QStringList errorLinesOf(const Tpros& w) {
+        return w.Memo1->toPlainText().split('\n').filter("....Error: ");
     }
     // Everything but the sources goes, so that the next case starts clean.
     void removeOutputs(const std::set<std::string>& sources) {
@@ -232,7 +238,10 @@ TEST_F(AConversionRunThatFails, LeavesNothingHalfWrittenWhenTheDiskFillsUp) {
                 ASSERT_TRUE(full.IsSet());
                 w->spSkinButton1Click();
             }
-            oneErrorNaming(answers, bigOut);
+            const std::string error = oneErrorNaming(answers, bigOut);
+            // The log names the failure in the error box's words.
+            EXPECT_EQ(errorLinesOf(*w),
+                      QStringList{QString::fromStdString("big.tif....Error: " + error)});
             // The run stops at the file it could not write, with its
             // "....Loading" line last: no "....Make" for it, no summary.
             EXPECT_EQ(logOf(*w), QStringList({"a.tif....Loading",
