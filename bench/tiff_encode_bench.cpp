@@ -1,16 +1,29 @@
 // Encodes the same strips through Kelvara's TIFF strip encoders and through
 // libtiff (TIFFWriteEncodedStrip into a memory-backed TIFF), alternating the two
 // so that both see the same machine state, and prints a markdown table of the
-// median times and the output sizes.
+// median times and the output sizes. The time ratio is the median of each
+// round's ratio, which a neighbour's load on a shared machine moves less than a
+// ratio of medians. Each case has one untimed round first, so that neither side
+// pays for the memory allocator settling on the case's buffer sizes.
 //
-//   tiff_encode_bench [ROUNDS] [TEXT]   TEXT picks the cases whose name holds it
+//   tiff_encode_bench [ROUNDS] [TEXT] [JPEG]   TEXT picks the cases whose name
+//                                              holds it ("" for all); JPEG adds
+//                                              a decoded camera picture, deflated
 //
 // Images: an 8-megapixel photograph-like RGB image (LZW with horizontal
-// differencing, PackBits, deflate) and a 300-dpi A4 text page (Group 3 2-D and
-// Group 4). libtiff deflates through libdeflate when it is built with it, which
-// we do not use; the zlib row compares like with like. Strips are cut as the TIFF writer cuts them:
-// about 512 KiB of image a strip, one strip for deflate. Our times include the horizontal
-// differencing the writer does before LZW, since libtiff does it inside its encoder.
+// differencing, PackBits, deflate at our three levels), the same kind of image at
+// 24 megapixels (deflate), and a 300-dpi A4 text page (Group 3 2-D and Group 4).
+// Strips are cut as the TIFF writer cuts them: about 512 KiB of image a strip,
+// one strip for deflate. Our times include the horizontal differencing the writer
+// does before LZW, since libtiff does it inside its encoder, and for deflate the
+// gathering of the rows into the strip that is compressed; libtiff is handed its
+// strip whole.
+//
+// Deflate: Debian's libtiff compresses a strip handed over whole with libdeflate,
+// asking it for one level more than the zlib level it is given (7 for the default
+// of 6, 10 for 9); our fastest, default and best levels face libtiff's
+// ZIPQUALITY 1, default and 9. libtiff writes Compression 8 here and we write
+// 32946; libtiff has one codec for both. One row has libtiff on zlib instead.
 
 #include <tiffio.h>
 
@@ -24,7 +37,9 @@
 #include <string>
 #include <vector>
 
+#include "imaging/ie_bitmap.h"
 #include "imaging/ie_stream.h"
+#include "imaging/img_io.h"
 #include "writers/tiff_encoders.h"
 
 namespace {
@@ -133,27 +148,61 @@ int rowsPerStrip(const Image& im, bool singleStrip) {
 }
 
 struct Case {
-    const char* name;
+    std::string name;
     const Image* image;
     int compression;  // TIFF Compression tag
     bool predictor;
     bool twoDimensional;
     bool libtiffWithZlib = false;  // deflate: make libtiff use zlib rather than libdeflate
+    int zip = 1;  // deflate: our TIFF_ZIPCompression (0 fastest, 1 default, 2 best)
 };
+
+// libtiff's ZIPQUALITY for our deflate level: zlib's 1, default (-1) and 9.
+int zipQuality(int zip) {
+    return zip == 0 ? 1 : zip == 2 ? 9 : -1;
+}
+
+// A decoded picture as R, G, B rows.
+Image picture(const std::string& path) {
+    TImgIO io;
+    io.LoadFromFile(path);
+    TIEBitmap& bmp = io.Bitmap();
+    if (bmp.PixelFormat() != ie24RGB) bmp.ConvertTo(ie24RGB);
+    Image im;
+    im.width = bmp.Width();
+    im.height = bmp.Height();
+    im.rowBytes = size_t(im.width) * 3;
+    im.data.resize(im.rowBytes * size_t(im.height));
+    for (int y = 0; y < im.height; ++y) {
+        const uint8_t* bgr = bmp.Scanline(y);
+        uint8_t* p = im.data.data() + size_t(y) * im.rowBytes;
+        for (int x = 0; x < im.width; ++x) {
+            p[3 * x] = bgr[3 * x + 2];
+            p[3 * x + 1] = bgr[3 * x + 1];
+            p[3 * x + 2] = bgr[3 * x];
+        }
+    }
+    return im;
+}
 
 // --- ours
 
-size_t encodeOurs(const Case& c) {
+// `out` is emptied first; it keeps the room it had, as the libtiff side's file
+// does, so that neither side's time holds the first touch of the memory the
+// bench collects the output in.
+size_t encodeOurs(const Case& c, TIEMemoryStream& out) {
     const Image& im = *c.image;
-    TIEMemoryStream out;
-    out.Data().reserve(im.data.size() + im.data.size() / 2);
+    out.Data().clear();
+    out.Seek(0);
     bool aborting = false;
     TIEStripEncoderSettings s;
     s.compression = c.compression;
     s.twoDimensional = c.twoDimensional;
     s.width = im.width;
-    auto enc = IECreateStripEncoder(s, out, &aborting);
+    s.zipLevel = c.zip;
     const int rps = rowsPerStrip(im, c.compression == 32946);
+    s.stripBytes = size_t(rps) * im.rowBytes;  // as the writer tells it
+    auto enc = IECreateStripEncoder(s, out, &aborting);
     Bytes diff(im.rowBytes);
     for (int first = 0; first < im.height; first += rps) {
         enc->BeginStrip();
@@ -169,7 +218,7 @@ size_t encodeOurs(const Case& c) {
         }
         enc->FinishStrip();
     }
-    if (aborting) std::fprintf(stderr, "%s: our encoder aborted\n", c.name);
+    if (aborting) std::fprintf(stderr, "%s: our encoder aborted\n", c.name.c_str());
     return out.Data().size();
 }
 
@@ -214,11 +263,12 @@ int memMap(thandle_t, void**, toff_t*) {
 void memUnmap(thandle_t, void*, toff_t) {}
 
 // Returns the bytes of all strips together. `work` is a scratch copy of the
-// image, since libtiff differences the caller's buffer in place.
-size_t encodeLibtiff(const Case& c, Bytes& work) {
+// image, since libtiff differences the caller's buffer in place; `f` is emptied
+// first and keeps its room.
+size_t encodeLibtiff(const Case& c, Bytes& work, MemFile& f) {
     const Image& im = *c.image;
-    MemFile f;
-    f.data.reserve(im.data.size() + im.data.size() / 2);
+    f.data.clear();
+    f.pos = 0;
     TIFF* tif = TIFFClientOpen("bench", "w", &f, memRead, memWrite, memSeek, memClose, memSize,
                                memMap, memUnmap);
     const int rps = rowsPerStrip(im, c.compression == 32946);
@@ -228,7 +278,10 @@ size_t encodeLibtiff(const Case& c, Bytes& work) {
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(im.bits));
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, im.bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(c.compression));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION,
+                 uint16_t(c.compression == 32946 ? COMPRESSION_ADOBE_DEFLATE : c.compression));
+    if (c.compression == 32946 && zipQuality(c.zip) != -1)
+        TIFFSetField(tif, TIFFTAG_ZIPQUALITY, zipQuality(c.zip));
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(rps));
     if (c.predictor) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     if (c.libtiffWithZlib) TIFFSetField(tif, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
@@ -256,43 +309,67 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    // libtiff warns that 32946 is the older of the two deflate codes.
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const char* only = argc > 2 && argv[2][0] ? argv[2] : nullptr;
+    // libtiff's warnings would only come between the rows of the table.
     TIFFSetWarningHandler(nullptr);
     const Image rgb = photo(3464, 2309);
     const Image page = textPage(2480, 3508);
-    const Case cases[] = {
+    // The 24-megapixel image and the camera picture are made only when wanted.
+    Image big, camera;
+    std::vector<Case> cases = {
         {"RGB 3464x2309, LZW + predictor", &rgb, 5, true, false},
         {"RGB 3464x2309, PackBits", &rgb, 32773, false, false},
-        {"RGB 3464x2309, deflate (default level), libtiff through zlib", &rgb, 32946, false, false,
-         true},
-        {"RGB 3464x2309, deflate (default level), libtiff through libdeflate", &rgb, 32946, false,
-         false, false},
+        {"RGB 3464x2309, deflate fastest", &rgb, 32946, false, false, false, 0},
+        {"RGB 3464x2309, deflate default", &rgb, 32946, false, false, false, 1},
+        {"RGB 3464x2309, deflate best", &rgb, 32946, false, false, false, 2},
+        {"RGB 6000x4000, deflate default", &big, 32946, false, false, false, 1},
+        {"RGB 3464x2309, deflate default, libtiff through zlib", &rgb, 32946, false, false, true,
+         1},
         {"A4 2480x3508 bilevel, Group 3 2-D", &page, 3, false, true},
         {"A4 2480x3508 bilevel, Group 4", &page, 4, false, false},
     };
+    if (argc > 3) {
+        try {
+            camera = picture(argv[3]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+        const char* slash = std::strrchr(argv[3], '/');
+        cases.push_back({std::string(slash ? slash + 1 : argv[3]) + " " +
+                             std::to_string(camera.width) + "x" + std::to_string(camera.height) +
+                             ", deflate default",
+                         &camera, 32946, false, false, false, 1});
+    }
     std::printf(
         "| case | ours ms (CPU) | libtiff ms (CPU) | time ratio | ours bytes | libtiff bytes | "
         "size ratio |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
-    const char* only = argc > 2 ? argv[2] : nullptr;
     for (const Case& c : cases) {
-        if (only && !std::strstr(c.name, only)) continue;
-        std::vector<double> ours, theirs;
+        if (only && c.name.find(only) == std::string::npos) continue;
+        if (c.image == &big && big.data.empty()) big = photo(6000, 4000);
+        std::vector<double> ours, theirs, ratios;
         size_t ourSize = 0, theirSize = 0;
         Bytes work;
-        for (int r = 0; r < rounds; ++r) {
+        TIEMemoryStream ourFile;
+        MemFile theirFile;
+        for (int r = -1; r < rounds; ++r) {
             double t0 = cpuMs();
-            ourSize = encodeOurs(c);
-            ours.push_back(cpuMs() - t0);
+            ourSize = encodeOurs(c, ourFile);
+            const double o = cpuMs() - t0;
             work = c.image->data;
             t0 = cpuMs();
-            theirSize = encodeLibtiff(c, work);
-            theirs.push_back(cpuMs() - t0);
+            theirSize = encodeLibtiff(c, work, theirFile);
+            const double t = cpuMs() - t0;
+            if (r < 0) continue;
+            ours.push_back(o);
+            theirs.push_back(t);
+            ratios.push_back(o / t);
         }
-        const double mo = median(ours), mt = median(theirs);
-        std::printf("| %s | %.1f | %.1f | %.2f | %zu | %zu | %.4f |\n", c.name, mo, mt, mo / mt,
-                    ourSize, theirSize, double(ourSize) / double(theirSize));
+        std::printf("| %s | %.1f | %.1f | %.2f | %zu | %zu | %.4f |\n", c.name.c_str(),
+                    median(ours), median(theirs), median(ratios), ourSize, theirSize,
+                    double(ourSize) / double(theirSize));
         std::fflush(stdout);
     }
     return 0;

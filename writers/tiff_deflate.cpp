@@ -1,15 +1,20 @@
 // Deflate (TIFF compression 32946): each strip is one complete zlib stream
-// (header, deflate data, Adler-32 trailer), fed row by row and written out in
-// 64 KiB blocks.
+// (header, deflate data, Adler-32 trailer). libdeflate compresses a whole buffer
+// in one call rather than a stream, so the strip's rows are gathered first and
+// compressed together when the strip is finished, then written in one piece.
+// One compressor and its two buffers serve every strip of an image; nothing is
+// shared between encoders, so images written on different threads do not meet.
 
-#include <zlib.h>
+#include <libdeflate.h>
+#include <sys/mman.h>
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
-#include <vector>
 
 #include "imaging/ie_errors.h"
 #include "imaging/ie_stream.h"
@@ -17,112 +22,133 @@
 
 namespace {
 
-constexpr size_t kBlockSize = 64 * 1024;
-
 // TIFF_ZIPCompression 0, 1, 2 ask for the fastest, the default and the best
-// effort; any other value gets zlib's default rather than an arbitrary extreme.
-int zlibLevel(int zipCompression) {
+// effort; any other value gets the default. libdeflate's levels run from 1 to
+// 12. On photographs its 7 and 10 come out a little smaller than zlib's 6 and 9
+// (they are the levels libtiff hands libdeflate for those two), while its 1 is
+// faster than zlib's 1 and a few percent larger.
+int libdeflateLevel(int zipCompression) {
     switch (zipCompression) {
         case 0:
             return 1;
         case 2:
-            return 9;
+            return 10;
         default:
-            return Z_DEFAULT_COMPRESSION;
+            return 7;
     }
 }
 
+// Uninitialised bytes that keep their room from strip to strip. They come from
+// malloc, which may hand back memory an earlier image already touched; the
+// aligned 2 MiB stretches inside a large block are offered to the kernel for huge
+// pages, so that touching fresh memory for a 72 MB strip costs a few dozen page
+// faults instead of some 18000, which on a virtual machine can come to a quarter
+// of the time libdeflate itself takes. Without huge pages the advice changes
+// nothing.
+class TRawBuffer {
+public:
+    uint8_t* data() const { return m_data.get(); }
+    size_t size() const { return m_size; }
+    void clear() { m_size = 0; }
+
+    // Room for at least `bytes`; the first size() bytes are kept.
+    void reserve(size_t bytes) {
+        if (bytes <= m_capacity) return;
+        const size_t capacity = std::max(bytes, 2 * m_capacity);
+        if (m_size == 0) {  // nothing to keep, so nothing to copy
+            m_data.reset();
+            m_capacity = 0;
+        }
+        void* p = std::realloc(m_data.get(), capacity);
+        if (!p) throw std::bad_alloc();
+        (void)m_data.release();
+        m_data.reset(static_cast<uint8_t*>(p));
+        m_capacity = capacity;
+#ifdef MADV_HUGEPAGE
+        const uintptr_t from = (uintptr_t(p) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+        const uintptr_t to = (uintptr_t(p) + capacity) & ~uintptr_t(kHugePage - 1);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+    }
+    void append(const uint8_t* bytes, size_t count) {
+        reserve(m_size + count);
+        std::memcpy(m_data.get() + m_size, bytes, count);
+        m_size += count;
+    }
+
+private:
+    static constexpr size_t kHugePage = size_t(2) << 20;
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> m_data;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
 class TIEDeflateEncoder final : public TIEStripEncoder {
 public:
-    TIEDeflateEncoder(int zipCompression, TIEStream& out, bool* aborting)
-        : m_level(zlibLevel(zipCompression)),
+    TIEDeflateEncoder(int zipCompression, size_t stripBytes, TIEStream& out, bool* aborting)
+        : m_level(libdeflateLevel(zipCompression)),
+          m_stripBytes(stripBytes),
           m_out(out),
-          m_aborting(aborting ? aborting : &m_ownFlag),
-          m_block(kBlockSize) {}
-    ~TIEDeflateEncoder() override { close(); }
+          m_aborting(aborting ? aborting : &m_ownFlag) {}
 
     void BeginStrip() override {
-        close();
-        if (*m_aborting) return;
-        std::memset(&m_z, 0, sizeof m_z);
-        // zlib's standard stream (32 KiB window) at the chosen level; the larger
-        // hash (memory level 9 instead of 8, 128 KiB more) buys some speed.
-        const int ret = deflateInit2(&m_z, m_level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
-        if (ret != Z_OK) fail(ret);
-        m_open = true;
-        resetOutput();
+        m_strip.clear();
+        // A strip's size, when known, is taken at once rather than grown into.
+        if (!*m_aborting) m_strip.reserve(m_stripBytes);
     }
 
     void EncodeRow(const uint8_t* row, size_t bytes) override {
         if (*m_aborting) return;
-        if (!m_open) BeginStrip();
-        while (bytes > 0 && !*m_aborting) {
-            const uInt n = uInt(std::min<size_t>(bytes, UINT_MAX));
-            m_z.next_in = const_cast<Bytef*>(row);
-            m_z.avail_in = n;
-            while (m_z.avail_in > 0 && !*m_aborting) {
-                const int ret = deflate(&m_z, Z_NO_FLUSH);
-                // Output room is never zero here, so anything but progress is an error.
-                if (ret != Z_OK) fail(ret);
-                if (m_z.avail_out == 0) writeBlock();
-            }
-            row += n;
-            bytes -= n;
-        }
+        m_strip.append(row, bytes);
     }
 
     void FinishStrip() override {
-        // An aborted strip is not finished; its stream is simply dropped.
+        // An aborted strip is not finished; its rows are simply dropped.
         if (*m_aborting) {
-            close();
+            m_strip.clear();
             return;
         }
-        if (!m_open) BeginStrip();
-        for (;;) {
-            const int ret = deflate(&m_z, Z_FINISH);
-            if (ret != Z_OK && ret != Z_STREAM_END) fail(ret);
-            if (ret == Z_STREAM_END || m_z.avail_out == 0) writeBlock();
-            if (ret == Z_STREAM_END || *m_aborting) break;
+        if (!m_compressor) {
+            m_compressor.reset(libdeflate_alloc_compressor(m_level));
+            if (!m_compressor) fail("cannot allocate the compressor");
         }
-        close();
+        const size_t bound = libdeflate_zlib_compress_bound(m_compressor.get(), m_strip.size());
+        m_packed.reserve(bound);
+        const size_t n = libdeflate_zlib_compress(m_compressor.get(), m_strip.data(),
+                                                  m_strip.size(), m_packed.data(), bound);
+        m_strip.clear();
+        // The bound always fits, so no output means something went wrong.
+        if (n == 0) fail("no output");
+        if (m_out.Write(m_packed.data(), n) != n) *m_aborting = true;
     }
 
 private:
-    void resetOutput() {
-        m_z.next_out = m_block.data();
-        m_z.avail_out = uInt(m_block.size());
-    }
-
-    void writeBlock() {
-        const size_t n = m_block.size() - m_z.avail_out;
-        resetOutput();
-        if (n > 0 && m_out.Write(m_block.data(), n) != n) *m_aborting = true;
-    }
-
-    void close() {
-        if (m_open) deflateEnd(&m_z);
-        m_open = false;
-    }
-
-    [[noreturn]] void fail(int ret) {
-        std::string what = m_z.msg ? m_z.msg : zError(ret);
-        close();
+    [[noreturn]] void fail(const char* what) {
+        m_strip.clear();
         *m_aborting = true;
-        throw EIEException("Deflate compression error: " + what);
+        throw EIEException(std::string("Deflate compression error: ") + what);
     }
+
+    struct FreeCompressor {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
 
     int m_level;
+    size_t m_stripBytes;
     TIEStream& m_out;
     bool m_ownFlag = false;
     bool* m_aborting;
-    std::vector<uint8_t> m_block;
-    z_stream m_z{};
-    bool m_open = false;
+    std::unique_ptr<libdeflate_compressor, FreeCompressor> m_compressor;
+    TRawBuffer m_strip;   // the strip's rows as given
+    TRawBuffer m_packed;  // its zlib stream
 };
 
 }  // namespace
 
-std::unique_ptr<TIEStripEncoder> IECreateDeflateEncoder(int zipCompression, TIEStream& out,
-                                                        bool* aborting) {
-    return std::make_unique<TIEDeflateEncoder>(zipCompression, out, aborting);
+std::unique_ptr<TIEStripEncoder> IECreateDeflateEncoder(int zipCompression, size_t stripBytes,
+                                                        TIEStream& out, bool* aborting) {
+    return std::make_unique<TIEDeflateEncoder>(zipCompression, stripBytes, out, aborting);
 }

@@ -8,8 +8,8 @@
 
 // The encoders that live in files of their own.
 std::unique_ptr<TIEStripEncoder> IECreatePackBitsEncoder(TIEStream& out, bool* aborting);
-std::unique_ptr<TIEStripEncoder> IECreateDeflateEncoder(int zipLevel, TIEStream& out,
-                                                        bool* aborting);
+std::unique_ptr<TIEStripEncoder> IECreateDeflateEncoder(int zipLevel, size_t stripBytes,
+                                                        TIEStream& out, bool* aborting);
 std::unique_ptr<TIEStripEncoder> IECreateCCITTEncoder(const TIEStripEncoderSettings& settings,
                                                       TIEStream& out, bool* aborting);
 
@@ -105,7 +105,7 @@ std::unique_ptr<TIEStripEncoder> IECreateStripEncoder(const TIEStripEncoderSetti
         case 32773:
             return IECreatePackBitsEncoder(out, aborting);
         case 32946:
-            return IECreateDeflateEncoder(settings.zipLevel, out, aborting);
+            return IECreateDeflateEncoder(settings.zipLevel, settings.stripBytes, out, aborting);
         default:
             return nullptr;
     }

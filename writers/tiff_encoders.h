@@ -27,6 +27,8 @@ struct TIEStripEncoderSettings {
     int fillOrder = 1;            // 2 reverses the bits of every byte (CCITT kinds)
     int width = 0;                // pixels per row, for the CCITT kinds
     int zipLevel = 1;             // TIFF_ZIPCompression: 0 fastest, 1 default, 2 best
+    size_t stripBytes = 0;        // a full strip's row bytes, when known: deflate gathers a strip
+                                  // whole before compressing it and takes that room at once
     const TIOParamsVals* params = nullptr;  // for the LZW routine TIFF_LZWCompFunc
 };
 

@@ -468,36 +468,36 @@ void bgrToRgb(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pix
 // Produces the stored bytes of each row.
 class RowBuilder {
 public:
-    RowBuilder(const TIEBitmap& img, const Setup& s) : m_img(img), m_s(s) {
-        const size_t w = size_t(img.Width());
+    RowBuilder(const TIEBitmap& img, const Setup& s)
+        : m_img(img), m_s(s), m_bytes(BytesFor(img.Width(), s)) {
+        m_row.assign(m_bytes + 4, 0);
+        if (s.kind == RowKind::OneSample || s.kind == RowKind::Indexed)
+            m_values.resize(size_t(img.Width()));
+        if (s.kind == RowKind::LabFromRGB) m_lab = std::make_unique<LabConverter>();
+    }
+
+    // The bytes of one stored row of an image `width` pixels wide.
+    static size_t BytesFor(int width, const Setup& s) {
+        const size_t w = size_t(width);
         switch (s.kind) {
             case RowKind::Bilevel:
-                m_bytes = (w + 7) / 8;
-                break;
+                return (w + 7) / 8;
             case RowKind::OneSample:
             case RowKind::Indexed:
-                m_bytes = (w * size_t(s.bits) + 7) / 8;
-                break;
+                return (w * size_t(s.bits) + 7) / 8;
             case RowKind::RGB8:
-                m_bytes = w * (s.alpha ? 4 : 3);
-                break;
+                return w * (s.alpha ? 4 : 3);
             case RowKind::CMYKFromRGB:
             case RowKind::CMYK8:
-                m_bytes = w * 4;
-                break;
+                return w * 4;
             case RowKind::LabFromRGB:
-                m_bytes = w * 3;
-                break;
+                return w * 3;
             case RowKind::RGB16:
-                m_bytes = w * 6;
-                break;
+                return w * 6;
             case RowKind::Jpeg:
-                m_bytes = 0;
-                break;
+                return 0;
         }
-        m_row.assign(m_bytes + 4, 0);
-        if (s.kind == RowKind::OneSample || s.kind == RowKind::Indexed) m_values.resize(w);
-        if (s.kind == RowKind::LabFromRGB) m_lab = std::make_unique<LabConverter>();
+        return 0;
     }
 
     size_t Bytes() const { return m_bytes; }
@@ -880,6 +880,9 @@ private:
                               ? m_p.TIFF_ZIPCompression
                               : 1;
             es.params = &m_p;
+            es.stripBytes =
+                size_t(IETIFFStripPlan(w, h, img.BitCount(), s.compression).rowsPerStrip) *
+                RowBuilder::BytesFor(w, s);
             encoder = IECreateStripEncoder(es, m_stream, m_abort);
             if (!encoder && s.compression != 1) {
                 // No encoder for this compression: an uncompressed file rather

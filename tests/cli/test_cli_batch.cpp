@@ -224,10 +224,11 @@ TEST(KelvaraConvertBatch, ReadsNameListsAndSplitsTheListIntoDisjointShards) {
     }
 }
 
-// Sources that take a while each, so that a signal finds files in progress.
+// Sources that take a while each, so that a signal finds files in progress: ten
+// of them take well over the last signal's 700 ms to convert with two jobs.
 std::vector<std::string> makeSlowSources(const TempDir& dir, int count) {
     std::vector<std::string> sources;
-    WriteTiffSource(dir.File("s0.tif"), NoiseImage(1600, 1200));
+    WriteTiffSource(dir.File("s0.tif"), NoiseImage(2400, 1800));
     sources.push_back(dir.File("s0.tif"));
     for (int i = 1; i < count; ++i) {
         sources.push_back(dir.File("s" + std::to_string(i) + ".tif"));

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/ie_stream.h"
@@ -166,6 +167,7 @@ struct Layout {
     int fillOrder = 1;
     int t4Options = 0;
     int rowsPerStrip = 0;
+    int zipQuality = -1;  // libtiff's deflate level; -1 its default
 };
 
 std::string g_libtiffMessages;
@@ -201,6 +203,7 @@ void setTags(TIFF* tif, const Layout& l) {
     TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(l.compression));
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(l.rowsPerStrip));
     if (l.predictor != 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, uint16_t(l.predictor));
+    if (l.zipQuality != -1) TIFFSetField(tif, TIFFTAG_ZIPQUALITY, l.zipQuality);
     if (l.bits == 1) TIFFSetField(tif, TIFFTAG_FILLORDER, uint16_t(l.fillOrder));
     if (l.compression == COMPRESSION_CCITTFAX3) {
         TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, uint32_t(l.t4Options));
@@ -529,10 +532,10 @@ TEST(ThePackBitsEncoder, NeverRunsAcrossARowEnd) {
 // ---------------------------------------------------------------------------
 // Deflate
 
-Bytes inflateAll(const Bytes& in) {
+Bytes inflateAll(const Bytes& in, size_t room = 1 << 20) {
     z_stream z{};
     inflateInit(&z);
-    Bytes out(1 << 20);
+    Bytes out(room);
     z.next_in = const_cast<Bytef*>(in.data());
     z.avail_in = uInt(in.size());
     z.next_out = out.data();
@@ -571,6 +574,95 @@ TEST(TheDeflateEncoder, OpensEachStripAtTheChosenLevelAndEndsItWithAdler32) {
             EXPECT_TRUE(inflateAll(z) == part);
         }
     }
+}
+
+// Debian's libtiff deflates a strip handed over whole with libdeflate; at the
+// same level our strips are to be no larger than its.
+TEST(TheDeflateEncoder, IsNoLargerThanLibtiffAtTheSameLevel) {
+    struct Case {
+        int zip;         // our TIFF_ZIPCompression
+        int zipQuality;  // libtiff's level for it
+    };
+    const Case cases[] = {{0, 1}, {1, -1}, {2, 9}};
+    const Rows rows = photoRows(640, 400, 3, 17);
+    Bytes all;
+    for (const auto& r : rows) all.insert(all.end(), r.begin(), r.end());
+    kelvara::test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zip);
+        auto s = settingsFor(32946);
+        s.zipLevel = c.zip;
+        const Bytes ours = encodeOne(s, rows);
+        Layout l;
+        l.width = 640;
+        l.height = 400;
+        l.samples = 3;
+        l.photometric = PHOTOMETRIC_RGB;
+        l.compression = COMPRESSION_ADOBE_DEFLATE;
+        l.rowsPerStrip = 400;
+        l.zipQuality = c.zipQuality;
+        const auto theirs = libtiffStrips(l, rows, dir.File("libtiff.tif"));
+        ASSERT_EQ(theirs.size(), 1u);
+        EXPECT_LE(double(ours.size()), 1.01 * double(theirs[0].size()));
+        EXPECT_TRUE(inflateAll(ours, all.size()) == all);
+    }
+}
+
+// The strip is gathered whole whatever size the writer announced: none, its
+// own, less (the room then grows, past the 2 MiB where huge pages are asked
+// for) or more; strips of 2.4 MB and a short last one.
+TEST(TheDeflateEncoder, GathersEachStripWholeWhateverSizeWasAnnounced) {
+    const size_t rowsPerStrip = 800;
+    const Rows rows = photoRows(1000, 2000, 3, 5);
+    const size_t stripBytes = rowsPerStrip * rows[0].size();
+    for (size_t announced : {size_t(0), stripBytes, stripBytes / 7, 3 * stripBytes}) {
+        SCOPED_TRACE(announced);
+        auto s = settingsFor(32946);
+        s.stripBytes = announced;
+        const auto e = encode(s, rows, rowsPerStrip);
+        EXPECT_FALSE(e.aborted);
+        ASSERT_EQ(e.strips.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            Bytes expected;
+            for (size_t r = i * rowsPerStrip; r < std::min(rows.size(), (i + 1) * rowsPerStrip);
+                 ++r)
+                expected.insert(expected.end(), rows[r].begin(), rows[r].end());
+            EXPECT_TRUE(inflateAll(e.strips[i], stripBytes) == expected) << "strip " << i;
+        }
+    }
+}
+
+// Files are written on several threads at once, each with encoders of its own:
+// every thread gets the strips it would get alone.
+TEST(TheDeflateEncoder, GivesEachThreadItsOwnStrips) {
+    constexpr int kThreads = 4;
+    std::vector<Rows> inputs;
+    std::vector<std::vector<Bytes>> alone;
+    for (int t = 0; t < kThreads; ++t) {
+        inputs.push_back(photoRows(300, 120, 3, unsigned(100 + t)));
+        alone.push_back(encode(settingsFor(32946), inputs.back(), 40).strips);
+    }
+    std::vector<std::vector<Bytes>> together(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            TIEMemoryStream out;
+            bool aborted = false;
+            auto enc = IECreateStripEncoder(settingsFor(32946), out, &aborted);
+            for (int round = 0; round < 5; ++round)
+                for (size_t first = 0; first < inputs[t].size(); first += 40) {
+                    const int64_t start = out.Position();
+                    enc->BeginStrip();
+                    for (size_t r = first; r < first + 40; ++r)
+                        enc->EncodeRow(inputs[t][r].data(), inputs[t][r].size());
+                    enc->FinishStrip();
+                    if (round == 4)
+                        together[t].emplace_back(out.Data().begin() + start,
+                                                 out.Data().begin() + out.Position());
+                }
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(together[t] == alone[t]) << "thread " << t;
 }
 
 // ---------------------------------------------------------------------------
