@@ -21,6 +21,7 @@
 
 #include "app/option_controls.h"
 #include "convert/settings_location.h"
+#include "imaging/ie_formats.h"
 #include "widgets/app_icons.h"
 #include "widgets/control_names.h"
 #include "widgets/file_browser.h"
@@ -308,8 +309,7 @@ void Tpros::run() {
             converted += m_engine.ConvertFile(files[i], Options()).converted;
         } catch (const std::exception& e) {
             // The log keeps the reason beside the file; the error box says it too.
-            const size_t slash = files[i].find_last_of('/');
-            Memo1->appendPlainText(qs(files[i].substr(slash == std::string::npos ? 0 : slash + 1)) +
+            Memo1->appendPlainText(qs(IEExtractFileName(files[i])) +
                                    "....Error: " + QString::fromUtf8(e.what()));
             throw;
         }

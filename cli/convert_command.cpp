@@ -28,6 +28,7 @@
 #include "convert/ini_file.h"
 #include "convert/settings_location.h"
 #include "imaging/ie_errors.h"
+#include "imaging/ie_formats.h"
 #include "imaging/ie_text.h"
 #include "imaging/safe_file.h"
 
@@ -313,11 +314,6 @@ TConversionOptions optionsFor(const RunItem& item, const TConversionOptions& opt
     return o;
 }
 
-std::string fileNameOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Files whose outputs share a name are converted in the order given by one
 // worker, so that the later one replaces the earlier as in a run of one file
 // at a time.
@@ -542,11 +538,11 @@ int runConversion(const std::vector<RunItem>& items, const TConversionOptions& o
         const TConversionOutputName out = ConversionOutputName(item.path, o);
         if (skipExisting && upToDate(item.path, out.path)) {
             slot.status = FileStatus::Skipped;
-            slot.lines.push_back(fileNameOf(item.path) + "....Skipped: " + out.logName +
+            slot.lines.push_back(IEExtractFileName(item.path) + "....Skipped: " + out.logName +
                                  " is up to date");
         } else if (struct stat st{}; stat(item.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             slot.status = FileStatus::Failed;
-            slot.lines.push_back(fileNameOf(item.path) + "....Skip: a folder");
+            slot.lines.push_back(IEExtractFileName(item.path) + "....Skip: a folder");
             slot.error = item.path + " is a folder (--recursive converts the files in it)";
         } else {
             if (o.folderRule == TConversionFolderRule::ChosenFolder && !o.userFolder.empty()) {

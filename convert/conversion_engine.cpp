@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "convert/program_title.h"
+#include "imaging/ie_formats.h"
 #include "imaging/ie_text.h"
 #include "writers/writers.h"
 
@@ -17,18 +18,13 @@ namespace {
 
 constexpr char kSubfolder[] = "output/";
 
-std::string fileNameOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 TConversionOutputName ConversionOutputName(const std::string& source,
                                            const TConversionOptions& options) {
     const size_t slash = source.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "" : source.substr(0, slash + 1);
-    const std::string name = fileNameOf(source);
+    const std::string name = IEExtractFileName(source);
     const size_t dot = name.find_last_of('.');
     const std::string base = dot == std::string::npos ? "" : name.substr(0, dot);
     const std::string file =
@@ -124,7 +120,7 @@ TConversionFileResult TConversionEngine::ConvertFile(const std::string& path,
     } release{m_io.Bitmap()};
 
     TConversionFileResult result;
-    const std::string name = fileNameOf(path);
+    const std::string name = IEExtractFileName(path);
     log(name + kConversionLoadingMarker);
     m_io.LoadFromFile(path);
     if (m_io.Aborting || m_io.Bitmap().IsEmpty()) {

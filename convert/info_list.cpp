@@ -69,11 +69,6 @@ std::string joined(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
-std::string fileNameOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 std::string IEInfoNumber(double x) {
@@ -200,7 +195,7 @@ std::vector<TIEInfoRow> IEExifInfoRows(const TIOParamsVals& p) {
 TIEInfoLabels IEInfoLabels(const std::string& path, int width, int height, int bitsPerPixel) {
     return {joined({"Pixel : ", std::to_string(width), " x ", std::to_string(height)}),
             joined({"Bit-Depht : ", std::to_string(bitsPerPixel), "-Bit color"}),
-            joined({"File : ", fileNameOf(path)})};
+            joined({"File : ", IEExtractFileName(path)})};
 }
 
 TIEInfoLabels IEInfoLabels(const std::string& path, const TIOParamsVals& p) {

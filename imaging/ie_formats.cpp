@@ -42,6 +42,11 @@ std::string IEExtractExtension(const std::string& path) {
     return path.substr(dot + 1);
 }
 
+std::string IEExtractFileName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 void IEFileFormatAdd(TIEFileFormatInfo info) {
     Registry& r = registry();
     std::unique_lock lock(r.mutex);

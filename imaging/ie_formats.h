@@ -73,3 +73,5 @@ std::vector<std::string> IEReadableExtensions();
 int IEFileFormatNextPluginType();
 // The extension of a path: the text after its last "." in the file name, or empty.
 std::string IEExtractExtension(const std::string& path);
+// The name after the last "/" (the whole path without one).
+std::string IEExtractFileName(const std::string& path);
