@@ -300,10 +300,12 @@ TEST(KelvaraConvertBatch, StopsAtOnceOnASignalAndLeavesOnlyCompleteOutputsAtAnyM
             const Stopped s = runAndSignal(dir, a, signal, std::chrono::milliseconds(ms));
             const std::string at =
                 strsignal(signal) + std::string(" after ") + std::to_string(ms) + " ms";
-            if (signal == SIGKILL || s.signal == signal) {
+            if (s.exitCode == 0) {
+                // The run was over before the signal: only the outputs to check.
+            } else if (signal == SIGKILL || s.signal == signal) {
                 // Killed, or stopped before the program could take the signal.
                 EXPECT_EQ(s.signal, signal) << at;
-            } else if (s.exitCode != 0) {  // 0: the run was over before the signal
+            } else {
                 EXPECT_EQ(s.exitCode, 128 + signal) << at << "\n" << s.err;
                 EXPECT_LT(s.secondsAfterSignal, 3.0) << at;
                 const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
