@@ -500,12 +500,18 @@ private:
 // (their unnamed or hidden files go with the process), finished ones stay.
 // Every output the run writes is put in place by the safe writer, once; its
 // count includes a file finished a moment ago that the printer has not heard of.
+constexpr size_t kTotalNotKnown = size_t(-1);
+
 [[noreturn]] void stopNow(int signal, size_t skipped, size_t total) {
     TIESafeFileWriter::AbandonAll();
     const long long converted = TIESafeFileWriter::CommittedCount();
     std::fflush(stdout);
-    std::string counts = std::to_string(converted) + " of " + std::to_string(total) +
-                         (total == 1 ? " file" : " files") + " converted";
+    // While the file lists are still being read the run has no size yet.
+    std::string counts =
+        total == kTotalNotKnown
+            ? std::to_string(converted) + (converted == 1 ? " file" : " files") + " converted"
+            : std::to_string(converted) + " of " + std::to_string(total) +
+                  (total == 1 ? " file" : " files") + " converted";
     if (skipped) counts += ", " + std::to_string(skipped) + " skipped as done before";
     std::fprintf(stderr, "\nkelvara: stopped by %s: %s; files in progress were dropped\n",
                  signal == SIGINT    ? "SIGINT"
@@ -645,7 +651,7 @@ std::string readNameList(const std::string& path) {
             continue;
         }
         if (n < 0 && errno == EINTR) {
-            if (const int signal = gStopSignal.load()) stopNow(signal, 0, 0);
+            if (const int signal = gStopSignal.load()) stopNow(signal, 0, kTotalNotKnown);
             continue;
         }
         const int error = errno;
@@ -800,7 +806,6 @@ int RunConvertCommand(const std::vector<std::string>& args, const std::string& s
         std::fprintf(stderr, "kelvara: %s\n", error.message.c_str());
         report->Add(error.folder, "", FileStatus::Failed, error.message, 0, 0);
     }
-    if (const int signal = gStopSignal.load()) stopNow(signal, 0, 0);
 
     // Outputs in a chosen folder mirror the tree below each folder argument.
     const bool mirror = cmd.options.folderRule == TConversionFolderRule::ChosenFolder;
@@ -815,6 +820,7 @@ int RunConvertCommand(const std::vector<std::string>& args, const std::string& s
         }
         items.push_back(std::move(item));
     }
+    if (const int signal = gStopSignal.load()) stopNow(signal, 0, items.size());
     return runConversion(items, cmd.options, cmd.jobs, cmd.skipExisting, *report,
                          !expansion.errors.empty());
 }
