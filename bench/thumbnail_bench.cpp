@@ -9,7 +9,9 @@
 // Also times what the user waits for before the grid shows its entries: the
 // fill of the folder, and the first screen of thumbnails.
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -17,11 +19,17 @@
 #include <QEventLoop>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+// After <cstdio>: it needs FILE.
+#include <jpeglib.h>
 
 #include "convert/formats_setup.h"
 #include "imaging/ie_formats.h"
@@ -65,6 +73,77 @@ double loaderSeconds(const std::vector<std::string>& files, int& failures) {
         loader.Request(++id, r);
     }
     while (done < int(files.size())) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+// The floor: each file's preview (the first directory's strip, a JPEG in
+// CR2-like and camera DNG files) read with pread and decoded by libjpeg-turbo at
+// the smallest DCT scale that still covers the thumbnail box, nothing else; the
+// files split over `threads` threads.
+bool decodePreview(const std::string& file, int box, std::vector<uint8_t>& bytes,
+                   std::vector<uint8_t>& pixels) {
+    uint64_t offset = 0, length = 0;
+    if (TIFF* tif = TIFFOpen(file.c_str(), "rm")) {
+        uint64_t* offsets = nullptr;
+        uint64_t* counts = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) &&
+            TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts)) {
+            offset = offsets[0];
+            length = counts[0];
+        }
+        TIFFClose(tif);
+    }
+    if (length == 0) return false;
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bytes.resize(length);
+    const bool read = pread(fd, bytes.data(), length, off_t(offset)) == ssize_t(length);
+    close(fd);
+    if (!read) return false;
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    err.error_exit = [](j_common_ptr) { throw std::runtime_error("jpeg"); };
+    jpeg_create_decompress(&d);
+    try {
+        jpeg_mem_src(&d, bytes.data(), length);
+        jpeg_read_header(&d, TRUE);
+        d.out_color_space = JCS_RGB;
+        d.scale_num = 1;
+        d.scale_denom = 8;
+        // The smallest scale at which the image still fills the box.
+        while (d.scale_denom > 1 && d.image_width / d.scale_denom < unsigned(box) &&
+               d.image_height / d.scale_denom < unsigned(box))
+            d.scale_denom /= 2;
+        jpeg_start_decompress(&d);
+        pixels.resize(size_t(d.output_width) * 3 * d.output_height);
+        while (d.output_scanline < d.output_height) {
+            JSAMPROW row = pixels.data() + size_t(d.output_scanline) * d.output_width * 3;
+            jpeg_read_scanlines(&d, &row, 1);
+        }
+        jpeg_finish_decompress(&d);
+    } catch (const std::exception&) {
+        jpeg_destroy_decompress(&d);
+        return false;
+    }
+    jpeg_destroy_decompress(&d);
+    return true;
+}
+
+double floorSeconds(const std::vector<std::string>& files, int threads, int box, int& failures) {
+    std::atomic<int> failed{0};
+    std::atomic<size_t> next{0};
+    QElapsedTimer t;
+    t.start();
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i)
+        pool.emplace_back([&] {
+            std::vector<uint8_t> bytes, pixels;
+            for (size_t k; (k = next++) < files.size();)
+                if (!decodePreview(files[k], box, bytes, pixels)) ++failed;
+        });
+    for (std::thread& th : pool) th.join();
+    failures = failed;
     return double(t.nsecsElapsed()) / 1e9;
 }
 
@@ -173,23 +252,33 @@ int main(int argc, char** argv) {
     loaderSeconds(files, loaderFailures);
     peerSeconds(files, threads, outDir, peerFailures);
 
-    std::vector<double> ours, peerParallel, peerSerial;
+    const int box = TThumbnailRequest().boxWidth;
+    int floorFailures = 0;
+    floorSeconds(files, threads, box, floorFailures);
+    std::vector<double> ours, floor, peerParallel, peerSerial;
     for (int r = 0; r < rounds; ++r) {
         ours.push_back(loaderSeconds(files, loaderFailures));
+        floor.push_back(floorSeconds(files, threads, box, floorFailures));
         peerParallel.push_back(peerSeconds(files, threads, outDir, peerFailures));
         peerSerial.push_back(peerSeconds(files, 1, outDir, peerFailures));
     }
     fs::remove_all(outDir);
-    if (loaderFailures || peerFailures)
-        std::fprintf(stderr, "failures: loader %d, exiv2 %d\n", loaderFailures, peerFailures);
+    if (loaderFailures || peerFailures || floorFailures)
+        std::fprintf(stderr, "failures: loader %d, exiv2 %d, floor %d\n", loaderFailures,
+                     peerFailures, floorFailures);
 
     const double n = double(files.size());
     const double o = median(ours), pp = median(peerParallel), ps = median(peerSerial);
+    const double fl = median(floor);
     std::printf("%zu files, %d threads, median of %d rounds\n\n", files.size(), threads, rounds);
     std::printf("| previews of the folder | seconds | files/s | Kelvara faster by |\n");
     std::printf("|---|---|---|---|\n");
     std::printf("| Kelvara thumbnail loader (%d threads, decoded and scaled) | %.3f | %.0f | |\n",
                 threads, o, n / o);
+    std::printf(
+        "| floor: preview read and decoded by libjpeg-turbo at the box's DCT scale, "
+        "%d threads | %.3f | %.0f | loader at %.2f x the floor |\n",
+        threads, fl, n / fl, fl / o);
     std::printf("| exiv2 -ep1, one process per file, %d at a time | %.3f | %.0f | %.1f x |\n",
                 threads, pp, n / pp, pp / o);
     std::printf("| exiv2 -ep1, one process per file, one at a time | %.3f | %.0f | %.1f x |\n", ps,

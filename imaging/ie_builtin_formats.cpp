@@ -12,23 +12,25 @@ void IERegisterBuiltinFormats() {
     static std::once_flag once;
     std::call_once(once, [] {
         const auto reader = [](int type, const char* name, const char* extensions, TIEReadFunc read,
-                               auto test) {
+                               auto test, TIEReadFunc describe) {
             TIEFileFormatInfo info;
             info.FileType = type;
             info.FullName = name;
             info.Extensions = extensions;
             info.ReadFunction = std::move(read);
+            info.InfoFunction = std::move(describe);
             info.TryFunction = test;
             IEFileFormatAdd(std::move(info));
         };
-        reader(ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", &IEReadTIFF, &IETryTIFF);
-        reader(ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", &IEReadJPEG, &IETryJPEG);
-        reader(ioPNG, "Portable Network Graphics", "PNG", &IEReadPNG, &IETryPNG);
+        reader(ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", &IEReadTIFF, &IETryTIFF,
+               &IEReadTIFFInfo);
+        reader(ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", &IEReadJPEG, &IETryJPEG, &IEReadJPEGInfo);
+        reader(ioPNG, "Portable Network Graphics", "PNG", &IEReadPNG, &IETryPNG, &IEReadPNGInfo);
         // The library has no camera decoder of its own: this entry only reserves the
         // usual RAW extensions until the decoder plug-in takes its place at start-up.
         reader(
             ioRAW, "Camera RAW", kIEBuiltinRawExtensions,
-            [](TIEStream&, TImgIO& io) { io.Abort("no camera RAW decoder is installed"); },
+            [](TIEStream&, TImgIO& io) { io.Abort("no camera RAW decoder is installed"); }, nullptr,
             nullptr);
     });
 }

@@ -11,10 +11,16 @@ class TImgIO;
 // sample layout, resolution, metadata) or calls io.Abort(reason) on a file it
 // cannot decode. The Try functions look at the first bytes of a file.
 void IEReadJPEG(TIEStream& stream, TImgIO& io);
+void IEReadJPEGInfo(TIEStream& stream, TImgIO& io);
 bool IETryJPEG(const uint8_t* head, size_t size);
+// Each reader has a description-only twin (…Info): the size, layout and
+// metadata a full read gives, no pixels decoded, the same refusals of files
+// that cannot hold what they declare.
 void IEReadTIFF(TIEStream& stream, TImgIO& io);
+void IEReadTIFFInfo(TIEStream& stream, TImgIO& io);
 bool IETryTIFF(const uint8_t* head, size_t size);
 void IEReadPNG(TIEStream& stream, TImgIO& io);
+void IEReadPNGInfo(TIEStream& stream, TImgIO& io);
 bool IETryPNG(const uint8_t* head, size_t size);
 
 // JPEG data embedded in other files (RAW previews): decodes the whole stream
@@ -22,6 +28,12 @@ bool IETryPNG(const uint8_t* head, size_t size);
 // that keeps both sides at or above minSide pixels (no scaling for 0). Returns
 // false, with `out` empty, when the data cannot be decoded.
 bool IEDecodeJpegData(TIEStream& stream, int minSide, TIEBitmap& out);
+// The same for a thumbnail shown in a box of boxWidth x boxHeight pixels (aspect
+// kept): the smallest DCT scale whose image still fills the box.
+bool IEDecodeJpegDataToFit(TIEStream& stream, int boxWidth, int boxHeight, TIEBitmap& out);
+// The DCT scale denominator (1, 2, 4 or 8) of that decode for an image of
+// width x height.
+int IEJpegFitDenominator(int width, int height, int boxWidth, int boxHeight);
 // The image size a JPEG header announces; false when the header cannot be read.
 bool IEJpegDataSize(TIEStream& stream, int& width, int& height);
 // The image of TIFF directory `index` (0 the first of the chain) of the

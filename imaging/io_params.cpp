@@ -305,6 +305,7 @@ void TIOParamsVals::SetDefaultParams() {
     SamplesPerPixel = 3;
     ImageIndex = ImageCount = 0;
     GetThumbnail = false;
+    ThumbnailBoxWidth = ThumbnailBoxHeight = 0;
     IsNativePixelFormat = false;
     ColorMap.clear();
 

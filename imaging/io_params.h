@@ -159,6 +159,12 @@ public:
     int32_t ImageIndex = 0;
     int32_t ImageCount = 0;
     bool GetThumbnail = false;
+    // With GetThumbnail: the box, in device pixels, the thumbnail is shown in.
+    // An embedded preview is then decoded at the smallest DCT scale that still
+    // fills the box, and a RAW file whose metadata holds a preview is not opened
+    // by its decoder at all: its Width and Height are those its metadata states.
+    // 0 x 0: the readers' own thumbnail size, and a RAW file's exact size.
+    int32_t ThumbnailBoxWidth = 0, ThumbnailBoxHeight = 0;
     bool IsNativePixelFormat = false;
     std::vector<TRGB> ColorMap;  // empty: no palette
 

@@ -5,6 +5,7 @@
 // and YCCK files through a CMYK decode converted here.
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -414,6 +415,11 @@ void readDensity(const jpeg_decompress_struct& ci, TIOParamsVals& params) {
     params.SetDpiY(IERoundDpi(ci.Y_density * factor));
 }
 
+std::string tooShortFor(const jpeg_decompress_struct& ci) {
+    return "the file is too short for a " + std::to_string(ci.image_width) + " x " +
+           std::to_string(ci.image_height) + " image";
+}
+
 void fail(TImgIO& io, const std::string& reason) {
     io.Bitmap().Free();
     io.Abort(reason);
@@ -428,9 +434,9 @@ void setImageParams(TIOParamsVals& params, const TIEBitmap& bmp,
     params.ColorMap.clear();
 }
 
-}  // namespace
-
-void IEReadJPEG(TIEStream& stream, TImgIO& io) {
+// The header and the segments before the image data into the record; then,
+// with `pixels`, the image (or its EXIF thumbnail when one is asked for).
+void readJpeg(TIEStream& stream, TImgIO& io, bool pixels) {
     TIOParamsVals& params = io.Params;
     TIEBitmap& bmp = io.Bitmap();
     params.JPEG_Markers.Clear();
@@ -455,6 +461,35 @@ void IEReadJPEG(TIEStream& stream, TImgIO& io) {
     // often only a default.
     if (!exifResolution) readDensity(ci, params);
 
+    // The image itself (an EXIF thumbnail below may still come from a file cut
+    // short). Every 8 x 8 block of a Huffman-coded image costs at least one bit
+    // (its DC code), so a header may not declare more blocks than the rest of
+    // the file has bits: a few hundred bytes could otherwise claim a 3 GB
+    // bitmap. Arithmetic coding has no such floor: its encoder leaves out the
+    // trailing zero bytes of a scan, and its decoder reads on with zeros, so a
+    // flat 4000 x 3000 image takes 208 bytes. It gets a plausible bound: no file
+    // decodes to more than a million times its size in pixels. (A size no bitmap
+    // may hold is reported as such by the decoding below.) A description of the
+    // file refuses it the same way.
+    const int64_t left = dec.BytesLeft();
+    const uint64_t blocks = uint64_t((ci.image_width + 7) / 8) * ((ci.image_height + 7) / 8);
+    const int64_t fileSize = stream.Size();
+    const bool tooShort = ci.arith_code
+                              ? fileSize >= 0 && uint64_t(ci.image_width) * ci.image_height * 3 >
+                                                     (uint64_t(fileSize) << 20)
+                              : left >= 0 && blocks > uint64_t(left) * 8 + kBlockSlack;
+    const std::string sizeProblem = IEImageSizeProblem(ci.image_width, ci.image_height);
+    if (!pixels) {
+        if (!sizeProblem.empty()) return fail(io, sizeProblem);
+        if (tooShort) return fail(io, tooShortFor(ci));
+        params.Width = int32_t(ci.image_width);
+        params.Height = int32_t(ci.image_height);
+        params.BitsPerSample = 8;
+        params.SamplesPerPixel = ci.num_components == 1 ? 1 : 3;
+        params.ColorMap.clear();
+        return;
+    }
+
     std::string reason;
     if (params.JPEG_GetExifThumbnail) {
         const int exif = params.JPEG_Markers.IndexOfExif();
@@ -478,28 +513,13 @@ void IEReadJPEG(TIEStream& stream, TImgIO& io) {
         }
     }
 
-    // The image itself (an EXIF thumbnail above may still come from a file cut
-    // short). Every 8 x 8 block of a Huffman-coded image costs at least one bit
-    // (its DC code), so a header may not declare more blocks than the rest of
-    // the file has bits: a few hundred bytes could otherwise claim a 3 GB
-    // bitmap. Arithmetic coding has no such floor: its encoder leaves out the
-    // trailing zero bytes of a scan, and its decoder reads on with zeros, so a
-    // flat 4000 x 3000 image takes 208 bytes. It gets a plausible bound: no file
-    // decodes to more than a million times its size in pixels. (A size no bitmap
-    // may hold is reported as such by the decoding below.)
-    const int64_t left = dec.BytesLeft();
-    const uint64_t blocks = uint64_t((ci.image_width + 7) / 8) * ((ci.image_height + 7) / 8);
-    const int64_t fileSize = stream.Size();
-    const bool tooShort = ci.arith_code
-                              ? fileSize >= 0 && uint64_t(ci.image_width) * ci.image_height * 3 >
-                                                     (uint64_t(fileSize) << 20)
-                              : left >= 0 && blocks > uint64_t(left) * 8 + kBlockSlack;
-    if (tooShort && IEImageSizeProblem(ci.image_width, ci.image_height).empty())
-        return fail(io, "the file is too short for a " + std::to_string(ci.image_width) + " x " +
-                            std::to_string(ci.image_height) + " image");
-    const int denom = params.JPEG_GetExifThumbnail
-                          ? thumbnailDenominator(ci.image_width, ci.image_height)
-                          : scaleDenominator(params.JPEG_Scale);
+    if (tooShort && sizeProblem.empty()) return fail(io, tooShortFor(ci));
+    const bool boxed = params.ThumbnailBoxWidth > 0 && params.ThumbnailBoxHeight > 0;
+    const int denom =
+        !params.JPEG_GetExifThumbnail ? scaleDenominator(params.JPEG_Scale)
+        : boxed ? IEJpegFitDenominator(int(ci.image_width), int(ci.image_height),
+                                       params.ThumbnailBoxWidth, params.ThumbnailBoxHeight)
+                : thumbnailDenominator(ci.image_width, ci.image_height);
     switch (decodeImage(dec, denom, &io, bmp, reason)) {
         case Outcome::Done:
             io.Truncated = dec.CutShort();
@@ -511,6 +531,16 @@ void IEReadJPEG(TIEStream& stream, TImgIO& io) {
     }
 }
 
+}  // namespace
+
+void IEReadJPEG(TIEStream& stream, TImgIO& io) {
+    readJpeg(stream, io, true);
+}
+
+void IEReadJPEGInfo(TIEStream& stream, TImgIO& io) {
+    readJpeg(stream, io, false);
+}
+
 bool IEDecodeJpegData(TIEStream& stream, int minSide, TIEBitmap& out) {
     out.Free();
     JpegDecoder dec(stream);
@@ -518,6 +548,31 @@ bool IEDecodeJpegData(TIEStream& stream, int minSide, TIEBitmap& out) {
     const jpeg_decompress_struct& ci = dec.Info();
     const int denom =
         minSide > 0 ? thumbnailDenominator(ci.image_width, ci.image_height, minSide) : 1;
+    std::string reason;
+    if (decodeImage(dec, denom, nullptr, out, reason) == Outcome::Done) return true;
+    out.Free();
+    return false;
+}
+
+int IEJpegFitDenominator(int width, int height, int boxWidth, int boxHeight) {
+    if (width <= 0 || height <= 0 || boxWidth <= 0 || boxHeight <= 0) return 1;
+    // The thumbnail's size: the image scaled to fit the box, never enlarged.
+    const double s = std::min({1.0, double(boxWidth) / width, double(boxHeight) / height});
+    const auto fitW = unsigned(std::ceil(width * s - 1e-9)),
+               fitH = unsigned(std::ceil(height * s - 1e-9));
+    for (int denom : {8, 4, 2})
+        if (ceilDiv(JDIMENSION(width), denom) >= fitW && ceilDiv(JDIMENSION(height), denom) >= fitH)
+            return denom;
+    return 1;
+}
+
+bool IEDecodeJpegDataToFit(TIEStream& stream, int boxWidth, int boxHeight, TIEBitmap& out) {
+    out.Free();
+    JpegDecoder dec(stream);
+    if (!dec.Create() || !dec.ReadHeader(false)) return false;
+    const jpeg_decompress_struct& ci = dec.Info();
+    const int denom =
+        IEJpegFitDenominator(int(ci.image_width), int(ci.image_height), boxWidth, boxHeight);
     std::string reason;
     if (decodeImage(dec, denom, nullptr, out, reason) == Outcome::Done) return true;
     out.Free();

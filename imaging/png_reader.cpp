@@ -300,7 +300,11 @@ void fail(TImgIO& io, const std::string& reason) {
 
 }  // namespace
 
-void IEReadPNG(TIEStream& stream, TImgIO& io) {
+namespace {
+
+// The header and, with `pixels`, the image; a description without the pixels
+// has the chunks that come before the image data.
+void readPng(TIEStream& stream, TImgIO& io, bool pixels) {
     TIOParamsVals& params = io.Params;
     PngDecoder dec(stream);
     if (!dec.Create() || !dec.ReadInfo()) return fail(io, dec.Message());
@@ -322,6 +326,17 @@ void IEReadPNG(TIEStream& stream, TImgIO& io) {
     if (left >= 0 && packed > uint64_t(left) * kMaxDeflateRatio + kDeflateSlack)
         return fail(io, "the file is too short for a " + std::to_string(width) + " x " +
                             std::to_string(height) + " image");
+    const auto describe = [&] {
+        params.Width = int32_t(width);
+        params.Height = int32_t(height);
+        params.BitsPerSample = bitDepth;
+        params.SamplesPerPixel = channels;
+        readMetadata(png, info, colorType, params);
+    };
+    if (!pixels) {
+        io.Bitmap().Free();
+        return describe();
+    }
 
     std::string reason;
     switch (readPixels(dec, io, width, height, reason)) {
@@ -335,12 +350,17 @@ void IEReadPNG(TIEStream& stream, TImgIO& io) {
     // Every row is decoded: a damaged or missing end of the file costs only the
     // chunks that follow the image data.
     dec.ReadEnd();
+    describe();
+}
 
-    params.Width = int32_t(width);
-    params.Height = int32_t(height);
-    params.BitsPerSample = bitDepth;
-    params.SamplesPerPixel = channels;
-    readMetadata(png, info, colorType, params);
+}  // namespace
+
+void IEReadPNG(TIEStream& stream, TImgIO& io) {
+    readPng(stream, io, true);
+}
+
+void IEReadPNGInfo(TIEStream& stream, TImgIO& io) {
+    readPng(stream, io, false);
 }
 
 bool IETryPNG(const uint8_t* head, size_t size) {

@@ -601,7 +601,9 @@ void readExif(TIEStream& stream, int64_t base, TIOParamsVals& params) {
     stream.Seek(base);
 }
 
-void readTiff(TIEStream& stream, TImgIO& io, bool withMetadata) {
+// The directory's image (with `pixels`; otherwise its size and layout only,
+// after the same checks) and, withMetadata, what describes it.
+void readTiff(TIEStream& stream, TImgIO& io, bool withMetadata, bool pixels = true) {
     TIOParamsVals& params = io.Params;
     TIEBitmap& bmp = io.Bitmap();
 
@@ -648,6 +650,41 @@ void readTiff(TIEStream& stream, TImgIO& io, bool withMetadata) {
         !problem.empty())
         return fail(io, problem);
 
+    // What describes the image, beside its pixels.
+    const auto readDescription = [&] {
+        readResolution(tif, params);
+        params.TIFF_Compression = compressionOf(tif, compression);
+        params.TIFF_PhotometInterpret = photometricOf(photometric);
+        params.ColorMap = photometric == PHOTOMETRIC_PALETTE ? colorMapOf(tif, bitsPerSample)
+                                                             : std::vector<TRGB>();
+        params.TIFF_DocumentName = textField(tif, TIFFTAG_DOCUMENTNAME);
+        params.TIFF_ImageDescription = textField(tif, TIFFTAG_IMAGEDESCRIPTION);
+        params.TIFF_PageName = textField(tif, TIFFTAG_PAGENAME);
+        uint16_t page = 0, pages = 0;
+        if (TIFFGetField(tif, TIFFTAG_PAGENUMBER, &page, &pages)) {
+            params.TIFF_PageNumber = page;
+            params.TIFF_PageCount = pages;
+        } else {
+            params.TIFF_PageNumber = params.TIFF_PageCount = -1;
+        }
+        params.InputICC = blobField(tif, TIFFTAG_ICCPROFILE);
+        const std::vector<uint8_t> xmp = blobField(tif, TIFFTAG_XMLPACKET);
+        params.XMP_Info.assign(xmp.begin(), xmp.end());
+    };
+    if (!pixels) {
+        // The size the image would have once turned upright.
+        const bool upright =
+            params.TIFF_EnableAdjustOrientation && orientation > 1 && orientation <= 8;
+        const bool swaps = upright && orientation >= ORIENTATION_LEFTTOP;
+        params.SetTIFF_Orientation(upright ? ORIENTATION_TOPLEFT : orientation);
+        params.Width = int32_t(swaps ? height : width);
+        params.Height = int32_t(swaps ? width : height);
+        params.BitsPerSample = bitsPerSample;
+        params.SamplesPerPixel = samplesPerPixel;
+        bmp.Free();
+        if (withMetadata) readDescription();
+        return;
+    }
     const bool bilevel =
         bitsPerSample == 1 && samplesPerPixel == 1 && !TIFFIsTiled(tif) &&
         (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
@@ -679,31 +716,17 @@ void readTiff(TIEStream& stream, TImgIO& io, bool withMetadata) {
     params.Height = bmp.Height();
     params.BitsPerSample = bitsPerSample;
     params.SamplesPerPixel = samplesPerPixel;
-    if (!withMetadata) return;
-    readResolution(tif, params);
-    params.TIFF_Compression = compressionOf(tif, compression);
-    params.TIFF_PhotometInterpret = photometricOf(photometric);
-    params.ColorMap =
-        photometric == PHOTOMETRIC_PALETTE ? colorMapOf(tif, bitsPerSample) : std::vector<TRGB>();
-    params.TIFF_DocumentName = textField(tif, TIFFTAG_DOCUMENTNAME);
-    params.TIFF_ImageDescription = textField(tif, TIFFTAG_IMAGEDESCRIPTION);
-    params.TIFF_PageName = textField(tif, TIFFTAG_PAGENAME);
-    uint16_t page = 0, pages = 0;
-    if (TIFFGetField(tif, TIFFTAG_PAGENUMBER, &page, &pages)) {
-        params.TIFF_PageNumber = page;
-        params.TIFF_PageCount = pages;
-    } else {
-        params.TIFF_PageNumber = params.TIFF_PageCount = -1;
-    }
-    params.InputICC = blobField(tif, TIFFTAG_ICCPROFILE);
-    const std::vector<uint8_t> xmp = blobField(tif, TIFFTAG_XMLPACKET);
-    params.XMP_Info.assign(xmp.begin(), xmp.end());
+    if (withMetadata) readDescription();
 }
 
 }  // namespace
 
 void IEReadTIFF(TIEStream& stream, TImgIO& io) {
     readTiff(stream, io, true);
+}
+
+void IEReadTIFFInfo(TIEStream& stream, TImgIO& io) {
+    readTiff(stream, io, true, false);
 }
 
 bool IEDecodeTiffDirectory(TIEStream& stream, int index, TIEBitmap& out) {

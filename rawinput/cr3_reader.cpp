@@ -119,7 +119,7 @@ void readPreview(TIEByteSource& source, const Cr3Boxes& boxes, TIOParamsVals& pa
         if (!*box) continue;
         const auto jpeg = jpegIn(source, **box, lengthAt);
         TIEBitmap image;
-        if (jpeg && IEDecodeRawJpegPreview(source, jpeg->first, jpeg->second, image) &&
+        if (jpeg && IEDecodeRawJpegPreview(source, jpeg->first, jpeg->second, params, image) &&
             !image.IsEmpty()) {
             preview.SwapWith(image);
             return;
@@ -142,7 +142,7 @@ bool IEIsCr3(TIEStream& stream) {
            std::memcmp(head + 4, "ftyp", 4) == 0 && std::memcmp(head + 8, "crx ", 4) == 0;
 }
 
-bool IEReadCr3Metadata(TIEStream& stream, TIOParamsVals& params) {
+bool IEReadCr3Metadata(TIEStream& stream, TIOParamsVals& params, TIERawPreview preview) {
     if (!IEIsCr3(stream)) return false;
     PositionRestorer keep{stream};
     TIEByteSource source(stream);
@@ -160,7 +160,10 @@ bool IEReadCr3Metadata(TIEStream& stream, TIOParamsVals& params) {
     if (note.HasFirstDirectory())
         parts.makerNote = {&*note.tiff, note.tiff->FirstDirectory(), note.firstRoom};
     IEReadExifParts(parts, params, TIEExifAbsent::CameraDefaults);
-
-    readPreview(source, boxes, params);
+    if (params.EXIF_ExifImageWidth > 0 && params.EXIF_ExifImageHeight > 0) {
+        params.Width = params.EXIF_ExifImageWidth;
+        params.Height = params.EXIF_ExifImageHeight;
+    }
+    if (preview == TIERawPreview::Decode) readPreview(source, boxes, params);
     return true;
 }

@@ -12,6 +12,8 @@
 // The larger preview is a 'PRVW' box 8 bytes into a top-level 'uuid' box
 // (eaf42b5e-1c98-4b88-b9fb-b7dc406e4d16): 16 bytes of fields, then the JPEG.
 
+#include "rawinput/exif_reader.h"
+
 class TIEStream;
 class TIOParamsVals;
 
@@ -27,4 +29,5 @@ bool IEIsCr3(TIEStream& stream);
 // readable PRVW, or empty. A block that is missing or not a TIFF structure
 // leaves its values absent. Returns false, leaving the record alone, when the
 // file is not a CR3; the stream position is restored.
-bool IEReadCr3Metadata(TIEStream& stream, TIOParamsVals& params);
+bool IEReadCr3Metadata(TIEStream& stream, TIOParamsVals& params,
+                       TIERawPreview preview = TIERawPreview::Decode);

@@ -98,14 +98,19 @@ private:
     std::vector<uint8_t> m_head;
 };
 
-// JPEG data at [pos, pos + length) of the source, decoded for a thumbnail.
-bool decodeJpegAt(TIEByteSource& source, uint64_t pos, uint64_t length, TIEBitmap& out) {
+// JPEG data at [pos, pos + length) of the source, decoded for a thumbnail: for
+// the record's thumbnail box when it has one.
+bool decodeJpegAt(TIEByteSource& source, uint64_t pos, uint64_t length, const TIOParamsVals& params,
+                  TIEBitmap& out) {
     WindowStream window(source, pos, length);
     int w = 0, h = 0;
     if (!IEJpegDataSize(window, w, h) || w <= 0 || h <= 0) return false;
     if (int64_t(w) * int64_t(h) > int64_t(length) * kMaxPixelsPerJpegByte) return false;
     window.Seek(0);
     try {
+        if (params.ThumbnailBoxWidth > 0 && params.ThumbnailBoxHeight > 0)
+            return IEDecodeJpegDataToFit(window, params.ThumbnailBoxWidth,
+                                         params.ThumbnailBoxHeight, out);
         return IEDecodeJpegData(window, kPreviewMinSide, out);
     } catch (const std::bad_alloc&) {
         out.Free();
@@ -176,11 +181,11 @@ bool stripPreviewPlausible(const TIETiffStructure& tiff, const TIETiffDirectory&
 
 // The image of directory `index` of the chain.
 bool loadDirectoryImage(const TIETiffStructure& tiff, const TIETiffDirectory& dir, int index,
-                        TIEBitmap& out) {
+                        const TIOParamsVals& params, TIEBitmap& out) {
     out.Free();
     try {
         if (const auto jpeg = jpegDataOf(tiff, dir))
-            if (decodeJpegAt(tiff.Source(), jpeg->first, jpeg->second, out)) return true;
+            if (decodeJpegAt(tiff.Source(), jpeg->first, jpeg->second, params, out)) return true;
         if (!stripPreviewPlausible(tiff, dir)) return false;
         // libtiff reads the structure from its base; RAW formats with another
         // magic number are classic TIFF otherwise, so the window says 42.
@@ -196,16 +201,69 @@ bool loadDirectoryImage(const TIETiffStructure& tiff, const TIETiffDirectory& di
     }
 }
 
-void readPreview(const TIETiffStructure& tiff, TIOParamsVals& params) {
+void readPreview(const TIETiffStructure& tiff, const std::vector<TIETiffDirectory>& chain,
+                 TIOParamsVals& params) {
     TIEBitmap& preview = params.EXIF_Bitmap.Create();
     preview.Free();
-    const std::vector<TIETiffDirectory> chain = tiff.ReadChain(2, true);
-    for (size_t i = 0; i < chain.size(); ++i) {
+    for (size_t i = 0; i < std::min<size_t>(chain.size(), 2); ++i) {
         TIEBitmap image;
-        if (loadDirectoryImage(tiff, chain[i], int(i), image) && !image.IsAllBlack()) {
+        if (loadDirectoryImage(tiff, chain[i], int(i), params, image) && !image.IsAllBlack()) {
             preview.SwapWith(image);
             return;
         }
+    }
+}
+
+// The size the metadata states for the photograph: EXIF PixelXDimension and
+// PixelYDimension, else the largest full-resolution image (NewSubFileType 0 or
+// none) among the chain's directories and their SubIFDs, a DNG's default crop
+// where it states one. Width and Height are left alone when nothing states one.
+constexpr size_t kMaxSizeDirectories = 4;
+constexpr uint16_t kTagDefaultCropSize = 50720;
+constexpr uint16_t kTypeIfd = 13;  // a LONG that is a directory's offset
+constexpr uint32_t kMaxSubIfds = 8;
+
+void statedSize(const TIETiffStructure& tiff, const std::vector<TIETiffDirectory>& chain,
+                TIOParamsVals& params) {
+    if (params.EXIF_ExifImageWidth > 0 && params.EXIF_ExifImageHeight > 0) {
+        params.Width = params.EXIF_ExifImageWidth;
+        params.Height = params.EXIF_ExifImageHeight;
+        return;
+    }
+    int64_t bestW = 0, bestH = 0;
+    auto consider = [&](const TIETiffDirectory& dir) {
+        if (integerTag(tiff, dir, ietiff::tag::kNewSubfileType).value_or(0) != 0) return;
+        int64_t w = integerTag(tiff, dir, kTagImageWidth).value_or(0);
+        int64_t h = integerTag(tiff, dir, kTagImageLength).value_or(0);
+        if (const TIETiffEntry* crop = dir.Find(kTagDefaultCropSize); crop && crop->count == 2) {
+            const double cw = tiff.RationalAt(*crop, 0).value_or(0);
+            const double ch = tiff.RationalAt(*crop, 1).value_or(0);
+            if (cw >= 1 && ch >= 1 && cw <= double(w) && ch <= double(h)) {
+                w = int64_t(cw);
+                h = int64_t(ch);
+            }
+        }
+        if (w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX && w * h > bestW * bestH) {
+            bestW = w;
+            bestH = h;
+        }
+    };
+    for (const TIETiffDirectory& dir : chain) {
+        consider(dir);
+        const TIETiffEntry* found = dir.Find(ietiff::tag::kSubIFDs);
+        if (!found) continue;
+        TIETiffEntry sub = *found;
+        if (sub.type == kTypeIfd) sub.type = ietiff::kLong;
+        for (uint32_t i = 0; i < std::min(sub.count, kMaxSubIfds); ++i) {
+            TIETiffDirectory child;
+            const std::optional<int64_t> at = tiff.IntegerAt(sub, i);
+            if (at && *at > 0 && *at <= UINT32_MAX && tiff.ReadDirectory(uint32_t(*at), child))
+                consider(child);
+        }
+    }
+    if (bestW > 0) {
+        params.Width = int32_t(bestW);
+        params.Height = int32_t(bestH);
     }
 }
 
@@ -236,8 +294,8 @@ constexpr uint16_t kCiffSubHeaps[] = {0x2800, 0x2807, 0x3000, 0x3002,
 
 class CiffReader {
 public:
-    CiffReader(TIEByteSource& source, bool bigEndian, TIOParamsVals& params)
-        : m_source(source), m_big(bigEndian), m_p(params) {}
+    CiffReader(TIEByteSource& source, bool bigEndian, TIOParamsVals& params, TIERawPreview preview)
+        : m_source(source), m_big(bigEndian), m_p(params), m_preview(preview) {}
 
     void Heap(uint64_t start, uint64_t length, int depth) {
         if (length < 4 || depth > kCiffMaxDepth) return;
@@ -258,9 +316,14 @@ public:
     void Finish() {
         exposure();
         m_p.EXIF_MakerNote.SetEntries(m_makerNote);
+        if (m_p.EXIF_ExifImageWidth > 0 && m_p.EXIF_ExifImageHeight > 0) {
+            m_p.Width = m_p.EXIF_ExifImageWidth;
+            m_p.Height = m_p.EXIF_ExifImageHeight;
+        }
+        if (m_preview == TIERawPreview::Skip) return;
         TIEBitmap& preview = m_p.EXIF_Bitmap.Create();
         preview.Free();
-        if (m_jpegLength > 0 && !decodeJpegAt(m_source, m_jpegPos, m_jpegLength, preview))
+        if (m_jpegLength > 0 && !decodeJpegAt(m_source, m_jpegPos, m_jpegLength, m_p, preview))
             preview.Free();
     }
 
@@ -437,6 +500,7 @@ private:
     std::optional<uint32_t> m_capturedTime;
     int m_visited = 0;
     std::vector<TIETagStore::Entry> m_makerNote;
+    TIERawPreview m_preview;
     uint64_t m_jpegPos = 0, m_jpegLength = 0;
     int m_jpegWidth = 0, m_jpegHeight = 0;
 };
@@ -450,17 +514,20 @@ struct PositionKeeper {
 
 }  // namespace
 
-bool IEReadRawTiffMetadata(TIEStream& stream, int64_t offset, TIOParamsVals& params) {
+bool IEReadRawTiffMetadata(TIEStream& stream, int64_t offset, TIOParamsVals& params,
+                           TIERawPreview preview) {
     PositionKeeper keep{stream};
     if (offset < 0) return false;
     TIEByteSource source(stream);
     const TIETiffStructure tiff(source, uint64_t(offset));
     IEReadExifStructure(tiff, params, TIEExifAbsent::CameraDefaults);
-    readPreview(tiff, params);
+    const std::vector<TIETiffDirectory> chain = tiff.ReadChain(kMaxSizeDirectories, true);
+    statedSize(tiff, chain, params);
+    if (preview == TIERawPreview::Decode) readPreview(tiff, chain, params);
     return true;
 }
 
-bool IEReadCiffMetadata(TIEStream& stream, TIOParamsVals& params) {
+bool IEReadCiffMetadata(TIEStream& stream, TIOParamsVals& params, TIERawPreview preview) {
     PositionKeeper keep{stream};
     TIEByteSource source(stream);
     uint8_t h[kCiffHeaderSize];
@@ -473,7 +540,7 @@ bool IEReadCiffMetadata(TIEStream& stream, TIOParamsVals& params) {
     else
         return false;
     if (std::memcmp(h + 6, "HEAPCCDR", 8) != 0) return false;
-    CiffReader reader(source, big, params);
+    CiffReader reader(source, big, params, preview);
     const uint32_t headerLength = ietiff::Load32(h + 2, big);
     if (headerLength >= kCiffHeaderSize && headerLength < source.Size())
         reader.Heap(headerLength, source.Size() - headerLength, 0);
@@ -481,19 +548,20 @@ bool IEReadCiffMetadata(TIEStream& stream, TIOParamsVals& params) {
     return true;
 }
 
-bool IEDecodeRawJpegPreview(TIEByteSource& source, uint64_t pos, uint64_t length, TIEBitmap& out) {
-    return decodeJpegAt(source, pos, length, out);
+bool IEDecodeRawJpegPreview(TIEByteSource& source, uint64_t pos, uint64_t length,
+                            const TIOParamsVals& params, TIEBitmap& out) {
+    return decodeJpegAt(source, pos, length, params, out);
 }
 
-void IEReadRawMetadata(TIEStream& stream, TIOParamsVals& params) {
+void IEReadRawMetadata(TIEStream& stream, TIOParamsVals& params, TIERawPreview preview) {
     PositionKeeper keep{stream};
     // A CR3 carries a TIFF structure too (its first directory only): the search
     // below would find it, so the boxes are looked at first.
-    if (IEReadCr3Metadata(stream, params)) return;
+    if (IEReadCr3Metadata(stream, params, preview)) return;
     stream.Seek(0);
     const int64_t offset = IEFindTiffStructure(stream);
     if (offset >= 0)
-        IEReadRawTiffMetadata(stream, offset, params);
+        IEReadRawTiffMetadata(stream, offset, params, preview);
     else
-        IEReadCiffMetadata(stream, params);
+        IEReadCiffMetadata(stream, params, preview);
 }

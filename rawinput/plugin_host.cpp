@@ -41,7 +41,8 @@ struct PluginFormat {
     std::shared_ptr<PluginLibrary> lib;
     int32_t index = 0;
     bool needsLock = true;
-    std::mutex lock;  // spans each initialise-to-finalise unless the plug-in needs none
+    bool hostReadsExif = false;  // the plug-in leaves the metadata to the host
+    std::mutex lock;             // spans each initialise-to-finalise unless the plug-in needs none
 };
 
 // What the callbacks of one load see.
@@ -198,8 +199,10 @@ bool takeRows(const PluginLibrary& lib, void* h, TImgIO& io, int32_t w, int32_t 
     return true;
 }
 
-// One initialise-to-finalise pass over the file: load steps 2 to 6.
-void runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode) {
+// One initialise-to-finalise pass over the file: load steps 2 to 6, the
+// embedded preview decoded along with the metadata or not.
+void runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode,
+             TIERawPreview preview) {
     std::unique_lock<std::mutex> guard(fmt.lock, std::defer_lock);
     if (fmt.needsLock) guard.lock();
     const PluginLibrary& lib = *fmt.lib;
@@ -221,7 +224,7 @@ void runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode) {
     lib.setCallBacks(h, &kCallBacks, &ctx);
 
     if (infoInt(lib, h, IEX_INFO_HOSTREADSEXIF) != 0) {
-        IEReadRawMetadata(stream, params);
+        IEReadRawMetadata(stream, params, preview);
         dpiFromExif(params);
         stream.Seek(0);
     }
@@ -241,12 +244,36 @@ void runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode) {
         io.Abort("the RAW decoder delivered no image");
 }
 
+// A thumbnail for a box (the grid's): when the metadata holds a preview and
+// states the photograph's size, the decoder is not opened at all. False when
+// the full thumbnail pass is needed.
+bool boxedThumbnail(const PluginFormat& fmt, TIEStream& stream, TImgIO& io) {
+    TIOParamsVals& params = io.Params;
+    if (!fmt.hostReadsExif || params.ThumbnailBoxWidth <= 0 || params.ThumbnailBoxHeight <= 0)
+        return false;
+    params.Width = params.Height = 0;
+    stream.Seek(0);
+    IEReadRawMetadata(stream, params, TIERawPreview::Decode);
+    dpiFromExif(params);
+    if (!params.EXIF_Bitmap || params.EXIF_Bitmap->IsEmpty() || params.Width <= 0 ||
+        params.Height <= 0)
+        return false;
+    // RAW decoders deliver 8-bit RGB.
+    setSampleLayout(params, ie24RGB);
+    io.Bitmap().SwapWith(*params.EXIF_Bitmap);
+    params.EXIF_Bitmap.reset();
+    if (io.Bitmap().PixelFormat() != ie24RGB && io.Bitmap().PixelFormat() != ie1g)
+        io.Bitmap().ConvertTo(ie24RGB);
+    return true;
+}
+
 void pluginRead(const std::shared_ptr<PluginFormat>& fmt, TIEStream& stream, TImgIO& io) {
     TIOParamsVals& params = io.Params;
     if (params.GetThumbnail) {
+        if (boxedThumbnail(*fmt, stream, io)) return;
         // The preview pass reads size and metadata only; the embedded preview the
         // metadata reader finds is the thumbnail.
-        runPass(*fmt, stream, io, IEX_READ_INFO);
+        runPass(*fmt, stream, io, IEX_READ_INFO, TIERawPreview::Decode);
         if (io.Aborting) return;
         if (params.EXIF_Bitmap && !params.EXIF_Bitmap->IsEmpty()) {
             io.Bitmap() = *params.EXIF_Bitmap;
@@ -258,14 +285,14 @@ void pluginRead(const std::shared_ptr<PluginFormat>& fmt, TIEStream& stream, TIm
         // (RAW_GetExifThumbnail is set along with GetThumbnail). The record keeps
         // describing the file, whatever size the thumbnail has.
         const int32_t width = params.Width, height = params.Height;
-        runPass(*fmt, stream, io, IEX_READ_IMAGE);
+        runPass(*fmt, stream, io, IEX_READ_IMAGE, TIERawPreview::Skip);
         if (!io.Aborting) {
             params.Width = width;
             params.Height = height;
         }
         return;
     }
-    runPass(*fmt, stream, io, IEX_READ_IMAGE);
+    runPass(*fmt, stream, io, IEX_READ_IMAGE, TIERawPreview::Skip);
 }
 
 template <typename F>
@@ -316,6 +343,7 @@ int IEAddExtIOPlugin(const std::string& libraryPath) {
         const int32_t flags = infoInt(*lib, h, IEX_INFO_FLAGS);
         const std::string name = infoText(*lib, h, IEX_INFO_NAME);
         const std::string exts = infoText(*lib, h, IEX_INFO_EXTENSIONS);
+        const bool hostReadsExif = infoInt(*lib, h, IEX_INFO_HOSTREADSEXIF) != 0;
         lib->finalize(h);
         if (!(flags & IEX_FLAG_READS)) continue;
 
@@ -323,11 +351,16 @@ int IEAddExtIOPlugin(const std::string& libraryPath) {
         fmt->lib = lib;
         fmt->index = i;
         fmt->needsLock = !(flags & IEX_FLAG_NOLOCK);
+        fmt->hostReadsExif = hostReadsExif;
         TIEFileFormatInfo info;
         info.FileType = IEFileFormatNextPluginType();
         info.FullName = name;
         info.Extensions = exts;
         info.ReadFunction = [fmt](TIEStream& s, TImgIO& io) { pluginRead(fmt, s, io); };
+        // Size and metadata: the decoder's read mode -1, no preview decoded.
+        info.InfoFunction = [fmt](TIEStream& s, TImgIO& io) {
+            runPass(*fmt, s, io, IEX_READ_INFO, TIERawPreview::Skip);
+        };
         IEFileFormatAdd(std::move(info));
         ++registered;
     }

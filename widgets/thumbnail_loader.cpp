@@ -33,6 +33,9 @@ TThumbnailResult LoadThumbnail(const TThumbnailRequest& request) {
     try {
         TImgIO io;
         io.Params.SetGetThumbnail(request.embedded);
+        // Previews are decoded at the scale the box needs, not larger.
+        io.Params.ThumbnailBoxWidth = std::max(1, request.boxWidth);
+        io.Params.ThumbnailBoxHeight = std::max(1, request.boxHeight);
         io.LoadFromFile(request.fileName);
         if (io.Aborting || io.Bitmap().IsEmpty()) {
             result.error = io.AbortReason.empty() ? "no image" : io.AbortReason;

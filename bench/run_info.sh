@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# `kelvara info` over a folder of 200 CR2-like files (a 3504 x 2336 raw image
+# and a 1728 x 1152 JPEG preview of about 370 KB) against `exiv2 -pa` over the
+# same files, each tool one process for the whole folder, median of ROUNDS runs;
+# then `kelvara info --keys` on a 24-megapixel DNG: time and peak memory, which
+# show whether any image data was decoded. BEFORE=path/to/older/kelvara adds a
+# column for another build.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bin="${BIN:-$root/build/bin}"
+rounds="${ROUNDS:-5}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/200"
+for i in $(seq -w 1 200); do
+  "$bin/make_dng" "$work/200/IMG_$i.dng" 3504 2336 --jpeg-preview 1728 1152 >/dev/null
+done
+"$bin/make_dng" "$work/big.dng" 6000 4000 --jpeg-preview 1728 1152 >/dev/null
+cat "$work/200"/* "$work/big.dng" >/dev/null
+
+# Median wall time of `rounds` runs of a command, in seconds.
+median() {
+  local times=()
+  for _ in $(seq "$rounds"); do
+    local t0 t1
+    t0=$(date +%s.%N)
+    "$@" >/dev/null 2>&1 || true
+    t1=$(date +%s.%N)
+    times+=("$(echo "$t1 - $t0" | bc)")
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((rounds + 1) / 2))p"
+}
+
+settings="$work/none.ini"
+ours=$(median "$bin/kelvara" --settings "$settings" info "$work/200"/*.dng)
+peer=$(median exiv2 -pa "$work/200"/*.dng)
+echo "| 200 CR2-like files, one process | seconds | ms a file | against exiv2 -pa |"
+echo "|---|---|---|---|"
+printf '| kelvara info | %.3f | %.2f | %.2f x |\n' "$ours" "$(echo "$ours * 5" | bc -l)" \
+  "$(echo "$ours / $peer" | bc -l)"
+if [ -n "${BEFORE:-}" ]; then
+  before=$(median "$BEFORE" --settings "$settings" info "$work/200"/*.dng)
+  printf '| kelvara info, %s | %.3f | %.2f | %.2f x |\n' "$BEFORE" "$before" \
+    "$(echo "$before * 5" | bc -l)" "$(echo "$before / $peer" | bc -l)"
+fi
+printf '| exiv2 -pa | %.3f | %.2f | 1 |\n' "$peer" "$(echo "$peer * 5" | bc -l)"
+
+echo
+echo "| 24-megapixel DNG | seconds | peak memory (MB) | keys |"
+echo "|---|---|---|---|"
+for cmd in "info --keys" "info"; do
+  /usr/bin/time -f '%e %M' -o "$work/time" "$bin/kelvara" --settings "$settings" $cmd \
+    "$work/big.dng" >"$work/out"
+  read -r secs kib <"$work/time"
+  printf '| kelvara %s | %s | %d | %d |\n' "$cmd" "$secs" $((kib / 1024)) \
+    "$(grep -c '=' "$work/out" || true)"
+done
+/usr/bin/time -f '%e %M' -o "$work/time" "$bin/kelvara" --settings "$settings" convert \
+  --output-dir "$work/out.d" "$work/big.dng" >/dev/null 2>&1 || true
+read -r secs kib <"$work/time"
+printf '| kelvara convert (decodes, for scale) | %s | %d | |\n' "$secs" $((kib / 1024))
