@@ -761,9 +761,15 @@ void TFmain::ImgMView1Click() {
     // record holds from the last load.
     if (!path.empty()) ImgView1->LoadFromFile(path);
 
-    const TIEInfoLabels labels = IEInfoLabels(path, ImgMView1->GetImageOriginalWidth(current),
-                                              ImgMView1->GetImageOriginalHeight(current),
-                                              ImgMView1->GetImageBitCount(current));
+    TIEInfoLabels labels = IEInfoLabels(path, ImgMView1->GetImageOriginalWidth(current),
+                                        ImgMView1->GetImageOriginalHeight(current),
+                                        ImgMView1->GetImageBitCount(current));
+    // The grid takes a RAW file's size from its metadata; the panel's own load
+    // asks the decoder, which may deliver a few pixels more or less.
+    const TIOParamsVals& loaded = ImgView1->Params();
+    if (!path.empty() && loaded.FileName == path && !ImgView1->IO().Aborting && loaded.Width > 0 &&
+        loaded.Height > 0)
+        labels = IEInfoLabels(path, loaded);
     Label_Pixel->setText(qs(labels.Pixel));
     Label_Bit->setText(qs(labels.Bit));
     Label_File->setText(qs(labels.File));
