@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 TIEFileStream::TIEFileStream(const std::string& path, Mode mode) : m_path(path), m_mode(mode) {
@@ -23,12 +24,9 @@ TIEFileStream::TIEFileStream(const std::string& path, Mode mode) : m_path(path),
         close(fd);
         return;
     }
-    m_file = fdopen(fd, "rb");
-    if (!m_file) {
-        close(fd);
-        return;
-    }
+    m_fd = fd;
     m_size = int64_t(st.st_size);
+    m_buf = std::make_unique<uint8_t[]>(kReadBuffer);
 }
 
 TIEFileStream::~TIEFileStream() {
@@ -36,6 +34,10 @@ TIEFileStream::~TIEFileStream() {
 }
 
 bool TIEFileStream::Close() {
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
     if (!m_file) return true;
     // A write that failed while stdio flushed its buffer on a seek (a full disk,
     // a file-size limit) leaves only the error flag behind; a later flush that
@@ -47,8 +49,36 @@ bool TIEFileStream::Close() {
 }
 
 size_t TIEFileStream::Read(void* buf, size_t count) {
-    if (!m_file || count == 0) return 0;
-    return std::fread(buf, 1, count, m_file);
+    if (m_fd < 0 || count == 0) return 0;
+    auto* out = static_cast<uint8_t*>(buf);
+    size_t done = 0;
+    while (done < count) {
+        if (m_pos >= m_bufStart && m_pos < m_bufStart + int64_t(m_bufLen)) {
+            const size_t at = size_t(m_pos - m_bufStart);
+            const size_t n = std::min(count - done, m_bufLen - at);
+            std::memcpy(out + done, m_buf.get() + at, n);
+            done += n;
+            m_pos += int64_t(n);
+            continue;
+        }
+        // Large reads go straight to the caller; small ones through the buffer.
+        const bool direct = count - done >= kReadBuffer;
+        uint8_t* target = direct ? out + done : m_buf.get();
+        const size_t want = direct ? count - done : kReadBuffer;
+        ssize_t n;
+        do {
+            n = pread(m_fd, target, want, off_t(m_pos));
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) break;
+        if (direct) {
+            done += size_t(n);
+            m_pos += n;
+        } else {
+            m_bufStart = m_pos;
+            m_bufLen = size_t(n);
+        }
+    }
+    return done;
 }
 
 size_t TIEFileStream::Write(const void* buf, size_t count) {
@@ -57,17 +87,22 @@ size_t TIEFileStream::Write(const void* buf, size_t count) {
 }
 
 bool TIEFileStream::Seek(int64_t pos) {
-    if (!m_file || pos < 0) return false;
-    return fseeko(m_file, pos, SEEK_SET) == 0;
+    if (pos < 0) return false;
+    if (m_fd >= 0) {
+        m_pos = pos;
+        return true;
+    }
+    return m_file && fseeko(m_file, pos, SEEK_SET) == 0;
 }
 
 int64_t TIEFileStream::Position() const {
+    if (m_fd >= 0) return m_pos;
     return m_file ? ftello(m_file) : 0;
 }
 
 int64_t TIEFileStream::Size() const {
+    if (m_mode == Mode::Read) return IsOpen() ? m_size : 0;
     if (!m_file) return 0;
-    if (m_mode == Mode::Read) return m_size;
     const off_t here = ftello(m_file);
     fseeko(m_file, 0, SEEK_END);
     const off_t end = ftello(m_file);

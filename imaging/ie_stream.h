@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,9 @@ public:
     bool WriteExact(const void* buf, size_t count) { return Write(buf, count) == count; }
 };
 
-// A file on disk opened with stdio; reading and writing are buffered.
+// A file on disk. Writing goes through stdio; reading through the descriptor
+// with positional reads and a small buffer of its own, so that seeking (which
+// the parsers of RAW structures do constantly) costs no system call.
 class TIEFileStream final : public TIEStream {
 public:
     enum class Mode { Read, Create };
@@ -39,7 +42,7 @@ public:
     TIEFileStream(const TIEFileStream&) = delete;
     TIEFileStream& operator=(const TIEFileStream&) = delete;
 
-    bool IsOpen() const { return m_file != nullptr; }
+    bool IsOpen() const { return m_file != nullptr || m_fd >= 0; }
     const std::string& Path() const { return m_path; }
     // Flushes and closes; false when a buffered write failed.
     bool Close();
@@ -51,10 +54,17 @@ public:
     int64_t Size() const override;
 
 private:
-    std::FILE* m_file = nullptr;
+    static constexpr size_t kReadBuffer = 4096;
+
+    std::FILE* m_file = nullptr;  // writing
+    int m_fd = -1;                // reading
     std::string m_path;
     int64_t m_size = 0;  // known size for read streams
     Mode m_mode;
+    int64_t m_pos = 0;  // reading: the position, and the bytes at m_bufStart
+    int64_t m_bufStart = 0;
+    size_t m_bufLen = 0;
+    std::unique_ptr<uint8_t[]> m_buf;
 };
 
 // A growable stream in memory.

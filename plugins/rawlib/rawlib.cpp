@@ -168,17 +168,23 @@ public:
 
 private:
     static constexpr size_t kBlock = 256 * 1024;
+    // Buffer fills start small, since parsing a file's structure hops between
+    // directories far apart, and double while the reading goes on where the
+    // last fill ended, up to kBlock.
+    static constexpr size_t kFirstFill = 16 * 1024;
 
     bool inBuffer(int64_t pos) const {
         return pos >= m_bufStart && pos < m_bufStart + int64_t(m_bufLen);
     }
 
     bool fill(int64_t pos) {
+        const bool onward = m_bufLen > 0 && pos == m_bufStart + int64_t(m_bufLen);
+        m_fill = onward ? std::min(kBlock, m_fill * 2) : kFirstFill;
         m_buf.resize(kBlock);
         m_bufLen = 0;
         m_bufStart = pos;
         if (m_cb.seek(pos, m_ctx) != 0) return false;
-        const int32_t n = m_cb.read(m_buf.data(), int32_t(kBlock), m_ctx);
+        const int32_t n = m_cb.read(m_buf.data(), int32_t(m_fill), m_ctx);
         if (n <= 0) return false;
         m_bufLen = size_t(n);
         return true;
@@ -206,6 +212,7 @@ private:
     std::vector<uint8_t> m_buf;
     int64_t m_bufStart = 0;
     size_t m_bufLen = 0;
+    size_t m_fill = kFirstFill;
 };
 
 // LibRaw keeps the undecoded sensor data after processing, so that an image can
@@ -552,6 +559,40 @@ bool copyRowsBGR(Handle& h, const IEX_RowDestination& dest) {
     return true;
 }
 
+// Size only (read mode -1). Opening a file takes LibRaw a fraction of a
+// millisecond, less than making and clearing its large object, so each thread
+// keeps one for these reads and recycles it.
+bool readInfo(Handle& h, CallbackStream& stream) {
+    thread_local std::unique_ptr<DecoderLibRaw> cached;
+    if (cached)
+        cached->recycle();
+    else
+        cached = std::make_unique<DecoderLibRaw>();
+    DecoderLibRaw& lr = *cached;
+    lr.set_progress_handler(nullptr, nullptr);
+    lr.set_dataerror_handler(onDataError, &h);
+    h.dataEnded = h.dataDamaged = false;
+    applySettings(h, lr, false);
+    std::string failure;
+    int rc = lr.open_datastream(&stream);
+    if (rc != LIBRAW_SUCCESS) {
+        failure = openFailureText(rc, stream);
+    } else if ((rc = lr.adjust_sizes_info_only()) != LIBRAW_SUCCESS) {
+        failure = failureText(rc, stream.ReadPastEnd());
+    }
+    // adjust_sizes_info_only has already turned the sizes by the orientation.
+    h.width = lr.imgdata.sizes.iwidth;
+    h.height = lr.imgdata.sizes.iheight;
+    // Nothing of this call (its stream, the handle) stays with the object.
+    lr.recycle_datastream();
+    lr.set_dataerror_handler(nullptr, nullptr);
+    if (!failure.empty()) {
+        h.width = h.height = 0;
+        return fail(h, failure);
+    }
+    return true;
+}
+
 bool executeRead(Handle& h, int32_t mode) {
     if (!h.haveCallbacks || !h.cb.read || !h.cb.seek || !h.cb.size)
         return fail(h, "no input stream");
@@ -562,6 +603,7 @@ bool executeRead(Handle& h, int32_t mode) {
 
     CallbackStream stream(h.cb, h.ctx);
     if (!stream.valid()) return fail(h, "the file is empty");
+    if (mode == IEX_READ_INFO) return readInfo(h, stream);
     auto lr = std::make_unique<DecoderLibRaw>();
     lr->set_progress_handler(onLibRawProgress, &h);
     lr->set_dataerror_handler(onDataError, &h);
@@ -572,15 +614,6 @@ bool executeRead(Handle& h, int32_t mode) {
     int rc = lr->open_datastream(&stream);
     if (rc != LIBRAW_SUCCESS) return fail(h, openFailureText(rc, stream));
     applyChannelScales(h, *lr);
-
-    if (mode == IEX_READ_INFO) {
-        rc = lr->adjust_sizes_info_only();
-        if (rc != LIBRAW_SUCCESS) return fail(h, failureText(rc, stream.ReadPastEnd()));
-        // adjust_sizes_info_only has already turned the sizes by the orientation.
-        h.width = lr->imgdata.sizes.iwidth;
-        h.height = lr->imgdata.sizes.iheight;
-        return true;
-    }
 
     if (wantThumb && readThumbnail(h, *lr)) {
         if (lr->imgdata.sizes.flip != 0 && h.cb.setParameter)
