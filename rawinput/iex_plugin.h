@@ -69,9 +69,12 @@ typedef int64_t (*IEX_TellProc)(void* ctx);
 typedef int64_t (*IEX_SizeProc)(void* ctx);
 // The returned text stays valid until the next get-parameter call on the handle.
 // Besides the record's keys the host answers IEX_PARAM_MEMORY_MB: the most
-// memory, in megabytes, one image may take to decode.
+// memory, in megabytes, one image may take to decode; and IEX_PARAM_DESCRIBE:
+// "1" when a size-only read describes the file (rather than preparing a
+// thumbnail), so that the record is left as a full read would leave it.
 typedef const char* (*IEX_GetParamProc)(const char* key, void* ctx);
 #define IEX_PARAM_MEMORY_MB "HOST_MEMORYMB"
+#define IEX_PARAM_DESCRIBE "HOST_DESCRIBE"
 typedef void (*IEX_SetParamProc)(const char* key, const char* value, void* ctx);
 
 typedef struct IEX_CallBacks {

@@ -50,6 +50,7 @@ struct LoadContext {
     TIEStream* stream = nullptr;
     TImgIO* io = nullptr;
     std::string paramText;
+    bool describing = false;
 };
 
 int cbProgress(int percent, void* ctx) {
@@ -89,6 +90,8 @@ const char* cbGetParam(const char* key, void* ctx) {
     try {
         if (key && std::strcmp(key, IEX_PARAM_MEMORY_MB) == 0)
             c->paramText = std::to_string(IEImageMemoryBudget() >> 20);
+        else if (key && std::strcmp(key, IEX_PARAM_DESCRIBE) == 0)
+            c->paramText = c->describing ? "1" : "0";
         else
             c->paramText = c->io->Params.GetProperty(key ? key : "");
     } catch (...) {
@@ -200,9 +203,10 @@ bool takeRows(const PluginLibrary& lib, void* h, TImgIO& io, int32_t w, int32_t 
 }
 
 // One initialise-to-finalise pass over the file: load steps 2 to 6, the
-// embedded preview decoded along with the metadata or not.
-void runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode,
-             TIERawPreview preview) {
+// embedded preview decoded along with the metadata or not. A size-only pass
+// that describes the file leaves the record as a full read would.
+void runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode, TIERawPreview preview,
+             bool describing = false) {
     std::unique_lock<std::mutex> guard(fmt.lock, std::defer_lock);
     if (fmt.needsLock) guard.lock();
     const PluginLibrary& lib = *fmt.lib;
@@ -219,7 +223,7 @@ void runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode,
         ~Finalizer() { lib.finalize(h); }
     } finalizer{lib, h};
 
-    LoadContext ctx{&stream, &io, {}};
+    LoadContext ctx{&stream, &io, {}, describing};
     stream.Seek(0);
     lib.setCallBacks(h, &kCallBacks, &ctx);
 
@@ -258,6 +262,9 @@ bool boxedThumbnail(const PluginFormat& fmt, TIEStream& stream, TImgIO& io) {
     if (!params.EXIF_Bitmap || params.EXIF_Bitmap->IsEmpty() || params.Width <= 0 ||
         params.Height <= 0)
         return false;
+    // The stated size is the stored one; the decoder would deliver it upright.
+    if (params.EXIF_Orientation >= 5 && params.EXIF_Orientation <= 8)
+        std::swap(params.Width, params.Height);
     // RAW decoders deliver 8-bit RGB.
     setSampleLayout(params, ie24RGB);
     io.Bitmap().SwapWith(*params.EXIF_Bitmap);
@@ -359,7 +366,7 @@ int IEAddExtIOPlugin(const std::string& libraryPath) {
         info.ReadFunction = [fmt](TIEStream& s, TImgIO& io) { pluginRead(fmt, s, io); };
         // Size and metadata: the decoder's read mode -1, no preview decoded.
         info.InfoFunction = [fmt](TIEStream& s, TImgIO& io) {
-            runPass(*fmt, s, io, IEX_READ_INFO, TIERawPreview::Skip);
+            runPass(*fmt, s, io, IEX_READ_INFO, TIERawPreview::Skip, true);
         };
         IEFileFormatAdd(std::move(info));
         ++registered;

@@ -580,9 +580,13 @@ bool readInfo(Handle& h, CallbackStream& stream) {
     } else if ((rc = lr.adjust_sizes_info_only()) != LIBRAW_SUCCESS) {
         failure = failureText(rc, stream.ReadPastEnd());
     }
-    // adjust_sizes_info_only has already turned the sizes by the orientation.
+    // adjust_sizes_info_only has already turned the sizes by the orientation;
+    // a description says so as a full read does.
     h.width = lr.imgdata.sizes.iwidth;
     h.height = lr.imgdata.sizes.iheight;
+    if (failure.empty() && lr.imgdata.sizes.flip != 0 && h.cb.setParameter &&
+        paramBool(h, IEX_PARAM_DESCRIBE, false))
+        h.cb.setParameter("EXIF_ORIENTATION", "1", h.ctx);
     // Nothing of this call (its stream, the handle) stays with the object.
     lr.recycle_datastream();
     lr.set_dataerror_handler(nullptr, nullptr);

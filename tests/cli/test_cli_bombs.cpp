@@ -81,6 +81,15 @@ TEST(KelvaraOnABomb, KeepsToTheImageMemoryBudgetOfTheSettingsFile) {
               std::string::npos)
         << raw.err;
     EXPECT_FALSE(fs::exists(dir.File("raw_Kv.jpg")));
+    // A description decodes nothing, so the budget does not stand in its way.
+    const CommandResult described =
+        RunCommand({kKelvara, "--settings", settings, "info", dir.File("raw.dng")});
+    EXPECT_EQ(described.exitCode, 0) << described.err;
+    EXPECT_NE(described.out.find("Pixel : 640 x 480\n"), std::string::npos) << described.out;
+    const CommandResult keys =
+        RunCommand({kKelvara, "--settings", settings, "info", "--keys", dir.File("raw.dng")});
+    EXPECT_EQ(keys.exitCode, 0) << keys.err;
+    EXPECT_NE(keys.out.find("\nWIDTH=640\nHEIGHT=480\n"), std::string::npos) << keys.out;
 
     // Without the limit both go through.
     const CommandResult plain = RunCommand({kKelvara, "--settings", dir.File("none.ini"), "convert",

@@ -777,3 +777,24 @@ TEST(JpegSignature, IsTheStartOfImageMarkerFollowedByAnotherMarker) {
 }
 
 }  // namespace
+
+// The DCT scale of a thumbnail decode: the smallest whose image still covers the
+// box it is shown in (aspect kept, never enlarged).
+TEST(JpegFitDenominator, IsTheSmallestScaleThatStillFillsTheBox) {
+    struct Case {
+        int w, h, boxW, boxH, denom;
+    };
+    const Case cases[] = {
+        {1728, 1152, 146, 146, 8},  // 216 x 144 covers 146 x 97
+        {1728, 1152, 292, 292, 4},  // the same cell at device pixel ratio 2
+        {1152, 1728, 146, 146, 8},  // upright: 144 x 216 covers 97 x 146
+        {6000, 4000, 800, 600, 4},  // 1500 x 1000 covers 800 x 533
+        {1000, 1000, 126, 126, 4},  // 125 < 126: 1/8 would fall short
+        {1000, 1000, 125, 125, 8},
+        {100, 80, 146, 146, 1},  // smaller than the box: never enlarged, never reduced
+        {0, 80, 146, 146, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IEJpegFitDenominator(c.w, c.h, c.boxW, c.boxH), c.denom)
+            << c.w << "x" << c.h << " in " << c.boxW << "x" << c.boxH;
+}

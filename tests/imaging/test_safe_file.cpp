@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "imaging/ie_errors.h"
+#include "imaging/ie_stream.h"
 #include "imaging/safe_file.h"
 #include "tests/support/test_util.h"
 
@@ -144,3 +146,35 @@ TEST(ASafeFileWriter, RemovesOnlyStaleUnheldTemporariesOfItsOwnPattern) {
 }
 
 }  // namespace
+
+// Reading a file: small reads through the stream's buffer, large ones past it,
+// seeks anywhere (the end included) and reads that run past the end.
+TEST(FileStreamReading, GivesTheFilesBytesWhereverItIsReadFrom) {
+    kelvara::test::TempDir dir;
+    std::vector<uint8_t> bytes(20000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+    kelvara::test::WriteBytes(dir.File("data.bin"), bytes);
+    TIEFileStream s(dir.File("data.bin"), TIEFileStream::Mode::Read);
+    ASSERT_TRUE(s.IsOpen());
+    EXPECT_EQ(s.Size(), 20000);
+    struct Step {
+        int64_t at;
+        size_t count, got;
+    };
+    const Step steps[] = {
+        {0, 4, 4},     {4, 100, 100},       {10000, 8, 8},     {3, 5000, 5000},
+        {19990, 8, 8}, {19998, 100, 2},     {20000, 10, 0},    {25000, 1, 0},
+        {4095, 2, 2},  {100, 19900, 19900}, {0, 20000, 20000},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.at) + " + " + std::to_string(step.count));
+        ASSERT_TRUE(s.Seek(step.at));
+        std::vector<uint8_t> got(step.count);
+        ASSERT_EQ(s.Read(got.data(), step.count), step.got);
+        EXPECT_EQ(s.Position(), step.at + int64_t(step.got));
+        got.resize(step.got);
+        const auto from = bytes.begin() + std::min<int64_t>(step.at, 20000);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), from));
+    }
+    EXPECT_FALSE(s.Seek(-1));
+}

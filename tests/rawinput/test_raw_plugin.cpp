@@ -183,6 +183,45 @@ TEST_F(TheRawPlugin, ReportsTheUprightSizeOnAThumbnailLoad) {
     }
 }
 
+// The grid's thumbnails: the preview decoded at the scale its box needs, and
+// the size the file states, without the decoder (which would say 640 x 480).
+TEST_F(TheRawPlugin, TakesAThumbnailForABoxFromTheMetadataAlone) {
+    for (const int orientation : {1, 6}) {
+        SCOPED_TRACE(orientation);
+        DngFixtureOptions opt;
+        opt.width = 640;
+        opt.height = 480;
+        opt.orientation = orientation;
+        opt.jpegPreview = true;
+        opt.previewWidth = 1728;
+        opt.previewHeight = 1152;
+        opt.statedSize = std::make_pair(600, 400);
+        const std::string path = dng("stated.dng", opt);
+        const bool turned = orientation == 6;
+
+        TImgIO boxed;
+        boxed.Params.SetGetThumbnail(true);
+        boxed.Params.ThumbnailBoxWidth = boxed.Params.ThumbnailBoxHeight = 146;
+        boxed.LoadFromFile(path);
+        ASSERT_FALSE(boxed.Aborting) << boxed.AbortReason;
+        // 1/8 of the preview is the smallest DCT scale that still fills 146 pixels.
+        EXPECT_EQ(boxed.Bitmap().Width(), 216);
+        EXPECT_EQ(boxed.Bitmap().Height(), 144);
+        EXPECT_EQ(boxed.Params.Width, turned ? 400 : 600);
+        EXPECT_EQ(boxed.Params.Height, turned ? 600 : 400);
+        EXPECT_EQ(boxed.Params.EXIF_Orientation, orientation);
+
+        // Without a box (the information panel's load) the decoder gives the size.
+        TImgIO panel;
+        panel.Params.SetGetThumbnail(true);
+        panel.LoadFromFile(path);
+        ASSERT_FALSE(panel.Aborting) << panel.AbortReason;
+        EXPECT_EQ(panel.Params.Width, turned ? 480 : 640);
+        EXPECT_EQ(panel.Params.Height, turned ? 640 : 480);
+        EXPECT_EQ(panel.Bitmap().Width(), 432);  // the reader's own 1/4 scale
+    }
+}
+
 TEST_F(TheRawPlugin, ReportsProgressAndStopsWhenAsked) {
     TImgIO io;
     int calls = 0, last = -1;
