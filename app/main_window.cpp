@@ -518,20 +518,23 @@ void TFmain::buildInfoPanel() {
     ImgView1->setFixedSize(65, 44);
     auto* labels = new QVBoxLayout();
     labels->setSpacing(0);
-    Label_Pixel = named(new QLabel("Pixel :", strip), "Label_Pixel");
-    Label_Bit = named(new QLabel("Bit-Depht : ", strip), "Label_Bit");
-    Label_File = named(new QLabel("File :", strip), "Label_File");
-    for (QLabel* label : {Label_Pixel, Label_Bit, Label_File}) {
-        // Long texts are cut at the panel's edge rather than widening it.
+    Label_Pixel = named(new TElidedLabel("Pixel :", strip), "Label_Pixel");
+    Label_Bit = named(new TElidedLabel("Bit-Depht : ", strip), "Label_Bit");
+    // A file name keeps its extension when cut.
+    Label_File = named(new TElidedLabel("File :", strip, Qt::ElideMiddle), "Label_File");
+    for (TElidedLabel* label : {Label_Pixel, Label_Bit, Label_File}) {
+        // Long texts are cut at the panel's edge, with "…", rather than widening it.
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         labels->addWidget(label);
     }
     s->addWidget(ImgView1, 0, Qt::AlignVCenter);
     s->addLayout(labels, 1);
 
-    ListView1 = CreateInfoListView(c);
-    ListView1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ListView1->setMinimumHeight(120);
+    TInfoListView* list = CreateInfoListView(c);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Open option panels make the column scroll rather than squeeze the list.
+    list->SetMinimumRows(8);
+    ListView1 = list;
     l->addWidget(strip);
     l->addWidget(ListView1, 1);
 }

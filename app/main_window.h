@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert/conversion_options.h"
+#include "widgets/elided_label.h"
 #include "widgets/file_browser.h"
 
 class QAction;
@@ -135,9 +136,9 @@ public:
     QPushButton* folderSetup;
     TRollUpPanel* spSkinExPanel5;  // EXIF info
     TImgView* ImgView1;
-    QLabel* Label_Pixel;
-    QLabel* Label_Bit;
-    QLabel* Label_File;
+    TElidedLabel* Label_Pixel;
+    TElidedLabel* Label_Bit;
+    TElidedLabel* Label_File;
     QTreeWidget* ListView1;
 
     // Status bar.

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QToolTip>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -27,6 +28,36 @@ constexpr int kMinThumb = 1;
 constexpr int kMaxThumb = 1024;
 // The largest side for which the embedded preview is good enough.
 constexpr int kEmbeddedPreviewLimit = 200;
+
+// A length of the view in device pixels, rounded up.
+int deviceLength(int logical, double ratio) {
+    // The small margin keeps 142 x 2.0000000001 at 284.
+    return std::max(1, int(std::ceil(logical * ratio - 1e-6)));
+}
+
+// Where a thumbnail goes in its box, both in the view's pixels. In device pixels
+// the thumbnail keeps its own size, made smaller to fit the box; a preview that
+// is smaller than the picture it stands for (an EXIF thumbnail) is enlarged by
+// up to the ratio, so that it shows as large as on a screen of ratio 1. The place
+// is rounded to whole device pixels, so that a thumbnail of the size it is drawn
+// at is copied pixel for pixel.
+QRectF thumbnailTarget(const QImage& thumb, int pictureSide, const QRect& box, double ratio) {
+    const QRect deviceBox(int(std::lround(box.x() * ratio)), int(std::lround(box.y() * ratio)),
+                          deviceLength(box.width(), ratio), deviceLength(box.height(), ratio));
+    // A thumbnail loaded for another ratio keeps its size in the view until it
+    // has loaded again.
+    QSizeF size = QSizeF(thumb.size()) * (ratio / thumb.devicePixelRatio());
+    const double side = std::max(size.width(), size.height());
+    const double wanted = std::max(side, std::min(double(pictureSide), side * ratio));
+    size *= wanted / side;
+    if (size.width() > deviceBox.width() || size.height() > deviceBox.height())
+        size.scale(QSizeF(deviceBox.size()), Qt::KeepAspectRatio);
+    const int w = std::max(1, int(std::lround(size.width())));
+    const int h = std::max(1, int(std::lround(size.height())));
+    const int x = deviceBox.x() + (deviceBox.width() - w) / 2;
+    const int y = deviceBox.y() + (deviceBox.height() - h) / 2;
+    return QRectF(x / ratio, y / ratio, w / ratio, h / ratio);
+}
 
 }  // namespace
 
@@ -207,17 +238,26 @@ void TImgMView::scheduleLoads() {
 
 void TImgMView::requestLoad(int index) {
     Entry& e = m_entries[size_t(index)];
+    const double ratio = devicePixelRatioF();
     TThumbnailRequest r;
     r.fileName = e.fileName;
-    r.boxWidth = std::max(1, m_thumbWidth - 2 * kInnerBorder);
-    r.boxHeight = std::max(1, m_thumbHeight - 2 * kInnerBorder);
+    r.boxWidth = deviceLength(std::max(1, m_thumbWidth - 2 * kInnerBorder), ratio);
+    r.boxHeight = deviceLength(std::max(1, m_thumbHeight - 2 * kInnerBorder), ratio);
+    // The choice follows the logical size: on a screen of ratio 2 a RAW file
+    // without its preview would be decoded whole for every thumbnail.
     r.embedded = EnableLoadEXIFThumbnails && m_thumbWidth <= kEmbeddedPreviewLimit &&
                  m_thumbHeight <= kEmbeddedPreviewLimit;
     r.alpha = EnableAlphaChannel;
     e.state = State::Loading;
     e.loadedWidth = m_thumbWidth;
     e.loadedHeight = m_thumbHeight;
+    e.loadedRatio = ratio;
     m_loader.Request(e.id, r);
+}
+
+bool TImgMView::loadedForNow(const Entry& e) const {
+    return e.loadedWidth == m_thumbWidth && e.loadedHeight == m_thumbHeight &&
+           e.loadedRatio == devicePixelRatioF();
 }
 
 void TImgMView::onLoaded(quint64 id, const TThumbnailResult& result) {
@@ -225,12 +265,11 @@ void TImgMView::onLoaded(quint64 id, const TThumbnailResult& result) {
     if (index >= 0) {
         Entry& e = m_entries[size_t(index)];
         e.thumb = result.image;
+        e.thumb.setDevicePixelRatio(e.loadedRatio);
         e.originalWidth = result.originalWidth;
         e.originalHeight = result.originalHeight;
         e.bitCount = result.bitCount;
-        e.state = (e.loadedWidth == m_thumbWidth && e.loadedHeight == m_thumbHeight)
-                      ? State::Loaded
-                      : State::Pending;
+        e.state = loadedForNow(e) ? State::Loaded : State::Pending;
         if (e.state == State::Pending && m_scanFrom > size_t(index)) m_scanFrom = size_t(index);
         const QRect r = cellRect(index);
         if (r.intersects(viewport()->rect())) viewport()->update(r);
@@ -324,15 +363,18 @@ void TImgMView::SetThumbHeight(int h) {
     m_thumbHeight = std::clamp(h, kMinThumb, kMaxThumb);
 }
 
-void TImgMView::Update() {
+void TImgMView::reloadStale() {
     for (size_t i = 0; i < m_entries.size(); ++i) {
         Entry& e = m_entries[i];
-        if (e.state == State::Loaded &&
-            (e.loadedWidth != m_thumbWidth || e.loadedHeight != m_thumbHeight)) {
+        if (e.state == State::Loaded && !loadedForNow(e)) {
             e.state = State::Pending;
             m_scanFrom = std::min(m_scanFrom, i);
         }
     }
+}
+
+void TImgMView::Update() {
+    reloadStale();
     updateScrollBars();
     viewport()->update();
     scheduleLoads();
@@ -435,22 +477,23 @@ void TImgMView::paintEntry(QPainter& p, int index, const QRect& cell) {
     p.fillRect(box, Qt::white);
     const QRect inner = box.adjusted(kInnerBorder, kInnerBorder, -kInnerBorder, -kInnerBorder);
     if (!e.thumb.isNull() && inner.width() > 0 && inner.height() > 0) {
-        QSize size = e.thumb.size();
-        if (size.width() > inner.width() || size.height() > inner.height())
-            size.scale(inner.size(), Qt::KeepAspectRatio);
-        const QRect target(inner.left() + (inner.width() - size.width()) / 2,
-                           inner.top() + (inner.height() - size.height()) / 2, size.width(),
-                           size.height());
+        const double ratio = devicePixelRatioF();
+        const QRectF target =
+            thumbnailTarget(e.thumb, std::max(e.originalWidth, e.originalHeight), inner, ratio);
         if (m_softShadow) {
             // A soft shadow of radius 3 offset by (3, 3): rings of falling strength.
             p.setPen(Qt::NoPen);
             for (int r = 3; r >= 1; --r) {
                 p.setBrush(QColor(0, 0, 0, 22 + (3 - r) * 14));
-                p.drawRoundedRect(
-                    QRectF(target.translated(3, 3)).adjusted(-r + 1, -r + 1, r - 1, r - 1), r, r);
+                p.drawRoundedRect(target.translated(3, 3).adjusted(-r + 1, -r + 1, r - 1, r - 1), r,
+                                  r);
             }
         }
-        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        // Copied pixel for pixel when the thumbnail has its drawn size in device
+        // pixels; smoothed only when it has to be scaled.
+        const QSize deviceSize(int(std::lround(target.width() * ratio)),
+                               int(std::lround(target.height() * ratio)));
+        p.setRenderHint(QPainter::SmoothPixmapTransform, deviceSize != e.thumb.size());
         p.drawImage(target, e.thumb);
     } else if (e.state != State::Failed) {
         // Not loaded yet: a light placeholder where the thumbnail will be.
@@ -625,6 +668,18 @@ void TImgMView::SetHint(const QString& text) {
         else
             QToolTip::showText(QCursor::pos(), m_hint, viewport());
     }
+}
+
+bool TImgMView::event(QEvent* event) {
+    const bool handled = QAbstractScrollArea::event(event);
+    // On a screen of another device pixel ratio the thumbnails load again.
+    if (event->type() == QEvent::ScreenChangeInternal
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+        || event->type() == QEvent::DevicePixelRatioChange
+#endif
+    )
+        Update();
+    return handled;
 }
 
 bool TImgMView::viewportEvent(QEvent* event) {

@@ -21,6 +21,11 @@ class QMenu;
 // Mouse gestures: a click selects only the clicked entry and makes it current;
 // Ctrl-click adds or removes it; Shift-click selects the run from the current
 // image to the clicked one; a click on empty space changes nothing.
+//
+// Sizes are in the widget's (logical) pixels; thumbnails are loaded for the
+// screen's device pixels (the box times devicePixelRatioF, rounded up) and drawn
+// one thumbnail pixel to one device pixel. A move to a screen of another ratio
+// loads them again.
 class TImgMView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -46,7 +51,8 @@ public:
     int GetImageOriginalWidth(int index) const;
     int GetImageOriginalHeight(int index) const;
     int GetImageBitCount(int index) const;
-    // The entry's thumbnail as drawn (upright); null until loaded.
+    // The entry's thumbnail (upright), in device pixels with the ratio it was
+    // loaded for as its devicePixelRatio; null until loaded.
     QImage ImageThumbnail(int index) const;
     // Entries whose thumbnail has neither loaded nor failed yet.
     int PendingThumbnailCount() const;
@@ -117,6 +123,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     enum class State { Pending, Loading, Loaded, Failed };
@@ -127,8 +134,10 @@ private:
         QImage thumb;
         int originalWidth = 0, originalHeight = 0, bitCount = 0;
         State state = State::Pending;
-        // Thumbnail size the image was loaded for; a new size reloads it.
+        // Thumbnail size and device pixel ratio the image was loaded for; a new
+        // size or ratio reloads it.
         int loadedWidth = 0, loadedHeight = 0;
+        double loadedRatio = 0;
     };
 
     int cellWidth() const;
@@ -138,6 +147,10 @@ private:
     QRect cellRect(int index) const;  // in viewport coordinates
     void visibleRange(int& first, int& last) const;
     void updateScrollBars();
+    // Whether the entry was loaded (or is loading) for the current size and ratio.
+    bool loadedForNow(const Entry& e) const;
+    // Sends loaded entries of another size or ratio back to the queue.
+    void reloadStale();
     void scheduleLoads();
     void requestLoad(int index);
     int indexOfId(quint64 id) const;

@@ -60,6 +60,11 @@ void TImgView::SetBackground(const QColor& c) {
     update();
 }
 
+QSize TImgView::deviceViewSize() const {
+    const double r = devicePixelRatioF();
+    return QSize(int(std::lround(width() * r)), int(std::lround(height() * r)));
+}
+
 QSize TImgView::zoomedSize() const {
     if (m_display.isNull()) return {};
     const double f = m_zoom / 100.0;
@@ -68,14 +73,16 @@ QSize TImgView::zoomedSize() const {
 }
 
 double TImgView::fitZoom() const {
-    if (m_display.isNull() || width() <= 0 || height() <= 0) return m_zoom;
-    return std::min(100.0 * width() / m_display.width(), 100.0 * height() / m_display.height());
+    const QSize view = deviceViewSize();
+    if (m_display.isNull() || view.isEmpty()) return m_zoom;
+    return std::min(100.0 * view.width() / m_display.width(),
+                    100.0 * view.height() / m_display.height());
 }
 
 QPoint TImgView::clampedOrigin(QPoint o) const {
-    const QSize z = zoomedSize();
-    o.setX(z.width() > width() ? std::clamp(o.x(), 0, z.width() - width()) : 0);
-    o.setY(z.height() > height() ? std::clamp(o.y(), 0, z.height() - height()) : 0);
+    const QSize z = zoomedSize(), view = deviceViewSize();
+    o.setX(z.width() > view.width() ? std::clamp(o.x(), 0, z.width() - view.width()) : 0);
+    o.setY(z.height() > view.height() ? std::clamp(o.y(), 0, z.height() - view.height()) : 0);
     return o;
 }
 
@@ -84,7 +91,6 @@ void TImgView::relayout(bool forceChanged) {
     const QPoint oldOrigin = m_origin;
     if (m_autoFit && !m_display.isNull()) m_zoom = std::clamp(fitZoom(), kMinZoom, kMaxZoom);
     m_origin = clampedOrigin(m_origin);
-    if (m_zoom != oldZoom) m_reduced = QImage();
     if (forceChanged || m_zoom != oldZoom || m_origin != oldOrigin) emit viewChanged();
 }
 
@@ -93,20 +99,20 @@ void TImgView::SetZoom(double percent) {
     percent = std::clamp(percent, kMinZoom, kMaxZoom);
     if (percent == m_zoom) return;
     // Keep the image point under the view's centre where it is.
-    const QSize before = zoomedSize();
-    const double cx = before.isEmpty() ? 0
-                                       : (m_origin.x() + std::min(width(), before.width()) / 2.0) /
-                                             before.width();
+    const QSize before = zoomedSize(), view = deviceViewSize();
+    const double cx =
+        before.isEmpty()
+            ? 0
+            : (m_origin.x() + std::min(view.width(), before.width()) / 2.0) / before.width();
     const double cy =
         before.isEmpty()
             ? 0
-            : (m_origin.y() + std::min(height(), before.height()) / 2.0) / before.height();
+            : (m_origin.y() + std::min(view.height(), before.height()) / 2.0) / before.height();
     m_zoom = percent;
-    m_reduced = QImage();
     const QSize after = zoomedSize();
     if (!after.isEmpty())
-        m_origin = QPoint(int(std::lround(cx * after.width() - width() / 2.0)),
-                          int(std::lround(cy * after.height() - height() / 2.0)));
+        m_origin = QPoint(int(std::lround(cx * after.width() - view.width() / 2.0)),
+                          int(std::lround(cy * after.height() - view.height() / 2.0)));
     m_origin = clampedOrigin(m_origin);
     emit viewChanged();
     update();
@@ -123,7 +129,17 @@ void TImgView::Fit() {
     SetZoom(fitZoom());
 }
 
+QPoint TImgView::ViewOrigin() const {
+    const double r = devicePixelRatioF();
+    return QPoint(int(std::lround(m_origin.x() / r)), int(std::lround(m_origin.y() / r)));
+}
+
 void TImgView::SetViewOrigin(const QPoint& origin) {
+    const double r = devicePixelRatioF();
+    setOrigin(QPoint(int(std::lround(origin.x() * r)), int(std::lround(origin.y() * r))));
+}
+
+void TImgView::setOrigin(QPoint origin) {
     const QPoint o = clampedOrigin(origin);
     if (o == m_origin) return;
     m_origin = o;
@@ -131,40 +147,53 @@ void TImgView::SetViewOrigin(const QPoint& origin) {
     update();
 }
 
-QRect TImgView::ImageRect() const {
-    const QSize z = zoomedSize();
+QRect TImgView::deviceImageRect() const {
+    const QSize z = zoomedSize(), view = deviceViewSize();
     if (z.isEmpty()) return {};
-    const int x = z.width() < width() ? (width() - z.width()) / 2 : -m_origin.x();
-    const int y = z.height() < height() ? (height() - z.height()) / 2 : -m_origin.y();
+    const int x = z.width() < view.width() ? (view.width() - z.width()) / 2 : -m_origin.x();
+    const int y = z.height() < view.height() ? (view.height() - z.height()) / 2 : -m_origin.y();
     return QRect(QPoint(x, y), z);
+}
+
+QRect TImgView::ImageRect() const {
+    const QRect d = deviceImageRect();
+    if (d.isEmpty()) return {};
+    const double r = devicePixelRatioF();
+    return QRectF(d.x() / r, d.y() / r, d.width() / r, d.height() / r).toRect();
 }
 
 void TImgView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), m_background);
-    if (m_display.isNull() || width() <= 0 || height() <= 0) return;
-    const QRect target = ImageRect();
+    const QSize view = deviceViewSize();
+    if (m_display.isNull() || view.isEmpty()) return;
+    // The image is placed in device pixels and handed to the painter in the
+    // view's, so that the painter's scaling by the ratio lands each drawn pixel
+    // on a whole device pixel: at 100 % one image pixel on one device pixel.
+    const double r = devicePixelRatioF();
+    const auto inView = [r](const QRectF& d) {
+        return QRectF(d.x() / r, d.y() / r, d.width() / r, d.height() / r);
+    };
+    const QRect target = deviceImageRect();
     const bool reduced = m_zoom < 100.0;
-    const qint64 viewArea = qint64(width()) * height();
+    const qint64 viewArea = qint64(view.width()) * view.height();
     if (reduced && qint64(target.width()) * target.height() <= 4 * viewArea) {
-        // Reduced once per zoom, smoothly, and painted one to one.
-        if (m_reduced.isNull() || m_reducedZoom != m_zoom) {
+        // Reduced once per drawn size, smoothly, and painted one to one.
+        if (m_reduced.size() != target.size())
             m_reduced =
                 m_display.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            m_reducedZoom = m_zoom;
-        }
-        p.drawImage(target.topLeft(), m_reduced);
+        p.drawImage(inView(target), m_reduced);
         return;
     }
     // Only the part in view is drawn, so that a high zoom of a large image costs
     // no more than the view's own size.
-    const QRectF visible = QRectF(target).intersected(QRectF(rect()));
+    const QRect visible = target.intersected(QRect(QPoint(0, 0), view));
     if (visible.isEmpty()) return;
     const double f = m_zoom / 100.0;
     const QRectF source((visible.left() - target.left()) / f, (visible.top() - target.top()) / f,
                         visible.width() / f, visible.height() / f);
     p.setRenderHint(QPainter::SmoothPixmapTransform, reduced || (SmoothEnlarge && m_zoom != 100.0));
-    p.drawImage(visible, m_display, source);
+    p.drawImage(inView(visible), m_display, source);
 }
 
 void TImgView::resizeEvent(QResizeEvent* event) {
@@ -186,7 +215,10 @@ void TImgView::mousePressEvent(QMouseEvent* event) {
 
 void TImgView::mouseMoveEvent(QMouseEvent* event) {
     if (m_dragging) {
-        SetViewOrigin(m_dragOrigin - (event->position().toPoint() - m_dragStart));
+        const QPointF moved = event->position() - m_dragStart;
+        const double r = devicePixelRatioF();
+        setOrigin(m_dragOrigin -
+                  QPoint(int(std::lround(moved.x() * r)), int(std::lround(moved.y() * r))));
         event->accept();
         return;
     }
@@ -206,21 +238,21 @@ void TImgView::mouseReleaseEvent(QMouseEvent* event) {
 void TImgView::SetZoomAt(double percent, QPointF anchor) {
     if (!(percent > 0) || m_display.isNull()) return;
     percent = std::clamp(percent, kMinZoom, kMaxZoom);
-    const QSize before = zoomedSize();
+    const QSize before = zoomedSize(), view = deviceViewSize();
     // An image smaller than the view is centred: its offset in the view.
-    const auto offset = [this](QSize z) {
-        return QPointF(z.width() < width() ? (width() - z.width()) / 2.0 : 0,
-                       z.height() < height() ? (height() - z.height()) / 2.0 : 0);
+    const auto offset = [view](QSize z) {
+        return QPointF(z.width() < view.width() ? (view.width() - z.width()) / 2.0 : 0,
+                       z.height() < view.height() ? (view.height() - z.height()) / 2.0 : 0);
     };
-    const QPointF at = anchor - offset(before) + QPointF(m_origin);
+    const QPointF a = anchor * devicePixelRatioF();
+    const QPointF at = a - offset(before) + QPointF(m_origin);
     const double fx = at.x() / before.width(), fy = at.y() / before.height();
     m_autoFit = false;
     m_zoom = percent;
-    m_reduced = QImage();
     const QSize after = zoomedSize();
     const QPointF o = offset(after);
-    m_origin = clampedOrigin(QPoint(int(std::lround(fx * after.width() - anchor.x() + o.x())),
-                                    int(std::lround(fy * after.height() - anchor.y() + o.y()))));
+    m_origin = clampedOrigin(QPoint(int(std::lround(fx * after.width() - a.x() + o.x())),
+                                    int(std::lround(fy * after.height() - a.y() + o.y()))));
     emit viewChanged();
     update();
 }
@@ -237,8 +269,22 @@ void TImgView::wheelEvent(QWheelEvent* event) {
         QWidget::wheelEvent(event);
         return;
     }
-    QPoint step = event->angleDelta() / 2;
-    if (event->modifiers() & Qt::ShiftModifier) step = QPoint(step.y(), step.x());
-    SetViewOrigin(m_origin - step);
+    QPointF step = QPointF(event->angleDelta()) / 2 * devicePixelRatioF();
+    if (event->modifiers() & Qt::ShiftModifier) step = QPointF(step.y(), step.x());
+    setOrigin(m_origin - step.toPoint());
     event->accept();
+}
+
+bool TImgView::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // On a screen of another device pixel ratio the fit and the scroll limits change.
+    if (event->type() == QEvent::ScreenChangeInternal
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+        || event->type() == QEvent::DevicePixelRatioChange
+#endif
+    ) {
+        relayout(false);
+        update();
+    }
+    return handled;
 }

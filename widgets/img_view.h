@@ -13,12 +13,15 @@
 // A single-image view: one image IO object with its parameters record, drawn
 // upright by the record's orientation on the background colour.
 //
-// Zoom is in percent of the upright image's size. With AutoFit on (the default)
-// the view keeps the zoom that fits the whole image in it, shrinking or
-// enlarging it with its aspect ratio kept, recomputed on every load, update and
-// resize. With AutoFit off the zoom stays where SetZoom put it. An image smaller
-// than the view is centred; a larger one scrolls, by ViewOrigin or by dragging
-// it with the mouse when DragScroll is on.
+// Zoom is in percent of the upright image's size in the screen's device pixels:
+// at 100 % one image pixel covers one device pixel, so on a screen of device
+// pixel ratio 2 the image covers half as many of the view's (logical) pixels.
+// With AutoFit on (the default) the view keeps the zoom that fits the whole image
+// in it, shrinking or enlarging it with its aspect ratio kept, recomputed on
+// every load, update, resize and move to a screen of another ratio. With AutoFit
+// off the zoom stays where SetZoom put it. An image smaller than the view is
+// centred; a larger one scrolls, by ViewOrigin or by dragging it with the mouse
+// when DragScroll is on. The image is placed and drawn in device pixels.
 class TImgView : public QWidget {
     Q_OBJECT
 public:
@@ -58,11 +61,12 @@ public:
     void SetAutoFit(bool on);
     // Fits the image now (also with AutoFit off).
     void Fit();
-    // The zoomed image's pixel at the view's top-left corner; (0, 0) along an axis
-    // on which the image fits.
-    QPoint ViewOrigin() const { return m_origin; }
+    // The point of the zoomed image at the view's top-left corner, in the view's
+    // pixels; (0, 0) along an axis on which the image fits.
+    QPoint ViewOrigin() const;
     void SetViewOrigin(const QPoint& origin);
-    // Where the image is drawn, in the view's coordinates; empty without image.
+    // Where the image is drawn, in the view's coordinates (rounded to whole
+    // pixels where the device pixel ratio is above 1); empty without image.
     QRect ImageRect() const;
 
     bool DragScroll = false;
@@ -85,13 +89,20 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    // The geometry in device pixels: the view, the zoomed image and where the
+    // image lies in the view.
+    QSize deviceViewSize() const;
     QSize zoomedSize() const;
+    QRect deviceImageRect() const;
     double fitZoom() const;
     // Applies the fit when on, clamps the origin and reports a change.
     void relayout(bool forceChanged);
     QPoint clampedOrigin(QPoint origin) const;
+    // Moves the origin (device pixels) and redraws.
+    void setOrigin(QPoint origin);
 
     TImgIO m_io;
     std::unique_ptr<TImgProc> m_proc;
@@ -99,11 +110,10 @@ private:
     QColor m_background = Qt::white;
     double m_zoom = 100.0;
     bool m_autoFit = true;
-    QPoint m_origin;
-    // The display image reduced for the current zoom: reductions are smoothed
-    // once, not on every paint.
+    QPoint m_origin;  // device pixels
+    // The display image reduced to its drawn size in device pixels: reductions
+    // are smoothed once, not on every paint.
     QImage m_reduced;
-    double m_reducedZoom = 0.0;
     bool m_dragging = false;
-    QPoint m_dragStart, m_dragOrigin;
+    QPoint m_dragStart, m_dragOrigin;  // the view's pixels, device pixels
 };

@@ -1,7 +1,11 @@
 // The information panel: preview, the three labels and the 21-row list.
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include "tests/support/test_util.h"
 #include "widgets/img_m_view.h"
 #include "widgets/img_view.h"
+#include "widgets/rollup_panel.h"
 
 using kelvara::test::TempDir;
 
@@ -56,6 +61,30 @@ protected:
         return r;
     }
     std::string label(QLabel* l) const { return l->text().toStdString(); }
+    std::vector<TElidedLabel*> labels() const {
+        return {m_window->Label_Pixel, m_window->Label_Bit, m_window->Label_File};
+    }
+    // Each label shows its whole text without a tooltip, or a cut text ending in
+    // "…" that fits the label, with the whole text as its tooltip.
+    void expectWholeOrCutWithTooltip() const {
+        for (TElidedLabel* l : labels()) {
+            SCOPED_TRACE(label(l));
+            const QString shown = l->ShownText();
+            EXPECT_LE(l->fontMetrics().horizontalAdvance(shown), l->contentsRect().width());
+            if (shown == l->text()) {
+                EXPECT_TRUE(l->toolTip().isEmpty());
+            } else {
+                EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+                EXPECT_EQ(l->toolTip(), l->text());
+            }
+        }
+    }
+    QTreeWidgetItem* row(const QString& caption) const {
+        QTreeWidget* list = m_window->ListView1;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(0) == caption) return list->topLevelItem(i);
+        return nullptr;
+    }
 
     TempDir m_dir, m_settings;
     std::unique_ptr<TFmain> m_window;
@@ -137,4 +166,71 @@ TEST_F(AnInformationPanel, ReportsAFileDeletedSinceTheFillAndKeepsWhatItShowed) 
     EXPECT_EQ(rows(), before);
     EXPECT_EQ(label(m_window->Label_Pixel), pixel);
     EXPECT_EQ(label(m_window->Label_File), "File : a.jpg");
+}
+
+TEST_F(AnInformationPanel, CutsLongTextsWithAnEllipsisAndShowsThemWholeOnHover) {
+    kelvara::test::CameraJpegOptions camera;
+    camera.make = "Kelvara Camera Works of the Northern Hemisphere, Optical Division";
+    const std::string name = "a_photograph_named_at_far_greater_length_than_the_panel_is_wide.jpg";
+    kelvara::test::WriteCameraJpeg(m_dir.File(name), camera);
+    browse();
+    clickEntry(QString::fromStdString(name));
+
+    // The texts stay whole; only their drawing is cut.
+    EXPECT_EQ(label(m_window->Label_File), "File : " + name);
+    EXPECT_EQ(label(m_window->Label_Bit), "Bit-Depht : 24-Bit color");
+    EXPECT_TRUE(m_window->Label_File->IsElided());
+    expectWholeOrCutWithTooltip();
+
+    QTreeWidget* list = m_window->ListView1;
+    QTreeWidgetItem* make = row("Make");
+    ASSERT_NE(make, nullptr);
+    ASSERT_LT(list->columnWidth(1), list->fontMetrics().horizontalAdvance(make->text(1)))
+        << "the value is wider than its column";
+    // The column ends at the list's edge, where the view cuts the value with "…".
+    EXPECT_LE(list->header()->sectionViewportPosition(1) + list->columnWidth(1),
+              list->viewport()->width());
+    EXPECT_EQ(make->toolTip(1), QString::fromStdString(camera.make));
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QString caption = list->topLevelItem(i)->text(0);
+        EXPECT_GT(list->columnWidth(0), list->fontMetrics().horizontalAdvance(caption))
+            << caption.toStdString();
+    }
+
+    // With room enough the labels show whole again, without tooltips.
+    m_window->resize(1800, m_window->height());
+    m_window->spSkinSplitter2->setSizes({600, 1200});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_window->Label_File->IsElided(); }, 5000));
+    expectWholeOrCutWithTooltip();
+}
+
+TEST_F(AnInformationPanel, KeepsEightRowsOfTheListInViewWithEveryOptionPanelOpen) {
+    kelvara::test::WriteCameraJpeg(m_dir.File("camera.jpg"));
+    browse();
+    clickEntry("camera.jpg");
+    const std::vector<TRollUpPanel*> options = {m_window->spSkinExPanel3, m_window->spSkinExPanel1,
+                                                m_window->spSkinExPanel4, m_window->spSkinExPanel2};
+    for (TRollUpPanel* panel : options) panel->SetRollState(false);
+    QTreeWidget* list = m_window->ListView1;
+    // Laid out: the panels at their full height and the list at its smallest or more.
+    const auto laidOut = [&] {
+        for (TRollUpPanel* panel : options)
+            if (panel->height() != panel->FullHeight()) return false;
+        return list->height() >= list->minimumSizeHint().height();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(laidOut, 5000));
+
+    const auto rowsInView = [list] {
+        return list->viewport()->height() / list->visualItemRect(list->topLevelItem(0)).height();
+    };
+    EXPECT_GE(rowsInView(), 8);
+    EXPECT_GT(m_window->spSkinPanel1Scroll->verticalScrollBar()->maximum(), 0)
+        << "at the window's first size the column scrolls instead";
+
+    // Rows of a larger font take more room, not fewer rows.
+    QFont large = list->font();
+    large.setPointSizeF(large.pointSizeF() * 2);
+    list->setFont(large);
+    ASSERT_TRUE(QTest::qWaitFor(laidOut, 5000));
+    EXPECT_GE(rowsInView(), 8);
 }
