@@ -491,6 +491,7 @@ void readJpeg(TIEStream& stream, TImgIO& io, bool pixels) {
     }
 
     std::string reason;
+    const bool boxed = params.ThumbnailBoxWidth > 0 && params.ThumbnailBoxHeight > 0;
     if (params.JPEG_GetExifThumbnail) {
         const int exif = params.JPEG_Markers.IndexOfExif();
         const std::span<const uint8_t> thumbnail =
@@ -499,7 +500,18 @@ void readJpeg(TIEStream& stream, TImgIO& io, bool pixels) {
         if (!thumbnail.empty()) {
             TIEMemoryView view(thumbnail.data(), thumbnail.size());
             JpegDecoder thumbDec(view);
-            if (thumbDec.Create() && thumbDec.ReadHeader(false)) {
+            // For a box (the grid's, in device pixels) the EXIF thumbnail must
+            // cover what the photograph shows as there; a box larger than it, as
+            // on a high-density screen, takes a reduced decode of the image.
+            const auto covers = [&] {
+                if (!boxed) return true;
+                const jpeg_decompress_struct& t = thumbDec.Info();
+                const double f = std::min({1.0, double(params.ThumbnailBoxWidth) / ci.image_width,
+                                           double(params.ThumbnailBoxHeight) / ci.image_height});
+                return t.image_width >= unsigned(std::floor(ci.image_width * f)) &&
+                       t.image_height >= unsigned(std::floor(ci.image_height * f));
+            };
+            if (thumbDec.Create() && thumbDec.ReadHeader(false) && covers()) {
                 switch (decodeImage(thumbDec, 1, &io, bmp, reason)) {
                     case Outcome::Done:
                         return setImageParams(params, bmp, thumbDec.Info());
@@ -509,12 +521,12 @@ void readJpeg(TIEStream& stream, TImgIO& io, bool pixels) {
                         break;
                 }
             }
-            // A damaged thumbnail: fall back to a scaled decode of the image itself.
+            // A damaged thumbnail, or one too small for the box: fall back to a
+            // scaled decode of the image itself.
         }
     }
 
     if (tooShort && sizeProblem.empty()) return fail(io, tooShortFor(ci));
-    const bool boxed = params.ThumbnailBoxWidth > 0 && params.ThumbnailBoxHeight > 0;
     const int denom =
         !params.JPEG_GetExifThumbnail ? scaleDenominator(params.JPEG_Scale)
         : boxed ? IEJpegFitDenominator(int(ci.image_width), int(ci.image_height),

@@ -340,6 +340,32 @@ TEST_F(JpegReaderTest, DeliversTheExifThumbnailInEitherByteOrderWhenAThumbnailIs
     }
 }
 
+// For a box the EXIF thumbnail serves only while it covers the picture there;
+// a larger box (a high-density screen's) takes a reduced decode of the image.
+TEST_F(JpegReaderTest, TakesTheExifThumbnailForABoxOnlyWhenItCoversIt) {
+    JpegFile thumb;
+    thumb.width = 160;
+    thumb.height = 120;
+    JpegFile f;
+    f.width = 1600;
+    f.height = 1200;
+    f.markers = {{JPEG_APP0 + 1, exifSegment(encodeJpeg(thumb), {})}};
+    const std::vector<uint8_t> file = encodeJpeg(f);
+    struct Case {
+        int box, width, height;
+    };
+    for (const Case c : {Case{142, 160, 120}, Case{160, 160, 120}, Case{284, 400, 300}}) {
+        SCOPED_TRACE(c.box);
+        io.Params.SetJPEG_GetExifThumbnail(true);
+        io.Params.ThumbnailBoxWidth = io.Params.ThumbnailBoxHeight = c.box;
+        Load(file);
+        ASSERT_FALSE(io.Aborting) << io.AbortReason;
+        EXPECT_EQ(io.Bitmap().Width(), c.width);
+        EXPECT_EQ(io.Bitmap().Height(), c.height);
+        EXPECT_EQ(io.Params.JPEG_OriginalWidth, 1600);
+    }
+}
+
 // A camera file cut short just after its scan began still shows its EXIF
 // thumbnail in the grid, while the image itself, far larger than what is left,
 // is refused.
