@@ -45,6 +45,19 @@ if [ -n "${BEFORE:-}" ]; then
 fi
 printf '| exiv2 -pa | %.3f | %.2f | 1 |\n' "$peer" "$(echo "$peer * 5" | bc -l)"
 
+# Real camera JPEGs (their maker notes are most of their metadata), 200 names
+# for each.
+echo
+echo "| real camera file, 200 names, one process | kelvara info (s) | exiv2 -pa (s) | ratio |"
+echo "|---|---|---|---|"
+for sample in canon-ixus.jpg DSCN0021.jpg nikon-e950.jpg; do
+  mkdir "$work/$sample.d"
+  for i in $(seq -w 1 200); do ln -s "$root/tests/data/camera/$sample" "$work/$sample.d/$i.jpg"; done
+  k=$(median "$bin/kelvara" --settings "$settings" info "$work/$sample.d"/*.jpg)
+  e=$(median exiv2 -pa "$work/$sample.d"/*.jpg)
+  printf '| %s | %.3f | %.3f | %.2f x |\n' "$sample" "$k" "$e" "$(echo "$k / $e" | bc -l)"
+done
+
 echo
 echo "| 24-megapixel DNG | seconds | peak memory (MB) | keys |"
 echo "|---|---|---|---|"

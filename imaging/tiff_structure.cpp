@@ -283,12 +283,15 @@ int64_t IEFindTiffStructure(TIEStream& stream) {
     const int64_t saved = stream.Position();
     const int64_t size = stream.Size();
     const size_t range = size_t(std::clamp<int64_t>(size, 0, kSearchBytes));
-    std::vector<uint8_t> head(range);
+    std::vector<uint8_t> head;  // grown only as far as it is read
     size_t got = 0, scanned = 0;
     int64_t found = -1;
     if (stream.Seek(0)) {
         for (size_t want : {std::min(range, kFirstPart), range}) {
-            if (want > got) got += stream.Read(head.data() + got, want - got);
+            if (want > got) {
+                head.resize(want);
+                got += stream.Read(head.data() + got, want - got);
+            }
             for (; scanned + 8 <= got && found < 0; ++scanned) {
                 const uint8_t* p = head.data() + scanned;
                 bool big;

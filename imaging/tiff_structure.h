@@ -43,7 +43,7 @@ public:
     const uint8_t* Memory() const { return m_memory; }
 
 private:
-    static constexpr size_t kBlockSize = 16 * 1024;
+    static constexpr size_t kBlockSize = 4 * 1024;
     static constexpr size_t kBlockCount = 8;
     struct Block {
         uint64_t index = UINT64_MAX;
