@@ -27,13 +27,23 @@ namespace fs = std::filesystem;
 using namespace kelvara::test;
 
 // What each open descriptor of this process points at, sorted. The listing's
-// own descriptor is among them every time.
-std::vector<std::string> selfOpenFiles() {
+// own descriptor is among them every time. The folder tree watches the folders
+// it shows and its own thread reads one again whenever another program changes
+// it (the outputs change the image folder, other tests the temporary folder
+// above it): those passing reads of the image folder and its parents are not
+// the conversion's and are left out.
+std::vector<std::string> selfOpenFiles(const fs::path& imageFolder) {
+    std::vector<std::string> parents;
+    for (fs::path p = imageFolder; !p.empty(); p = p.parent_path()) {
+        parents.push_back(p.string());
+        if (p == p.root_path()) break;
+    }
     std::vector<std::string> targets;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
         std::error_code lec;
         const std::string target = fs::read_symlink(e.path(), lec).string();
+        if (std::find(parents.begin(), parents.end(), target) != parents.end()) continue;
         targets.push_back(lec ? "?" : target);
     }
     std::sort(targets.begin(), targets.end());
@@ -55,8 +65,8 @@ struct Sample {
     std::vector<std::string> fds;
 };
 
-Sample takeSample(int filesDone) {
-    return {filesDone, ResidentKiB(), selfOpenFiles()};
+Sample takeSample(int filesDone, const fs::path& imageFolder) {
+    return {filesDone, ResidentKiB(), selfOpenFiles(imageFolder)};
 }
 
 class AConversionWindowSoak : public TMainWindowFixture {};
@@ -93,7 +103,8 @@ TEST_F(AConversionWindowSoak, HoldsMemoryAndFilesSteadyOverThreeHundredFiles) {
     Browse();
     m_grid->SelectAll();
     ASSERT_EQ(m_grid->MultiSelectedImagesCount(), kFiles);
-    const std::vector<std::string> fdsBeforeOpening = selfOpenFiles();
+    const fs::path folder = fs::path(firstDng).parent_path();
+    const std::vector<std::string> fdsBeforeOpening = selfOpenFiles(folder);
 
     // The gauge moves after each file is written and before the next is opened,
     // on the thread that converts: the moment to look.
@@ -101,8 +112,8 @@ TEST_F(AConversionWindowSoak, HoldsMemoryAndFilesSteadyOverThreeHundredFiles) {
     TModalAnswerer errors;  // an error box ends the run instead of waiting for a hand
     TWhenModal<Tpros> inWindow([&](Tpros& w) {
         QObject::connect(w.spSkinGauge2, &QProgressBar::valueChanged, &w, [&](int done) {
-            if (done == 10) early = takeSample(done);
-            if (done == kFiles) late = takeSample(done);
+            if (done == 10) early = takeSample(done, folder);
+            if (done == kFiles) late = takeSample(done, folder);
         });
         QTest::mouseClick(w.spSkinButton1, Qt::LeftButton);
     });
@@ -112,7 +123,7 @@ TEST_F(AConversionWindowSoak, HoldsMemoryAndFilesSteadyOverThreeHundredFiles) {
     // Closing the window fills the grid again, now with the outputs as well.
     ASSERT_TRUE(WaitForThumbnails(*m_grid, 120000));
     ASSERT_EQ(m_grid->ImageCount(), 2 * kFiles);
-    const std::vector<std::string> fdsAfterClosing = selfOpenFiles();
+    const std::vector<std::string> fdsAfterClosing = selfOpenFiles(folder);
 
     for (const std::string& stem : stems)
         ASSERT_TRUE(fs::exists(ImagePath(stem + "_Kv.jpg"))) << stem;
