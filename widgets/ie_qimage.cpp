@@ -1,5 +1,6 @@
 #include "widgets/ie_qimage.h"
 
+#include <QEvent>
 #include <QTransform>
 #include <cstring>
 
@@ -35,6 +36,14 @@ QImage IEBitmapToQImage(const TIEBitmap& bitmap, bool withAlpha) {
         }
     }
     return image;
+}
+
+bool IEIsPixelRatioChange(const QEvent& event) {
+    return event.type() == QEvent::ScreenChangeInternal
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+           || event.type() == QEvent::DevicePixelRatioChange
+#endif
+        ;
 }
 
 int IEDisplayOrientation(const TIOParamsVals& params) {

@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+class QEvent;
 class TIEBitmap;
 class TIOParamsVals;
 
@@ -19,3 +20,7 @@ int IEDisplayOrientation(const TIOParamsVals& params);
 // The image turned and mirrored as EXIF orientation `orientation` asks (1 and
 // values outside 2..8 return it unchanged).
 QImage IEOrientImage(const QImage& image, int orientation);
+
+// Whether the event tells a widget that its device pixel ratio may have changed:
+// it moved to another screen (Qt 6.4), or the ratio itself changed (Qt 6.6 on).
+bool IEIsPixelRatioChange(const QEvent& event);

@@ -15,6 +15,7 @@
 
 #include "imaging/ie_formats.h"
 #include "imaging/ie_text.h"
+#include "widgets/ie_qimage.h"
 
 namespace {
 
@@ -673,12 +674,7 @@ void TImgMView::SetHint(const QString& text) {
 bool TImgMView::event(QEvent* event) {
     const bool handled = QAbstractScrollArea::event(event);
     // On a screen of another device pixel ratio the thumbnails load again.
-    if (event->type() == QEvent::ScreenChangeInternal
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-        || event->type() == QEvent::DevicePixelRatioChange
-#endif
-    )
-        Update();
+    if (IEIsPixelRatioChange(*event)) Update();
     return handled;
 }
 

@@ -278,11 +278,7 @@ void TImgView::wheelEvent(QWheelEvent* event) {
 bool TImgView::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     // On a screen of another device pixel ratio the fit and the scroll limits change.
-    if (event->type() == QEvent::ScreenChangeInternal
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-        || event->type() == QEvent::DevicePixelRatioChange
-#endif
-    ) {
+    if (IEIsPixelRatioChange(*event)) {
         relayout(false);
         update();
     }
