@@ -30,6 +30,7 @@
 #include "imaging/ie_errors.h"
 #include "imaging/ie_formats.h"
 #include "imaging/ie_text.h"
+#include "imaging/reader_util.h"
 #include "imaging/safe_file.h"
 
 namespace {
@@ -526,6 +527,9 @@ int runConversion(const std::vector<RunItem>& items, const TConversionOptions& o
                   bool skipExisting, RunReport& report, bool listFailed) {
     const std::vector<std::vector<size_t>> groups = groupByOutput(items, options);
     jobs = std::max(1, std::min(jobs, int(groups.size())));
+    // Each conversion's decode gets its share of the cores, not all of them.
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    IESetDecoderThreads(jobs > 1 ? std::max(1, cores / jobs) : 0);
 
     std::vector<FileSlot> slots(items.size());
     std::mutex mutex;

@@ -1,7 +1,5 @@
 #include "imaging/ie_bitmap.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -28,26 +26,6 @@ int IEBitsPerPixel(TIEPixelFormat pf) {
     }
 }
 
-namespace {
-
-// A large image is written once from end to end: in huge pages it takes one
-// page fault where it would take 512, which on virtual machines is most of the
-// cost of a fresh buffer. Only whole huge pages inside the block are marked.
-void adviseHugePages(void* p, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr size_t kHugePage = size_t(2) << 20;
-    if (bytes < 2 * kHugePage) return;
-    const uintptr_t from = (uintptr_t(p) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
-    const uintptr_t to = (uintptr_t(p) + bytes) & ~uintptr_t(kHugePage - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
-
-}  // namespace
-
 void TIEBitmap::allocate(int width, int height, TIEPixelFormat pf, bool clear) {
     const int bpp = IEBitsPerPixel(pf);
     if (width <= 0 || height <= 0 || bpp == 0 || int64_t(width) * int64_t(height) > kMaxPixels) {
@@ -57,7 +35,6 @@ void TIEBitmap::allocate(int width, int height, TIEPixelFormat pf, bool clear) {
     const size_t total = rowLen * size_t(height);
     uint8_t* p = new (std::nothrow) uint8_t[total];
     if (!p) throw TIEBitmapSizeError();
-    adviseHugePages(p, total);
     if (clear) std::memset(p, 0, total);
     m_bits.reset(p);
     m_width = width;

@@ -31,6 +31,7 @@ bool TIERowProgress::Update(int64_t done) {
 namespace {
 
 std::atomic<uint64_t> g_imageMemoryBudget{0};
+std::atomic<int> g_decoderThreads{0};
 
 uint64_t defaultImageMemoryBudget() {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -54,6 +55,14 @@ uint64_t IEImageMemoryBudget() {
 
 void IESetImageMemoryBudget(uint64_t bytes) {
     g_imageMemoryBudget.store(bytes, std::memory_order_relaxed);
+}
+
+int IEDecoderThreads() {
+    return g_decoderThreads.load(std::memory_order_relaxed);
+}
+
+void IESetDecoderThreads(int threads) {
+    g_decoderThreads.store(std::max(threads, 0), std::memory_order_relaxed);
 }
 
 std::string IEImageSizeProblem(uint64_t width, uint64_t height, uint64_t bytesPerPixel) {

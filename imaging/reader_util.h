@@ -38,6 +38,12 @@ std::string IEImageSizeProblem(uint64_t width, uint64_t height, uint64_t bytesPe
 uint64_t IEImageMemoryBudget();
 void IESetImageMemoryBudget(uint64_t bytes);
 
+// How many threads one image's decode may use for its own parallel work: 0 (the
+// default) leaves it to the decoder, which takes every core. A front end that
+// decodes several images at once shares the cores out among them.
+int IEDecoderThreads();
+void IESetDecoderThreads(int threads);
+
 // A resolution in dots per inch rounded to the integer the parameters record
 // holds; 0 when the value is not a usable resolution (not finite, not positive
 // or absurdly large).

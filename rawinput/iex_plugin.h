@@ -71,10 +71,13 @@ typedef int64_t (*IEX_SizeProc)(void* ctx);
 // Besides the record's keys the host answers IEX_PARAM_MEMORY_MB: the most
 // memory, in megabytes, one image may take to decode; and IEX_PARAM_DESCRIBE:
 // "1" when a size-only read describes the file (rather than preparing a
-// thumbnail), so that the record is left as a full read would leave it.
+// thumbnail), so that the record is left as a full read would leave it; and
+// IEX_PARAM_THREADS: how many threads the decode may use, "0" for as many as the
+// plug-in would take on its own.
 typedef const char* (*IEX_GetParamProc)(const char* key, void* ctx);
 #define IEX_PARAM_MEMORY_MB "HOST_MEMORYMB"
 #define IEX_PARAM_DESCRIBE "HOST_DESCRIBE"
+#define IEX_PARAM_THREADS "HOST_THREADS"
 typedef void (*IEX_SetParamProc)(const char* key, const char* value, void* ctx);
 
 typedef struct IEX_CallBacks {

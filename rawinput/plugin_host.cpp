@@ -92,6 +92,8 @@ const char* cbGetParam(const char* key, void* ctx) {
             c->paramText = std::to_string(IEImageMemoryBudget() >> 20);
         else if (key && std::strcmp(key, IEX_PARAM_DESCRIBE) == 0)
             c->paramText = c->describing ? "1" : "0";
+        else if (key && std::strcmp(key, IEX_PARAM_THREADS) == 0)
+            c->paramText = std::to_string(IEDecoderThreads());
         else
             c->paramText = c->io->Params.GetProperty(key ? key : "");
     } catch (...) {

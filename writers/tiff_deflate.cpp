@@ -6,7 +6,6 @@
 // shared between encoders, so images written on different threads do not meet.
 
 #include <libdeflate.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -38,13 +37,8 @@ int libdeflateLevel(int zipCompression) {
     }
 }
 
-// Uninitialised bytes that keep their room from strip to strip. They come from
-// malloc, which may hand back memory an earlier image already touched; the
-// aligned 2 MiB stretches inside a large block are offered to the kernel for huge
-// pages, so that touching fresh memory for a 72 MB strip costs a few dozen page
-// faults instead of some 18000, which on a virtual machine can come to a quarter
-// of the time libdeflate itself takes. Without huge pages the advice changes
-// nothing.
+// Uninitialised bytes that keep their room from strip to strip (a value-
+// initialised vector would write every byte of a 72 MB strip once more).
 class TRawBuffer {
 public:
     uint8_t* data() const { return m_data.get(); }
@@ -64,11 +58,6 @@ public:
         (void)m_data.release();
         m_data.reset(static_cast<uint8_t*>(p));
         m_capacity = capacity;
-#ifdef MADV_HUGEPAGE
-        const uintptr_t from = (uintptr_t(p) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
-        const uintptr_t to = (uintptr_t(p) + capacity) & ~uintptr_t(kHugePage - 1);
-        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#endif
     }
     void append(const uint8_t* bytes, size_t count) {
         reserve(m_size + count);
@@ -77,7 +66,6 @@ public:
     }
 
 private:
-    static constexpr size_t kHugePage = size_t(2) << 20;
     struct Free {
         void operator()(uint8_t* p) const { std::free(p); }
     };
