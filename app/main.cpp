@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,9 @@ int main(int argc, char** argv) {
         return 2;
 #endif
     }
+    // Without TZ the C library looks at /etc/localtime again on every local-time
+    // conversion (LibRaw makes a few for each RAW file it opens); naming that file
+    // as the zone gives the same times and reads it once.
+    setenv("TZ", ":/etc/localtime", 0);
     return KelvaraMain(args);
 }

@@ -14,19 +14,17 @@ TIEFileStream::TIEFileStream(const std::string& path, Mode mode) : m_path(path),
         return;
     }
     // Only a regular file is read. Opening without blocking keeps a named pipe
-    // (which would wait for a writer forever) from hanging the caller; the flag
-    // is dropped again once the file is known to be regular.
+    // (which would wait for a writer forever) from hanging the caller; on a
+    // regular file the flag changes nothing, so it stays.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return;
     }
     m_fd = fd;
     m_size = int64_t(st.st_size);
-    m_buf = std::make_unique<uint8_t[]>(kReadBuffer);
 }
 
 TIEFileStream::~TIEFileStream() {
@@ -49,34 +47,60 @@ bool TIEFileStream::Close() {
 }
 
 size_t TIEFileStream::Read(void* buf, size_t count) {
-    if (m_fd < 0 || count == 0) return 0;
+    // Nothing is asked for past the size the file had when it was opened.
+    if (m_fd < 0 || count == 0 || m_pos >= m_size) return 0;
+    count = std::min(count, size_t(m_size - m_pos));
     auto* out = static_cast<uint8_t*>(buf);
+    if (count >= kDirectRead) return readDirect(out, count);
     size_t done = 0;
     while (done < count) {
-        if (m_pos >= m_bufStart && m_pos < m_bufStart + int64_t(m_bufLen)) {
-            const size_t at = size_t(m_pos - m_bufStart);
-            const size_t n = std::min(count - done, m_bufLen - at);
-            std::memcpy(out + done, m_buf.get() + at, n);
-            done += n;
-            m_pos += int64_t(n);
-            continue;
+        const Block* block = blockAt(m_pos);
+        if (!block) break;
+        const size_t at = size_t(m_pos - block->index * int64_t(kBlock));
+        if (at >= block->length) break;  // the file is shorter than it was
+        const size_t n = std::min(count - done, block->length - at);
+        std::memcpy(out + done, block->bytes.get() + at, n);
+        done += n;
+        m_pos += int64_t(n);
+    }
+    return done;
+}
+
+const TIEFileStream::Block* TIEFileStream::blockAt(int64_t offset) {
+    const int64_t index = offset / int64_t(kBlock);
+    Block* victim = &m_blocks[0];
+    for (Block& b : m_blocks) {
+        if (b.index == index) {
+            b.lastUse = ++m_uses;
+            return &b;
         }
-        // Large reads go straight to the caller; small ones through the buffer.
-        const bool direct = count - done >= kReadBuffer;
-        uint8_t* target = direct ? out + done : m_buf.get();
-        const size_t want = direct ? count - done : kReadBuffer;
+        if (b.lastUse < victim->lastUse) victim = &b;
+    }
+    if (!victim->bytes) victim->bytes = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+    victim->index = -1;
+    const int64_t start = index * int64_t(kBlock);
+    const size_t want = size_t(std::min<int64_t>(int64_t(kBlock), m_size - start));
+    ssize_t n;
+    do {
+        n = pread(m_fd, victim->bytes.get(), want, off_t(start));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return nullptr;
+    victim->index = index;
+    victim->length = size_t(n);
+    victim->lastUse = ++m_uses;
+    return victim;
+}
+
+size_t TIEFileStream::readDirect(uint8_t* out, size_t count) {
+    size_t done = 0;
+    while (done < count) {
         ssize_t n;
         do {
-            n = pread(m_fd, target, want, off_t(m_pos));
+            n = pread(m_fd, out + done, count - done, off_t(m_pos));
         } while (n < 0 && errno == EINTR);
         if (n <= 0) break;
-        if (direct) {
-            done += size_t(n);
-            m_pos += n;
-        } else {
-            m_bufStart = m_pos;
-            m_bufLen = size_t(n);
-        }
+        done += size_t(n);
+        m_pos += n;
     }
     return done;
 }

@@ -27,8 +27,10 @@ public:
 };
 
 // A file on disk. Writing goes through stdio; reading through the descriptor
-// with positional reads and a small buffer of its own, so that seeking (which
-// the parsers of RAW structures do constantly) costs no system call.
+// with positional reads. Small reads are served from a few cached blocks, so
+// that seeking (which the parsers of RAW structures do constantly) costs no
+// system call, and a parser hopping back and forth between a file's head and its
+// directories further on reads each stretch once.
 class TIEFileStream final : public TIEStream {
 public:
     enum class Mode { Read, Create };
@@ -54,17 +56,30 @@ public:
     int64_t Size() const override;
 
 private:
-    static constexpr size_t kReadBuffer = 4096;
+    static constexpr size_t kBlock = 16 * 1024;
+    static constexpr size_t kBlocks = 8;
+    // Reads of this size or more go straight into the caller's memory.
+    static constexpr size_t kDirectRead = 2 * kBlock;
+
+    struct Block {
+        int64_t index = -1;  // the file offset / kBlock, -1 while empty
+        size_t length = 0;
+        uint64_t lastUse = 0;
+        std::unique_ptr<uint8_t[]> bytes;
+    };
+    // The cached block holding `offset` (loaded if need be), or null when the
+    // file cannot be read there.
+    const Block* blockAt(int64_t offset);
+    size_t readDirect(uint8_t* out, size_t count);
 
     std::FILE* m_file = nullptr;  // writing
     int m_fd = -1;                // reading
     std::string m_path;
     int64_t m_size = 0;  // known size for read streams
     Mode m_mode;
-    int64_t m_pos = 0;  // reading: the position, and the bytes at m_bufStart
-    int64_t m_bufStart = 0;
-    size_t m_bufLen = 0;
-    std::unique_ptr<uint8_t[]> m_buf;
+    int64_t m_pos = 0;  // reading
+    uint64_t m_uses = 0;
+    Block m_blocks[kBlocks];
 };
 
 // A growable stream in memory.

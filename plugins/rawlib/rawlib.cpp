@@ -30,6 +30,9 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 #include <libraw/libraw.h>
+#ifdef KELVARA_HAVE_OPENMP
+#include <omp.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -82,7 +85,7 @@ public:
             if (inBuffer(m_pos)) {
                 const size_t off = size_t(m_pos - m_bufStart);
                 const size_t n = std::min(want - done, m_bufLen - off);
-                std::memcpy(out + done, m_buf.data() + off, n);
+                std::memcpy(out + done, m_buf.get() + off, n);
                 done += n;
                 m_pos += int64_t(n);
             } else if (want - done >= kBlock) {
@@ -180,11 +183,14 @@ private:
     bool fill(int64_t pos) {
         const bool onward = m_bufLen > 0 && pos == m_bufStart + int64_t(m_bufLen);
         m_fill = onward ? std::min(kBlock, m_fill * 2) : kFirstFill;
-        m_buf.resize(kBlock);
+        if (m_capacity < m_fill) {  // grows with the fills; the old bytes are done with
+            m_buf = std::make_unique_for_overwrite<uint8_t[]>(m_fill);
+            m_capacity = m_fill;
+        }
         m_bufLen = 0;
         m_bufStart = pos;
         if (m_cb.seek(pos, m_ctx) != 0) return false;
-        const int32_t n = m_cb.read(m_buf.data(), int32_t(m_fill), m_ctx);
+        const int32_t n = m_cb.read(m_buf.get(), int32_t(m_fill), m_ctx);
         if (n <= 0) return false;
         m_bufLen = size_t(n);
         return true;
@@ -209,7 +215,8 @@ private:
     int64_t m_size = 0;
     int64_t m_pos = 0;
     uint64_t m_bytesPastEnd = 0;
-    std::vector<uint8_t> m_buf;
+    std::unique_ptr<uint8_t[]> m_buf;
+    size_t m_capacity = 0;
     int64_t m_bufStart = 0;
     size_t m_bufLen = 0;
     size_t m_fill = kFirstFill;
@@ -559,6 +566,20 @@ bool copyRowsBGR(Handle& h, const IEX_RowDestination& dest) {
     return true;
 }
 
+// LibRaw runs some of its loops on an OpenMP team, by default as large as the
+// machine. A host that decodes several images at once says how many threads each
+// may take, so that the teams of all its decodes do not outnumber the cores
+// (their waiting threads would spin on time the other decodes need).
+void useThreads(Handle& h) {
+#ifdef KELVARA_HAVE_OPENMP
+    thread_local const int byDefault = omp_get_max_threads();
+    const double asked = paramDouble(h, IEX_PARAM_THREADS, 0.0);
+    omp_set_num_threads(asked >= 1 ? int(std::min<double>(asked, byDefault)) : byDefault);
+#else
+    (void)h;
+#endif
+}
+
 // Size only (read mode -1). Opening a file takes LibRaw a fraction of a
 // millisecond, less than making and clearing its large object, so each thread
 // keeps one for these reads and recycles it.
@@ -635,6 +656,7 @@ bool executeRead(Handle& h, int32_t mode) {
     if (memoryMb >= 1 && pixels * 11 > memoryMb * 1048576.0)
         return fail(h, "the image is too large for the memory available");
 
+    useThreads(h);
     const uint64_t pastEndBefore = stream.BytesPastEnd();
     rc = lr->unpack();
     if (rc != LIBRAW_SUCCESS) return fail(h, failureText(rc, stream.ReadPastEnd() || h.dataEnded));

@@ -150,21 +150,25 @@ TEST(ASafeFileWriter, RemovesOnlyStaleUnheldTemporariesOfItsOwnPattern) {
 // Reading a file: small reads through the stream's buffer, large ones past it,
 // seeks anywhere (the end included) and reads that run past the end.
 TEST(FileStreamReading, GivesTheFilesBytesWhereverItIsReadFrom) {
+    // Larger than every block the stream caches, so that hopping about evicts.
+    constexpr int64_t kSize = 300000;
     kelvara::test::TempDir dir;
-    std::vector<uint8_t> bytes(20000);
+    std::vector<uint8_t> bytes(kSize);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 251);
     kelvara::test::WriteBytes(dir.File("data.bin"), bytes);
     TIEFileStream s(dir.File("data.bin"), TIEFileStream::Mode::Read);
     ASSERT_TRUE(s.IsOpen());
-    EXPECT_EQ(s.Size(), 20000);
+    EXPECT_EQ(s.Size(), kSize);
     struct Step {
         int64_t at;
         size_t count, got;
     };
     const Step steps[] = {
-        {0, 4, 4},     {4, 100, 100},       {10000, 8, 8},     {3, 5000, 5000},
-        {19990, 8, 8}, {19998, 100, 2},     {20000, 10, 0},    {25000, 1, 0},
-        {4095, 2, 2},  {100, 19900, 19900}, {0, 20000, 20000},
+        {0, 4, 4},         {4, 100, 100},          {10000, 8, 8},       {3, 5000, 5000},
+        {16383, 2, 2},     {4095, 2, 2},           {100, 19900, 19900}, {0, 20000, 20000},
+        {1, 32767, 32767}, {5, 32768, 32768},      {299990, 8, 8},      {299998, 100, 2},
+        {kSize, 10, 0},    {kSize + 5000, 1, 0},   {150000, 4, 4},      {2, 6, 6},
+        {290000, 70, 70},  {140000, 30000, 30000}, {16, 16, 16},        {0, 300000, 300000},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(std::to_string(step.at) + " + " + std::to_string(step.count));
@@ -173,8 +177,17 @@ TEST(FileStreamReading, GivesTheFilesBytesWhereverItIsReadFrom) {
         ASSERT_EQ(s.Read(got.data(), step.count), step.got);
         EXPECT_EQ(s.Position(), step.at + int64_t(step.got));
         got.resize(step.got);
-        const auto from = bytes.begin() + std::min<int64_t>(step.at, 20000);
+        const auto from = bytes.begin() + std::min<int64_t>(step.at, kSize);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), from));
     }
     EXPECT_FALSE(s.Seek(-1));
+
+    // A file cut short after it was opened reads short where the bytes went.
+    ASSERT_EQ(truncate(dir.File("data.bin").c_str(), 100000), 0);
+    std::vector<uint8_t> got(64);
+    ASSERT_TRUE(s.Seek(99990));
+    EXPECT_EQ(s.Read(got.data(), got.size()), 10u);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 10, bytes.begin() + 99990));
+    ASSERT_TRUE(s.Seek(200000));
+    EXPECT_EQ(s.Read(got.data(), got.size()), 0u);
 }
