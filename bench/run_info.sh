@@ -18,14 +18,16 @@ done
 "$bin/make_dng" "$work/big.dng" 6000 4000 --jpeg-preview 1728 1152 >/dev/null
 cat "$work/200"/* "$work/big.dng" >/dev/null
 
-# Median wall time of `rounds` runs of a command, in seconds.
+# Median wall time of `rounds` runs of a command, in seconds. The clock is
+# bash's own: running `date` around the command would add its start-up (several
+# milliseconds on a virtual machine) to every figure.
 median() {
   local times=()
   for _ in $(seq "$rounds"); do
     local t0 t1
-    t0=$(date +%s.%N)
+    t0=$EPOCHREALTIME
     "$@" >/dev/null 2>&1 || true
-    t1=$(date +%s.%N)
+    t1=$EPOCHREALTIME
     times+=("$(echo "$t1 - $t0" | bc)")
   done
   printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((rounds + 1) / 2))p"
