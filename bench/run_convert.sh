@@ -73,6 +73,7 @@ measure() {
   done
   local wall cpu mem
   wall=$(awk '{ print $1 }' "$stats" | median)
+  last_wall=$wall
   cpu=$(awk '{ print $2 + $3 }' "$stats" | median)
   mem=$(awk '{ print $4 }' "$stats" | median)
   awk -v l="$label" -v w="$wall" -v c="$cpu" -v m="$mem" \
@@ -121,8 +122,20 @@ if [ "$only" != one ]; then
   echo "|---|---|---|---|"
   measure "kelvara convert --jobs 1" "$batchRounds" "$clean" \
     "${kelvara[@]}" --jobs 1 "$work"/batch/*.dng
+  jobs1=$last_wall
   measure "kelvara convert --jobs 2" "$batchRounds" "$clean" \
     "${kelvara[@]}" --jobs 2 "$work"/batch/*.dng
+  jobs2=$last_wall
+  # How far two decodes side by side scale on this machine at all: the same
+  # files through dcraw_emu, one process each, one and two at a time.
+  if have dcraw_emu; then
+    measure "dcraw_emu -q 0, one file at a time (to /dev/null)" "$batchRounds" "true" \
+      bash -c "for f in '$work'/batch/*.dng; do dcraw_emu -q 0 -Z - \"\$f\" >/dev/null; done"
+    peer1=$last_wall
+    measure "dcraw_emu -q 0, two files at a time (to /dev/null)" "$batchRounds" "true" \
+      bash -c "printf '%s\\0' '$work'/batch/*.dng | xargs -0 -P 2 -n 1 sh -c 'exec dcraw_emu -q 0 -Z - \"\$0\" >/dev/null'"
+    peer2=$last_wall
+  fi
   if have rawtherapee-cli; then
     measure "rawtherapee-cli -j100 -js3 (folder)" "$batchRounds" "$clean" \
       env OMP_WAIT_POLICY=passive rawtherapee-cli -o "$work/out" -q -j100 -js3 -Y -c "$work/batch"
@@ -131,6 +144,15 @@ if [ "$only" != one ]; then
     measure "darktable-cli (folder)" "$batchRounds" "$clean" \
       bash -c "dt '$work/batch' '$work/out'"
   fi
+fi
+if [ -n "${jobs2:-}" ]; then
+  echo
+  awk -v a="$jobs1" -v b="$jobs2" 'BEGIN { printf "--jobs 2 is %.2f x as fast as --jobs 1", a / b }'
+  if [ -n "${peer2:-}" ]; then
+    awk -v a="$peer1" -v b="$peer2" \
+      'BEGIN { printf "; dcraw_emu two at a time %.2f x as fast as one at a time", a / b }'
+  fi
+  echo
 fi
 echo
 echo "load average at the end: $(loadavg)"
