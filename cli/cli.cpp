@@ -127,7 +127,8 @@ int runInfo(const std::vector<std::string>& args) {
             for (const TIEInfoRow& row : IEExifInfoRows(p))
                 std::cout << row.Caption << "\t" << escapeValue(row.Value) << "\n";
         }
-        std::cout.flush();
+        // No flush per file: the error stream is tied to this one, so an error
+        // still comes out after the descriptions before it.
     }
     return status;
 }

@@ -252,8 +252,10 @@ void runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode, TIE
 
 // A thumbnail for a box (the grid's): when the metadata holds a preview and
 // states the photograph's size, the decoder is not opened at all. False when
-// the full thumbnail pass is needed.
-bool boxedThumbnail(const PluginFormat& fmt, TIEStream& stream, TImgIO& io) {
+// the full thumbnail pass is needed; a preview decoded on the way is then left
+// in `preview`, so that the pass need not decode it again.
+bool boxedThumbnail(const PluginFormat& fmt, TIEStream& stream, TImgIO& io,
+                    TIEOwnedBitmap& preview) {
     TIOParamsVals& params = io.Params;
     if (!fmt.hostReadsExif || params.ThumbnailBoxWidth <= 0 || params.ThumbnailBoxHeight <= 0)
         return false;
@@ -261,9 +263,11 @@ bool boxedThumbnail(const PluginFormat& fmt, TIEStream& stream, TImgIO& io) {
     stream.Seek(0);
     IEReadRawMetadata(stream, params, TIERawPreview::Decode);
     dpiFromExif(params);
-    if (!params.EXIF_Bitmap || params.EXIF_Bitmap->IsEmpty() || params.Width <= 0 ||
-        params.Height <= 0)
+    if (!params.EXIF_Bitmap || params.EXIF_Bitmap->IsEmpty()) return false;
+    if (params.Width <= 0 || params.Height <= 0) {
+        preview = std::move(params.EXIF_Bitmap);
         return false;
+    }
     // The stated size is the stored one; the decoder would deliver it upright.
     if (params.EXIF_Orientation >= 5 && params.EXIF_Orientation <= 8)
         std::swap(params.Width, params.Height);
@@ -279,11 +283,14 @@ bool boxedThumbnail(const PluginFormat& fmt, TIEStream& stream, TImgIO& io) {
 void pluginRead(const std::shared_ptr<PluginFormat>& fmt, TIEStream& stream, TImgIO& io) {
     TIOParamsVals& params = io.Params;
     if (params.GetThumbnail) {
-        if (boxedThumbnail(*fmt, stream, io)) return;
+        TIEOwnedBitmap preview;
+        if (boxedThumbnail(*fmt, stream, io, preview)) return;
         // The preview pass reads size and metadata only; the embedded preview the
         // metadata reader finds is the thumbnail.
-        runPass(*fmt, stream, io, IEX_READ_INFO, TIERawPreview::Decode);
+        runPass(*fmt, stream, io, IEX_READ_INFO,
+                preview ? TIERawPreview::Skip : TIERawPreview::Decode);
         if (io.Aborting) return;
+        if (preview) params.EXIF_Bitmap = std::move(preview);
         if (params.EXIF_Bitmap && !params.EXIF_Bitmap->IsEmpty()) {
             io.Bitmap() = *params.EXIF_Bitmap;
             if (io.Bitmap().PixelFormat() != ie24RGB && io.Bitmap().PixelFormat() != ie1g)

@@ -25,6 +25,8 @@
 //   RAW_Camera            -> not used: LibRaw identifies the camera itself
 // Output is always sRGB, 8 bits per sample; LibRaw's automatic brightening stays on.
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared before it.
@@ -229,6 +231,18 @@ private:
 class DecoderLibRaw final : public LibRaw {
 public:
     DecoderLibRaw() : LibRaw(0) {}
+
+    // The object is about 750 KB, and its constructor clears all of it: mapped
+    // already populated it costs one system call, where malloc's fresh pages
+    // would fault in one at a time (some 190 faults, a millisecond or more on a
+    // virtual machine, for each decode).
+    static void* operator new(size_t size) {
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return p;
+    }
+    static void operator delete(void* p, size_t size) { munmap(p, size); }
     void ReleaseRawData() {
         libraw_rawdata_t& rd = imgdata.rawdata;
         if (!rd.raw_alloc || rd.raw_alloc == static_cast<void*>(imgdata.image)) return;
