@@ -18,30 +18,45 @@ done
 "$bin/make_dng" "$work/big.dng" 6000 4000 --jpeg-preview 1728 1152 >/dev/null
 cat "$work/200"/* "$work/big.dng" >/dev/null
 
-# Median wall time of `rounds` runs of a command, in seconds. The clock is
-# bash's own: running `date` around the command would add its start-up (several
+# Wall time of one run of a command, in seconds. The clock is bash's own:
+# running `date` around the command would add its start-up (several
 # milliseconds on a virtual machine) to every figure.
-median() {
-  local times=()
+once() {
+  local t0=$EPOCHREALTIME
+  "$@" >/dev/null 2>&1 || true
+  echo "$EPOCHREALTIME - $t0" | bc
+}
+medianOf() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
+
+# side FILES...: `rounds` rounds of kelvara info and exiv2 -pa over the files,
+# one after the other in each round so that a change in the machine's load
+# meets both; sets ours, peer (median times) and ratio (median of the rounds'
+# ratios).
+side() {
+  local a b os=() ps=() rs=()
   for _ in $(seq "$rounds"); do
-    local t0 t1
-    t0=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1 || true
-    t1=$EPOCHREALTIME
-    times+=("$(echo "$t1 - $t0" | bc)")
+    a=$(once "$bin/kelvara" --settings "$settings" info "$@")
+    b=$(once exiv2 -pa "$@")
+    os+=("$a")
+    ps+=("$b")
+    rs+=("$(echo "$a / $b" | bc -l)")
   done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((rounds + 1) / 2))p"
+  ours=$(medianOf "${os[@]}")
+  peer=$(medianOf "${ps[@]}")
+  ratio=$(medianOf "${rs[@]}")
 }
 
 settings="$work/none.ini"
-ours=$(median "$bin/kelvara" --settings "$settings" info "$work/200"/*.dng)
-peer=$(median exiv2 -pa "$work/200"/*.dng)
+side "$work/200"/*.dng
 echo "| 200 CR2-like files, one process | seconds | ms a file | against exiv2 -pa |"
 echo "|---|---|---|---|"
-printf '| kelvara info | %.3f | %.2f | %.2f x |\n' "$ours" "$(echo "$ours * 5" | bc -l)" \
-  "$(echo "$ours / $peer" | bc -l)"
+printf '| kelvara info | %.3f | %.2f | %.2f x |\n' "$ours" "$(echo "$ours * 5" | bc -l)" "$ratio"
 if [ -n "${BEFORE:-}" ]; then
-  before=$(median "$BEFORE" --settings "$settings" info "$work/200"/*.dng)
+  times=()
+  for _ in $(seq "$rounds"); do
+    times+=("$(once "$BEFORE" --settings "$settings" info "$work/200"/*.dng)")
+  done
+  before=$(medianOf "${times[@]}")
   printf '| kelvara info, %s | %.3f | %.2f | %.2f x |\n' "$BEFORE" "$before" \
     "$(echo "$before * 5" | bc -l)" "$(echo "$before / $peer" | bc -l)"
 fi
@@ -55,9 +70,8 @@ echo "|---|---|---|---|"
 for sample in canon-ixus.jpg DSCN0021.jpg nikon-e950.jpg; do
   mkdir "$work/$sample.d"
   for i in $(seq -w 1 200); do ln -s "$root/tests/data/camera/$sample" "$work/$sample.d/$i.jpg"; done
-  k=$(median "$bin/kelvara" --settings "$settings" info "$work/$sample.d"/*.jpg)
-  e=$(median exiv2 -pa "$work/$sample.d"/*.jpg)
-  printf '| %s | %.3f | %.3f | %.2f x |\n' "$sample" "$k" "$e" "$(echo "$k / $e" | bc -l)"
+  side "$work/$sample.d"/*.jpg
+  printf '| %s | %.3f | %.3f | %.2f x |\n' "$sample" "$ours" "$peer" "$ratio"
 done
 
 echo

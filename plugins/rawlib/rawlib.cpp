@@ -177,6 +177,11 @@ private:
     // directories far apart, and double while the reading goes on where the
     // last fill ended, up to kBlock.
     static constexpr size_t kFirstFill = 16 * 1024;
+    // A fill ends on a 16 KB boundary, where the host's blocks of the file end,
+    // so that a hop to a directory does not make the host read the next block
+    // for the few bytes past it; it takes at least kLeast bytes.
+    static constexpr int64_t kAlign = 16 * 1024;
+    static constexpr int64_t kLeast = 1024;
 
     bool inBuffer(int64_t pos) const {
         return pos >= m_bufStart && pos < m_bufStart + int64_t(m_bufLen);
@@ -185,14 +190,17 @@ private:
     bool fill(int64_t pos) {
         const bool onward = m_bufLen > 0 && pos == m_bufStart + int64_t(m_bufLen);
         m_fill = onward ? std::min(kBlock, m_fill * 2) : kFirstFill;
-        if (m_capacity < m_fill) {  // grows with the fills; the old bytes are done with
-            m_buf = std::make_unique_for_overwrite<uint8_t[]>(m_fill);
-            m_capacity = m_fill;
+        int64_t end = (pos + int64_t(m_fill)) / kAlign * kAlign;
+        if (end < pos + kLeast) end = (pos + kLeast + kAlign - 1) / kAlign * kAlign;
+        const size_t want = size_t(end - pos);
+        if (m_capacity < want) {  // grows with the fills; the old bytes are done with
+            m_capacity = std::max(want, m_fill);
+            m_buf = std::make_unique_for_overwrite<uint8_t[]>(m_capacity);
         }
         m_bufLen = 0;
         m_bufStart = pos;
         if (m_cb.seek(pos, m_ctx) != 0) return false;
-        const int32_t n = m_cb.read(m_buf.get(), int32_t(m_fill), m_ctx);
+        const int32_t n = m_cb.read(m_buf.get(), int32_t(want), m_ctx);
         if (n <= 0) return false;
         m_bufLen = size_t(n);
         return true;
@@ -347,11 +355,22 @@ int onLibRawProgress(void* data, LibRaw_progress stage, int, int) {
     return h->cb.progress(progressPercent(stage), h->ctx) != 0 ? 1 : 0;
 }
 
+// The settings that decide the size LibRaw delivers and what it may allocate:
+// all a size-only read needs.
+void applySizeSettings(const Handle& h, LibRaw& lr, bool thumbnailFallback) {
+    libraw_output_params_t& p = lr.imgdata.params;
+    p.half_size = paramBool(h, "RAW_HALFSIZE", false) || thumbnailFallback;
+    // LibRaw's own ceiling on what it allocates for one file follows the host's
+    // budget for an image (LibRaw's default stays when the host has none).
+    const double memoryMb = paramDouble(h, IEX_PARAM_MEMORY_MB, 0.0);
+    if (memoryMb >= 1 && memoryMb < 4e9) p.max_raw_memory_mb = unsigned(memoryMb);
+}
+
 void applySettings(const Handle& h, LibRaw& lr, bool thumbnailFallback) {
+    applySizeSettings(h, lr, thumbnailFallback);
     libraw_output_params_t& p = lr.imgdata.params;
     p.output_bps = 8;
     p.output_color = 1;  // sRGB
-    p.half_size = paramBool(h, "RAW_HALFSIZE", false) || thumbnailFallback;
     p.gamm[0] = paramDouble(h, "RAW_GAMMA", 0.6);
     p.gamm[1] = 0.0;
     if (!(p.gamm[0] > 0.0 && p.gamm[0] <= 10.0)) p.gamm[0] = 0.6;
@@ -362,10 +381,6 @@ void applySettings(const Handle& h, LibRaw& lr, bool thumbnailFallback) {
         paramBool(h, "RAW_USEAUTOWB", false) || paramBool(h, "RAW_AUTOADJUSTCOLORS", false);
     p.use_camera_wb = paramBool(h, "RAW_USECAMERAWB", false);
     p.four_color_rgb = paramBool(h, "RAW_FOURCOLORRGB", false);
-    // LibRaw's own ceiling on what it allocates for one file follows the host's
-    // budget for an image (LibRaw's default stays when the host has none).
-    const double memoryMb = paramDouble(h, IEX_PARAM_MEMORY_MB, 0.0);
-    if (memoryMb >= 1 && memoryMb < 4e9) p.max_raw_memory_mb = unsigned(memoryMb);
 }
 
 // Red and blue scales act on the daylight multipliers, which LibRaw knows only
@@ -596,18 +611,15 @@ void useThreads(Handle& h) {
 
 // Size only (read mode -1). Opening a file takes LibRaw a fraction of a
 // millisecond, less than making and clearing its large object, so each thread
-// keeps one for these reads and recycles it.
+// keeps one for these reads (opening a stream recycles it).
 bool readInfo(Handle& h, CallbackStream& stream) {
     thread_local std::unique_ptr<DecoderLibRaw> cached;
-    if (cached)
-        cached->recycle();
-    else
-        cached = std::make_unique<DecoderLibRaw>();
+    if (!cached) cached = std::make_unique<DecoderLibRaw>();
     DecoderLibRaw& lr = *cached;
     lr.set_progress_handler(nullptr, nullptr);
     lr.set_dataerror_handler(onDataError, &h);
     h.dataEnded = h.dataDamaged = false;
-    applySettings(h, lr, false);
+    applySizeSettings(h, lr, false);
     std::string failure;
     int rc = lr.open_datastream(&stream);
     if (rc != LIBRAW_SUCCESS) {
