@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `kelvara info` over a folder of 200 CR2-like files (a 3504 x 2336 raw image
 # and a 1728 x 1152 JPEG preview of about 370 KB) against `exiv2 -pa` over the
-# same files, each tool one process for the whole folder, median of ROUNDS runs;
+# same files, each tool one process for the whole folder (kelvara also on one
+# thread), the tools alternating in each of ROUNDS rounds;
 # then `kelvara info --keys` on a 24-megapixel DNG: time and peak memory, which
 # show whether any image data was decoded. BEFORE=path/to/older/kelvara adds a
 # column for another build.
@@ -32,25 +33,38 @@ medianOf() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
 # one after the other in each round so that a change in the machine's load
 # meets both; sets ours, peer (median times) and ratio (median of the rounds'
 # ratios).
+# With SINGLE set, also kelvara info --jobs 1 (single, singleRatio).
 side() {
-  local a b os=() ps=() rs=()
+  local a b c os=() ps=() rs=() ss=() srs=()
   for _ in $(seq "$rounds"); do
     a=$(once "$bin/kelvara" --settings "$settings" info "$@")
     b=$(once exiv2 -pa "$@")
     os+=("$a")
     ps+=("$b")
     rs+=("$(echo "$a / $b" | bc -l)")
+    if [ -n "${SINGLE:-}" ]; then
+      c=$(once "$bin/kelvara" --settings "$settings" info --jobs 1 "$@")
+      ss+=("$c")
+      srs+=("$(echo "$c / $b" | bc -l)")
+    fi
   done
   ours=$(medianOf "${os[@]}")
   peer=$(medianOf "${ps[@]}")
   ratio=$(medianOf "${rs[@]}")
+  if [ -n "${SINGLE:-}" ]; then
+    single=$(medianOf "${ss[@]}")
+    singleRatio=$(medianOf "${srs[@]}")
+  fi
 }
 
 settings="$work/none.ini"
-side "$work/200"/*.dng
+SINGLE=1 side "$work/200"/*.dng
 echo "| 200 CR2-like files, one process | seconds | ms a file | against exiv2 -pa |"
 echo "|---|---|---|---|"
-printf '| kelvara info | %.3f | %.2f | %.2f x |\n' "$ours" "$(echo "$ours * 5" | bc -l)" "$ratio"
+printf '| kelvara info (a thread per processor) | %.3f | %.2f | %.2f x |\n' "$ours" \
+  "$(echo "$ours * 5" | bc -l)" "$ratio"
+printf '| kelvara info --jobs 1 | %.3f | %.2f | %.2f x |\n' "$single" \
+  "$(echo "$single * 5" | bc -l)" "$singleRatio"
 if [ -n "${BEFORE:-}" ]; then
   times=()
   for _ in $(seq "$rounds"); do

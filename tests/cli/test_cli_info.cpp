@@ -56,6 +56,49 @@ TEST(KelvaraInfo, PrintsSizeAndBitDepth) {
         << r.out;
 }
 
+// Files described on several threads come out in the order given, each error
+// with its file, exactly as one thread writes them.
+TEST(KelvaraInfo, WritesFilesInTheOrderGivenOnAnyNumberOfThreads) {
+    TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 4; ++i) {
+        kelvara::test::DngFixtureOptions opt;
+        opt.width = 200 + 40 * i;
+        opt.height = 120 + 20 * i;
+        names.push_back(dir.File("f" + std::to_string(i) + ".dng"));
+        kelvara::test::WriteDngFixture(names.back(), opt);
+    }
+    const std::string bad = dir.File("bad.CR2");
+    kelvara::test::WriteBytes(bad, {'n', 'o', 't', ' ', 'r', 'a', 'w'});
+    std::vector<std::string> files;
+    for (int i = 0; i < 60; ++i) files.push_back(i % 13 == 5 ? bad : names[(i * 7) % 4]);
+
+    for (const char* flag : {"", "--keys"}) {
+        SCOPED_TRACE(flag);
+        std::vector<std::string> one = {kKelvara, "info", "--jobs", "1"};
+        if (*flag) one.push_back(flag);
+        one.insert(one.end(), files.begin(), files.end());
+        std::vector<std::string> three = one;
+        three[3] = "3";
+        const auto a = RunCommand(one);
+        const auto b = RunCommand(three);
+        EXPECT_EQ(a.exitCode, 1);
+        EXPECT_EQ(b.exitCode, 1);
+        EXPECT_EQ(a.out, b.out);
+        EXPECT_EQ(a.err, b.err);
+        // The descriptions follow the list.
+        size_t at = 0;
+        for (const std::string& f : files) {
+            if (f == bad) continue;
+            const std::string head =
+                *flag ? f + "\n" : "File : " + f.substr(f.find_last_of('/') + 1) + "\n";
+            at = b.out.find(head, at);
+            ASSERT_NE(at, std::string::npos) << f;
+            ++at;
+        }
+    }
+}
+
 struct UsageCase {
     std::vector<std::string> args;
     int exitCode;
@@ -69,6 +112,8 @@ TEST(KelvaraCommandLine, AnswersHelpVersionAndUsageErrors) {
         {{"--help"}, 0, "Usage: kelvara", ""},
         {{"info"}, 2, "", "kelvara: info: no file given"},
         {{"info", "--bogus", "x"}, 2, "", "kelvara: info: unknown option --bogus"},
+        {{"info", "--jobs", "0", "x"}, 2, "", "kelvara: info: --jobs must be a number from 1"},
+        {{"info", "--jobs"}, 2, "", "kelvara: info: --jobs needs a number"},
         {{"frobnicate"}, 2, "", "kelvara: unknown command frobnicate"},
         {{"--settings"}, 2, "", "kelvara: --settings needs a file"},
     };
