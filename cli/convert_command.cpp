@@ -24,6 +24,7 @@
 #include "convert/batch_sources.h"
 #include "convert/conversion_engine.h"
 #include "convert/conversion_options.h"
+#include "convert/raw_development.h"
 #include "convert/formats_setup.h"
 #include "convert/ini_file.h"
 #include "convert/settings_location.h"
@@ -219,10 +220,10 @@ private:
         switch (o.kind) {
             case K::Integer: {
                 int n = 0;
-                if (!parseDecimal(v, n) || n < o.minValue || n > o.maxValue)
+                if (!ParseConversionNumber(o, v, n))
                     throw UsageError{m_name + " must be a number from " +
-                                     std::to_string(o.minValue) + " to " +
-                                     std::to_string(o.maxValue) + ", not '" + v + "'"};
+                                     FormatConversionNumber(o, o.minValue) + " to " +
+                                     FormatConversionNumber(o, o.maxValue) + ", not '" + v + "'"};
                 o.setInt(options, n);
                 break;
             }
@@ -714,9 +715,9 @@ std::string ConvertCommandHelp() {
         switch (o.kind) {
             case K::Integer:
                 line(std::string(o.flag) + " " + o.valueName,
-                     std::string(o.help) + ", " + std::to_string(o.minValue) + ".." +
-                         std::to_string(o.maxValue) + " (default " +
-                         std::to_string(o.getInt(defaults)) + stored + ")");
+                     std::string(o.help) + ", " + FormatConversionNumber(o, o.minValue) + ".." +
+                         FormatConversionNumber(o, o.maxValue) + " (default " +
+                         FormatConversionNumber(o, o.getInt(defaults)) + stored + ")");
                 break;
             case K::Flag:
                 line(std::string(o.flag) + (*o.offFlag ? std::string(", ") + o.offFlag : ""),
@@ -790,6 +791,10 @@ int RunConvertCommand(const std::vector<std::string>& args, const std::string& s
         return 0;
     }
     if (cmd.files.empty() && cmd.fileLists.empty()) return usageError("no file given");
+    if (const std::string problem = ConversionOptionsProblem(cmd.options); !problem.empty())
+        return usageError(problem);
+    if (const std::string note = ConversionDepthNote(cmd.options); !note.empty())
+        std::fprintf(stderr, "kelvara: %s\n", note.c_str());
 
     installStopHandlers();
     KelvaraInstallFormats();

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "convert/program_title.h"
+#include "convert/raw_development.h"
 #include "imaging/ie_formats.h"
 #include "imaging/ie_text.h"
 #include "writers/writers.h"
@@ -122,6 +123,7 @@ TConversionFileResult TConversionEngine::ConvertFile(const std::string& path,
     TConversionFileResult result;
     const std::string name = IEExtractFileName(path);
     log(name + kConversionLoadingMarker);
+    ApplyRawDevelopment(m_io.Params, options, options.format);
     m_io.LoadFromFile(path);
     if (m_io.Aborting || m_io.Bitmap().IsEmpty()) {
         result.reason = m_io.AbortReason.empty() ? "unreadable image" : m_io.AbortReason;
@@ -135,10 +137,12 @@ TConversionFileResult TConversionEngine::ConvertFile(const std::string& path,
         return result;
     }
 
-    m_proc.ConvertTo24Bit();
-    adjust(options);
-    ConversionPrepareRecord(m_io.Params, options, options.format, options.deleteExif);
     const bool jpeg = options.format == TConversionFormat::Jpeg;
+    // A 16-bit image stays 16-bit for a 16-bit TIFF; everything else is 24-bit.
+    const bool sixteenBit = !jpeg && options.depth16 && m_io.Bitmap().PixelFormat() == ie48RGB;
+    if (!sixteenBit) m_proc.ConvertTo24Bit();
+    adjust(options);
+    ConversionPrepareRecord(m_io.Params, options, options.format, options.deleteExif, sixteenBit);
 
     const TConversionOutputName out = ConversionOutputName(path, options);
     if (!out.subfolder.empty()) {
@@ -170,7 +174,11 @@ void TConversionEngine::adjust(const TConversionOptions& o) {
 
 void ConversionStampMetadata(TIOParamsVals& p, const TConversionOptions& o, bool deleteExif) {
     if (deleteExif) {
+        // The colour profile is no metadata about the shot: it says what the
+        // pixel values mean, and without it they would show other colours.
+        std::vector<uint8_t> profile = std::move(p.InputICC);
         p.ResetInfo();
+        p.InputICC = std::move(profile);
     } else if (p.EXIF_Bitmap) {
         // The source's thumbnail would show the unadjusted image: none is written.
         p.EXIF_Bitmap->Free();
@@ -186,8 +194,8 @@ void ConversionStampMetadata(TIOParamsVals& p, const TConversionOptions& o, bool
 }
 
 void ConversionPrepareRecord(TIOParamsVals& p, const TConversionOptions& o,
-                             TConversionFormat format, bool deleteExif) {
-    p.BitsPerSample = 8;
+                             TConversionFormat format, bool deleteExif, bool sixteenBit) {
+    p.BitsPerSample = sixteenBit ? 16 : 8;
     p.SamplesPerPixel = 3;
     if (format == TConversionFormat::Jpeg) {
         p.JPEG_ColorSpace = ioJPEG_RGB;

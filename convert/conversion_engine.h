@@ -48,17 +48,19 @@ TConversionOutputName ConversionOutputName(const std::string& sourcePath,
 TIOTIFFCompression ConversionTIFFCompression(int listIndex);
 
 // The metadata steps shared by the run and the viewer's save: the source's EXIF
-// reset ("EXIF 삭제") or only its thumbnail emptied, then the program name, the
+// reset ("EXIF 삭제", which keeps the colour profile the pixels need) or only
+// its thumbnail emptied, then the program name, the
 // copyright and the five XP texts stamped in, and the EXIF block switched on.
 void ConversionStampMetadata(TIOParamsVals& params, const TConversionOptions& options,
                              bool deleteExif);
 
-// The record made ready to write its (24-bit) image in `format`, for the run and
-// the viewer's save alike: 8-bit R, G, B samples; for JPEG, R, G, B stored
+// The record made ready to write its image in `format`, for the run and the
+// viewer's save alike: 8-bit R, G, B samples (16-bit ones for a 48-bit image
+// written as a 16-bit TIFF); for JPEG, R, G, B stored
 // without colour transform at the options' quality and Huffman choice; for
 // TIFF, the options' compression; then the metadata (ConversionStampMetadata).
 void ConversionPrepareRecord(TIOParamsVals& params, const TConversionOptions& options,
-                             TConversionFormat format, bool deleteExif);
+                             TConversionFormat format, bool deleteExif, bool sixteenBit = false);
 
 struct TConversionFileResult {
     bool converted = false;  // false: the source could not be decoded and was skipped

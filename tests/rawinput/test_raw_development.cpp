@@ -28,8 +28,8 @@ protected:
 
     std::string chart(bool cameraMatrix) {
         DngFixtureOptions opt;
-        opt.width = 384;
-        opt.height = 256;
+        opt.width = 768;
+        opt.height = 512;
         opt.withPreview = false;
         opt.colorChart = true;
         if (cameraMatrix) opt.colorMatrix = kCameraMatrix;

@@ -120,6 +120,8 @@ inline ScoredPicture ReadJpegForScore(const std::string& path) {
 struct ChartScore {
     double mean = 0, max = 0;
     std::array<double, kChartPatches> patch{};
+    // Each patch's exposure-matched linear sRGB mean, as measured.
+    std::array<std::array<double, 3>, kChartPatches> measured{};
     bool tagged = false;
 };
 
@@ -233,6 +235,7 @@ inline ChartScore ScoreChart(const ScoredPicture& p) {
     s.tagged = !p.icc.empty();
     for (int i = 0; i < kChartPatches; ++i) {
         const LinearRgb ref = ChartPatchLinearRgb(i);
+        s.measured[i] = {mean[i][0] * k, mean[i][1] * k, mean[i][2] * k};
         s.patch[i] = DeltaE00(ToLab(ref.r, ref.g, ref.b),
                               ToLab(mean[i][0] * k, mean[i][1] * k, mean[i][2] * k));
         s.mean += s.patch[i] / kChartPatches;
