@@ -58,6 +58,8 @@ int64_t getPosition(void* user) {
 
 // libheif asks only for bytes it was told exist (wait_for_file_size below).
 int readBytes(void* data, size_t size, void* user) {
+    // libheif reads empty boxes too, into no buffer at all.
+    if (size == 0) return 0;
     auto* r = static_cast<StreamReader*>(user);
     try {
         return r->stream->Read(data, size) == size ? 0 : 1;
@@ -232,8 +234,11 @@ void readColour(heif_image_handle* h, TIOParamsVals& params) {
         }
     }
     heif_color_profile_nclx* raw = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(h, &raw).code != heif_error_Ok || !raw) return;
+    // libheif hands over a description it could not make sense of (unknown
+    // primaries, say) together with the error: it is ours to free either way.
+    const heif_error e = heif_image_handle_get_nclx_color_profile(h, &raw);
     const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+    if (e.code != heif_error_Ok || !nclx) return;
     const int primaries = int(nclx->color_primaries),
               transfer = int(nclx->transfer_characteristics);
     if (IECicpIsSrgb(primaries, transfer)) {

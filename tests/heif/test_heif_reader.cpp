@@ -248,6 +248,16 @@ TEST_F(AHeifFile, CarriesItsColourDescriptionAsAProfile) {
     }
 }
 
+TEST_F(AHeifFile, WithAColourDescriptionLibheifRefusesLoadsWithoutAProfile) {
+    // Found by the fuzzer: libheif returned the description with its error,
+    // and it was not freed (a leak under the sanitizers).
+    io.LoadFromFile(std::string(KELVARA_SOURCE_DIR) +
+                    "/tests/data/leak_avif_nclx_unknown_primaries.avif");
+    ASSERT_FALSE(io.Aborting) << io.AbortReason;
+    EXPECT_TRUE(io.Params.InputICC.empty());
+    EXPECT_EQ(io.Bitmap().Width(), 48);
+}
+
 TEST_F(AHeifFile, SetsTheXmpOrientationUprightAndKeepsTheRest) {
     HeifFixtureOptions o;
     o.orientation = 6;
