@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,14 @@ heif_reader_grow_status waitForFileSize(int64_t target, void* user) {
 
 const heif_reader kReader = {1, getPosition, readBytes, seekTo, waitForFileSize};
 
+// libheif initialises itself on its first use, checking whether it has without
+// a lock; the grid loads thumbnails on several threads at once. Initialised once
+// here, for the life of the process.
+void initialiseLibheif() {
+    static std::once_flag once;
+    std::call_once(once, [] { heif_init(nullptr); });
+}
+
 struct ContextFree {
     void operator()(heif_context* c) const { heif_context_free(c); }
 };
@@ -127,6 +136,19 @@ int heifSideLimit() {
     const double pixels = double(IEImageMemoryBudget()) / double(decodeBytesPerPixel(true, true));
     const double side = std::sqrt(pixels * kLongestAspect);
     return int(std::clamp(side, 256.0, double(INT32_MAX / 2)));
+}
+
+// While decoding, libheif checks the size the coded stream declares against the
+// same limit: one made from the item's own size (before any crop, plus what an
+// encoder pads to its block size) keeps a stream that declares a larger frame
+// than its item from being decoded at that size. A 40 x 40 AVIF item can carry
+// an AV1 frame of 40567 x 3341.
+void limitDecodingTo(heif_context* ctx, heif_image_handle* h) {
+    constexpr int kCodedPadding = 64;
+    const int side =
+        std::max({heif_image_handle_get_ispe_width(h), heif_image_handle_get_ispe_height(h),
+                  heif_image_handle_get_width(h), heif_image_handle_get_height(h)});
+    heif_context_set_maximum_image_size_limit(ctx, std::min(side, heifSideLimit()) + kCodedPadding);
 }
 
 std::string budgetProblem(int width, int height, bool deep, bool alpha) {
@@ -288,14 +310,15 @@ inline uint32_t unpremultiply(uint32_t c, uint32_t a, uint32_t max) {
 
 enum class Outcome { Done, Failed, Aborted };
 
-Outcome decodeInto(heif_image_handle* h, TImgIO& io, bool reportProgress, TIEBitmap& bmp,
-                   std::string& reason) {
+Outcome decodeInto(heif_context* ctx, heif_image_handle* h, TImgIO& io, bool reportProgress,
+                   TIEBitmap& bmp, std::string& reason) {
     const bool alpha = heif_image_handle_has_alpha_channel(h) != 0;
     const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(h) != 0;
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(h) > 8;
     reason =
         budgetProblem(heif_image_handle_get_width(h), heif_image_handle_get_height(h), deep, alpha);
     if (!reason.empty()) return Outcome::Failed;
+    limitDecodingTo(ctx, h);
 
     const std::unique_ptr<heif_decoding_options, OptionsFree> options(
         heif_decoding_options_alloc());
@@ -404,6 +427,7 @@ void readHeif(TIEStream& stream, TImgIO& io, bool pixels) {
     if (reader.size < 0) return fail(io, "the file's size is unknown");
     if (!stream.Seek(0)) return fail(io, "cannot read the file");
 
+    initialiseLibheif();
     const Context ctx(heif_context_alloc());
     if (!ctx) return fail(io, "out of memory");
     heif_context_set_maximum_image_size_limit(ctx.get(), heifSideLimit());
@@ -451,7 +475,7 @@ void readHeif(TIEStream& stream, TImgIO& io, bool pixels) {
     std::string reason;
     if (params.GetThumbnail) {
         if (const Handle thumbnail = thumbnailFor(primary.get(), params)) {
-            switch (decodeInto(thumbnail.get(), io, false, bmp, reason)) {
+            switch (decodeInto(ctx.get(), thumbnail.get(), io, false, bmp, reason)) {
                 case Outcome::Done:
                     return describe();
                 case Outcome::Aborted:
@@ -461,7 +485,7 @@ void readHeif(TIEStream& stream, TImgIO& io, bool pixels) {
             }
         }
     }
-    switch (decodeInto(primary.get(), io, true, bmp, reason)) {
+    switch (decodeInto(ctx.get(), primary.get(), io, true, bmp, reason)) {
         case Outcome::Done:
             return describe();
         case Outcome::Aborted:

@@ -248,6 +248,14 @@ TEST_F(AHeifFile, CarriesItsColourDescriptionAsAProfile) {
     }
 }
 
+TEST_F(AHeifFile, WhoseCodedFrameIsLargerThanItsItemIsRefusedBeforeDecoding) {
+    // Found by the fuzzer: a 40 x 40 item whose AV1 stream declares 40567 x 3341.
+    io.LoadFromFile(std::string(KELVARA_SOURCE_DIR) +
+                    "/tests/data/bomb_avif_40x40_item_codes_40567x3341_frame.avif");
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_NE(io.AbortReason.find("40567x3341"), std::string::npos) << io.AbortReason;
+}
+
 TEST_F(AHeifFile, WithAColourDescriptionLibheifRefusesLoadsWithoutAProfile) {
     // Found by the fuzzer: libheif returned the description with its error,
     // and it was not freed (a leak under the sanitizers).
