@@ -26,6 +26,9 @@ void IERegisterBuiltinFormats() {
                &IEReadTIFFInfo);
         reader(ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", &IEReadJPEG, &IETryJPEG, &IEReadJPEGInfo);
         reader(ioPNG, "Portable Network Graphics", "PNG", &IEReadPNG, &IETryPNG, &IEReadPNGInfo);
+        reader(ioHEIF, "High Efficiency Image File", "HEIC;HEIF;HIF", &IEReadHEIF, &IETryHEIF,
+               &IEReadHEIFInfo);
+        reader(ioAVIF, "AV1 Image File", "AVIF", &IEReadHEIF, &IETryAVIF, &IEReadHEIFInfo);
         // The library has no camera decoder of its own: this entry only reserves the
         // usual RAW extensions until the decoder plug-in takes its place at start-up.
         reader(

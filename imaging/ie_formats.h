@@ -20,6 +20,8 @@ enum : int {
     ioJPEG = 3,
     ioPNG = 5,
     ioRAW = 20,
+    ioHEIF = 30,
+    ioAVIF = 31,
     ioPluginBase = 4096,
 };
 

@@ -22,6 +22,11 @@ bool IETryTIFF(const uint8_t* head, size_t size);
 void IEReadPNG(TIEStream& stream, TImgIO& io);
 void IEReadPNGInfo(TIEStream& stream, TImgIO& io);
 bool IETryPNG(const uint8_t* head, size_t size);
+// HEIF (HEIC) and AVIF, both through libheif: the primary image, upright.
+void IEReadHEIF(TIEStream& stream, TImgIO& io);
+void IEReadHEIFInfo(TIEStream& stream, TImgIO& io);
+bool IETryHEIF(const uint8_t* head, size_t size);
+bool IETryAVIF(const uint8_t* head, size_t size);
 
 // JPEG data embedded in other files (RAW previews): decodes the whole stream
 // into `out` as ie24RGB, scaled down by the largest DCT factor (1/2, 1/4, 1/8)

@@ -63,6 +63,19 @@
 
 namespace {
 
+// Builds against LibRaw 0.20 (Debian 12) and 0.21. 0.21 moved the settings of
+// unpacking, the memory ceiling among them, from imgdata.params to
+// imgdata.rawparams, and keeps the JasPer stream of the datastream interface
+// only in builds for old video formats.
+#if LIBRAW_VERSION >= LIBRAW_MAKE_VERSION(0, 21, 0)
+#define KELVARA_LIBRAW_UNPACK_PARAMS rawparams
+#else
+#define KELVARA_LIBRAW_UNPACK_PARAMS params
+#endif
+#if LIBRAW_VERSION < LIBRAW_MAKE_VERSION(0, 21, 0) || defined(LIBRAW_OLD_VIDEO_SUPPORT)
+#define KELVARA_LIBRAW_JAS_STREAM 1
+#endif
+
 const char kFormatName[] = "Camera RAW";
 // The usual RAW extensions and the ones of newer cameras.
 const char kExtensions[] =
@@ -180,7 +193,11 @@ public:
     }
 
     int eof() override { return m_pos >= m_size ? 1 : 0; }
-    void* make_jas_stream() override { return nullptr; }
+#ifdef KELVARA_LIBRAW_JAS_STREAM
+    void* make_jas_stream() override {
+        return nullptr;
+    }
+#endif
 
 private:
     static constexpr size_t kBlock = 256 * 1024;
@@ -422,7 +439,8 @@ void applySizeSettings(const Handle& h, LibRaw& lr, bool thumbnailFallback) {
     // LibRaw's own ceiling on what it allocates for one file follows the host's
     // budget for an image (LibRaw's default stays when the host has none).
     const double memoryMb = paramDouble(h, IEX_PARAM_MEMORY_MB, 0.0);
-    if (memoryMb >= 1 && memoryMb < 4e9) p.max_raw_memory_mb = unsigned(memoryMb);
+    if (memoryMb >= 1 && memoryMb < 4e9)
+        lr.imgdata.KELVARA_LIBRAW_UNPACK_PARAMS.max_raw_memory_mb = unsigned(memoryMb);
 }
 
 void applySettings(const Handle& h, LibRaw& lr, bool thumbnailFallback) {

@@ -64,6 +64,8 @@ dict="$root/tests/fuzz/${name#fuzz_}.dict"
 # leak checker's own thread faults at exit once the RAW plug-in has been loaded
 # with dlopen.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:leak_check_at_exit=0}"
+# Leaks inside the system's codec libraries, which we cannot mend, are listed there.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # New inputs go to the scratch corpus (the first folder), never to the seeds.
 # shellcheck disable=SC2086
