@@ -472,7 +472,7 @@ void TFmain::buildJpgPanel() {
 void TFmain::buildFolderPanel() {
     spSkinExPanel2 =
         named(new TRollUpPanel("Folder & Save Option", spSkinPanel1), "spSkinExPanel2");
-    spSkinExPanel2->SetFullHeight(207);
+    spSkinExPanel2->SetFullHeight(231);
     QWidget* c = spSkinExPanel2->Content();
     auto* l = new QVBoxLayout(c);
     l->setContentsMargins(6, 4, 6, 4);
@@ -489,6 +489,8 @@ void TFmain::buildFolderPanel() {
     UserFolderDir = named(new TFolderEdit(c), "UserFolderDir");
     UserFolderDir->SetText(home);
     UserFolderDir->setToolTip(QString::fromUtf8(ConversionOption("UserFolderDir").toolTip));
+    PairsGroup = OptionRadioGroup(c, this, "Pairs", {&ck_PairBoth, &ck_PairRaw, &ck_PairJpeg},
+                                  {"RAW+JPEG", "RAW only", "JPEG only"});
     folderSetup = named(new QPushButton(kSaveCaption, c), "folderSetup");
     l->addWidget(StartFolder);
     l->addWidget(StartFolderDir);
@@ -497,6 +499,10 @@ void TFmain::buildFolderPanel() {
     l->addWidget(Folder02);
     l->addWidget(Folder03);
     l->addWidget(UserFolderDir);
+    auto* pairs = new QHBoxLayout();
+    for (QRadioButton* b : {ck_PairBoth, ck_PairRaw, ck_PairJpeg}) pairs->addWidget(b);
+    pairs->addStretch(1);
+    l->addLayout(pairs);
     l->addStretch(1);
     l->addWidget(folderSetup);
 }
