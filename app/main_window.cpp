@@ -489,8 +489,15 @@ void TFmain::buildFolderPanel() {
     UserFolderDir = named(new TFolderEdit(c), "UserFolderDir");
     UserFolderDir->SetText(home);
     UserFolderDir->setToolTip(QString::fromUtf8(ConversionOption("UserFolderDir").toolTip));
-    PairsGroup = OptionRadioGroup(c, this, "Pairs", {&ck_PairBoth, &ck_PairRaw, &ck_PairJpeg},
-                                  {"RAW+JPEG", "RAW only", "JPEG only"});
+    // The panel is narrow: the pair rule is a list here, radio buttons in the
+    // conversion window.
+    lb_Pairs = named(new QLabel(ConversionOption("Pairs").caption, c), "lb_Pairs");
+    Pairs = OptionComboBox(c, "Pairs");
+    const TConversionOptionInfo& pairs = ConversionOption("Pairs");
+    for (int i = 0; i < Pairs->count(); ++i) {
+        Pairs->setItemText(i, qs(pairs.choiceCaptions.at(size_t(i))));
+        Pairs->setItemData(i, qs(pairs.choiceToolTips.at(size_t(i))), Qt::ToolTipRole);
+    }
     folderSetup = named(new QPushButton(kSaveCaption, c), "folderSetup");
     l->addWidget(StartFolder);
     l->addWidget(StartFolderDir);
@@ -499,10 +506,10 @@ void TFmain::buildFolderPanel() {
     l->addWidget(Folder02);
     l->addWidget(Folder03);
     l->addWidget(UserFolderDir);
-    auto* pairs = new QHBoxLayout();
-    for (QRadioButton* b : {ck_PairBoth, ck_PairRaw, ck_PairJpeg}) pairs->addWidget(b);
-    pairs->addStretch(1);
-    l->addLayout(pairs);
+    auto* pairRow = new QHBoxLayout();
+    pairRow->addWidget(lb_Pairs);
+    pairRow->addWidget(Pairs, 1);
+    l->addLayout(pairRow);
     l->addStretch(1);
     l->addWidget(folderSetup);
 }

@@ -133,10 +133,8 @@ public:
     QRadioButton* Folder02;
     QRadioButton* Folder03;
     TFolderEdit* UserFolderDir;
-    QButtonGroup* PairsGroup;  // which files of a RAW+JPEG pair are converted
-    QRadioButton* ck_PairBoth;
-    QRadioButton* ck_PairRaw;
-    QRadioButton* ck_PairJpeg;
+    QLabel* lb_Pairs;
+    QComboBox* Pairs;  // which files of a RAW+JPEG pair are converted
     QPushButton* folderSetup;
     TRollUpPanel* spSkinExPanel5;  // EXIF info
     TImgView* ImgView1;

@@ -233,6 +233,7 @@ QWidget* Tpros::buildSavePanel() {
     l->addWidget(UserFolderDir, row++, 0, 1, 2);
     auto* pairs = new QHBoxLayout();
     pairs->addWidget(Label14);
+    pairs->addSpacing(6);
     for (QRadioButton* b : {ck_PairBoth, ck_PairRaw, ck_PairJpeg}) pairs->addWidget(b);
     pairs->addStretch(1);
     l->addLayout(pairs, row++, 0, 1, 3);

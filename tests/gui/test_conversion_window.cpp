@@ -348,7 +348,7 @@ TEST_F(AConversionWindow, ConvertsTheChosenHalvesOfRawJpegPairs) {
     Browse();
     SelectInOrder({"IMG_1.dng", "IMG_1.JPG"});
 
-    m_window->ck_PairRaw->setChecked(true);
+    m_window->Pairs->setCurrentIndex(int(TConversionPairs::RawOnly));
     m_window->folderSetupClick();
     const std::string ini = kelvara::test::ReadText(SettingsPath());
     EXPECT_NE(ini.find("Pairs=raw"), std::string::npos) << ini;
