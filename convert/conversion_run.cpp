@@ -141,12 +141,16 @@ std::vector<TPlannedOutput> PlanConversionOutputs(const std::vector<TRunFile>& f
     std::vector<TPlannedOutput> plan(files.size());
     planPairs(files, options.pairs, plan);
 
-    // The usual names, and which different files would share one.
+    // The usual names, and which different files would share one. A source's
+    // own spelling is needed only where outputs meet, which is rare.
     std::vector<std::string> sourceKey(files.size()), outputKey(files.size());
+    const auto sourceKeyOf = [&](size_t i) -> const std::string& {
+        if (sourceKey[i].empty()) sourceKey[i] = fileKey(files[i].path);
+        return sourceKey[i];
+    };
     std::map<std::string, std::vector<size_t>> byOutput;
     for (size_t i = 0; i < files.size(); ++i) {
         plan[i].name = ConversionOutputName(files[i].path, optionsFor(files[i], options));
-        sourceKey[i] = fileKey(files[i].path);
         outputKey[i] = fileKey(plan[i].name.path);
         if (!plan[i].pairConverted.empty()) continue;
         byOutput[outputKey[i]].push_back(i);
@@ -155,17 +159,18 @@ std::vector<TPlannedOutput> PlanConversionOutputs(const std::vector<TRunFile>& f
     // into the name.
     std::vector<bool> clashes(files.size(), false);
     for (const auto& [key, members] : byOutput) {
+        if (members.size() < 2) continue;
         // The different files among those that would write this output.
         std::vector<std::pair<std::string, std::string>> distinct;  // key and name
         for (size_t i : members) {
             bool seen = false;
-            for (const auto& d : distinct) seen = seen || d.first == sourceKey[i];
-            if (!seen) distinct.emplace_back(sourceKey[i], IEExtractFileName(files[i].path));
+            for (const auto& d : distinct) seen = seen || d.first == sourceKeyOf(i);
+            if (!seen) distinct.emplace_back(sourceKeyOf(i), IEExtractFileName(files[i].path));
         }
         if (distinct.size() < 2) continue;
         for (size_t i : members) {
             for (const auto& [otherKey, otherName] : distinct)
-                if (otherKey != sourceKey[i]) plan[i].others.push_back(otherName);
+                if (otherKey != sourceKeyOf(i)) plan[i].others.push_back(otherName);
             clashes[i] = true;
         }
     }
@@ -187,7 +192,7 @@ std::vector<TPlannedOutput> PlanConversionOutputs(const std::vector<TRunFile>& f
         outputKey[i] = fileKey(p.name.path);
         for (int n = 2;; ++n) {
             const auto it = taken.find(outputKey[i]);
-            if (it == taken.end() || sourceKey[it->second] == sourceKey[i]) break;
+            if (it == taken.end() || sourceKeyOf(it->second) == sourceKeyOf(i)) break;
             if (p.others.empty()) p.others.push_back(IEExtractFileName(files[it->second].path));
             p.name = outputNamed(files[i].path, o, base + "_" + std::to_string(n));
             outputKey[i] = fileKey(p.name.path);
