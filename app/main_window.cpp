@@ -472,7 +472,7 @@ void TFmain::buildJpgPanel() {
 void TFmain::buildFolderPanel() {
     spSkinExPanel2 =
         named(new TRollUpPanel("Folder & Save Option", spSkinPanel1), "spSkinExPanel2");
-    spSkinExPanel2->SetFullHeight(207);
+    spSkinExPanel2->SetFullHeight(231);
     QWidget* c = spSkinExPanel2->Content();
     auto* l = new QVBoxLayout(c);
     l->setContentsMargins(6, 4, 6, 4);
@@ -489,6 +489,15 @@ void TFmain::buildFolderPanel() {
     UserFolderDir = named(new TFolderEdit(c), "UserFolderDir");
     UserFolderDir->SetText(home);
     UserFolderDir->setToolTip(QString::fromUtf8(ConversionOption("UserFolderDir").toolTip));
+    // The panel is narrow: the pair rule is a list here, radio buttons in the
+    // conversion window.
+    lb_Pairs = named(new QLabel(ConversionOption("Pairs").caption, c), "lb_Pairs");
+    Pairs = OptionComboBox(c, "Pairs");
+    const TConversionOptionInfo& pairs = ConversionOption("Pairs");
+    for (int i = 0; i < Pairs->count(); ++i) {
+        Pairs->setItemText(i, qs(pairs.choiceCaptions.at(size_t(i))));
+        Pairs->setItemData(i, qs(pairs.choiceToolTips.at(size_t(i))), Qt::ToolTipRole);
+    }
     folderSetup = named(new QPushButton(kSaveCaption, c), "folderSetup");
     l->addWidget(StartFolder);
     l->addWidget(StartFolderDir);
@@ -497,6 +506,10 @@ void TFmain::buildFolderPanel() {
     l->addWidget(Folder02);
     l->addWidget(Folder03);
     l->addWidget(UserFolderDir);
+    auto* pairRow = new QHBoxLayout();
+    pairRow->addWidget(lb_Pairs);
+    pairRow->addWidget(Pairs, 1);
+    l->addLayout(pairRow);
     l->addStretch(1);
     l->addWidget(folderSetup);
 }

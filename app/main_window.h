@@ -133,6 +133,8 @@ public:
     QRadioButton* Folder02;
     QRadioButton* Folder03;
     TFolderEdit* UserFolderDir;
+    QLabel* lb_Pairs;
+    QComboBox* Pairs;  // which files of a RAW+JPEG pair are converted
     QPushButton* folderSetup;
     TRollUpPanel* spSkinExPanel5;  // EXIF info
     TImgView* ImgView1;

@@ -96,9 +96,6 @@ void TImgMView::Clear() {
 
 int TImgMView::FillFromDirectory(const std::string& folder, int limit) {
     namespace fs = std::filesystem;
-    std::vector<std::string> extensions;
-    for (const std::string& e : IEReadableExtensions()) extensions.push_back(IEUpperAscii(e));
-
     std::vector<std::string> names;
     std::error_code ec;
     fs::directory_iterator it(fs::path(folder), fs::directory_options::skip_permission_denied, ec);
@@ -107,9 +104,9 @@ int TImgMView::FillFromDirectory(const std::string& folder, int limit) {
         if (name.empty() || name.front() == '.') continue;  // hidden
         std::error_code typeError;
         if (!it->is_regular_file(typeError)) continue;  // folders and devices
-        const std::string ext = IEUpperAscii(IEExtractExtension(name));
-        if (ext.empty() || std::find(extensions.begin(), extensions.end(), ext) == extensions.end())
-            continue;
+        // By the extension, or by the content when the extension names no
+        // format (a DNG kept as ".bak" or without an extension).
+        if (!IEFileLooksReadable(it->path().string())) continue;
         names.push_back(name);
     }
 

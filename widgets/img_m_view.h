@@ -35,8 +35,9 @@ public:
     // Entries.
     void Clear();
     // Appends one entry per readable image file of the folder (not hidden, not in
-    // sub-folders, extension of a registered readable format in any case), at
-    // most `limit` of them (-1: no limit), in name order. Returns the number added.
+    // sub-folders; the extension of a registered readable format in any case, or
+    // content a registered format recognises), at most `limit` of them (-1: no
+    // limit), in name order. Returns the number added.
     int FillFromDirectory(const std::string& folder, int limit = -1);
     // Appends one entry; its thumbnail loads in the background.
     int AppendImage(const std::string& fileName);

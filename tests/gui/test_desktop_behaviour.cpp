@@ -23,7 +23,7 @@
 
 #include "app/main_window.h"
 #include "app/pros_window.h"
-#include "convert/conversion_engine.h"
+#include "convert/conversion_run.h"
 #include "tests/gui/window_commands_fixture.h"
 #include "viewer/view_window.h"
 #include "widgets/img_m_view.h"

@@ -354,7 +354,8 @@ TEST_F(AViewer, ReportsAFileItCannotCreateAndStaysOpen) {
     save(*v, target);
     ASSERT_EQ(errors.Count(), 1);
     EXPECT_EQ(errors.At(0).icon, QMessageBox::Critical);
-    EXPECT_EQ(errors.At(0).text.toStdString(), "Cannot create file " + target);
+    EXPECT_EQ(errors.At(0).text.toStdString(),
+              "Cannot create file " + target + ": the folder does not exist");
     EXPECT_TRUE(v->isVisible());
 }
 
