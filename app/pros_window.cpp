@@ -193,6 +193,7 @@ QWidget* Tpros::buildSavePanel() {
     UserFolderDir = named(new TFolderEdit(c), "UserFolderDir");
     UserFolderDir->SetText(qs(d.userFolder));
     UserFolderDir->setToolTip(QString::fromUtf8(ConversionOption("UserFolderDir").toolTip));
+    UserFolderDir->BrowseStart = [this] { return qs(m_browser.ShownFolder()); };
 
     auto* formats = new QHBoxLayout();
     formats->addWidget(ckRadioBox);
@@ -282,6 +283,10 @@ void Tpros::run() {
     // The buttons stay enabled during a run: a second press while one runs (from
     // the events let through between files) is ignored.
     if (m_running || m_browser.SelectedFiles().empty()) return;
+    // A typed folder is checked before the first file: a mistyped one stops
+    // nothing half-way.
+    if (Options().folderRule == TConversionFolderRule::ChosenFolder)
+        CheckedFolder(UserFolderDir->Text());
     struct Running {
         Tpros& w;
         explicit Running(Tpros& window) : w(window) { w.m_running = true; }
