@@ -19,8 +19,8 @@ void TFView::BtSaveClick() {
     // Nothing is saved of a file that gave no image, and a cut-short one is
     // saved only when the user says so: the filled-in part would pass for the
     // photograph.
-    if (const std::string problem = loadProblem(); !problem.empty()) {
-        KelvaraErrorBox(QString::fromStdString(problem));
+    if (!m_loadProblem.empty()) {
+        KelvaraErrorBox(QString::fromStdString(m_loadProblem));
         return;
     }
     if (ImgView1->IO().Truncated &&

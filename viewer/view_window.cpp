@@ -294,7 +294,7 @@ void TFView::Open(const std::string& path) {
     }
     imageShown();
     // A file that gives no image opens no viewer: the reason goes to the error box.
-    if (const std::string problem = loadProblem(); !problem.empty()) throw EIEException(problem);
+    if (!m_loadProblem.empty()) throw EIEException(m_loadProblem);
 }
 
 void TFView::showEvent(QShowEvent* event) {
@@ -307,14 +307,13 @@ void TFView::showEvent(QShowEvent* event) {
 
 void TFView::imageShown() {
     m_changed = false;
-    fillExifList();
-}
-
-std::string TFView::loadProblem() const {
+    // What the load gave, before a save's own failure can set the abort flag.
     const TImgIO& io = ImgView1->IO();
-    if (m_sourcePath.empty() || (!io.Aborting && !io.Bitmap().IsEmpty())) return {};
-    return "Cannot decode file " + m_sourcePath + ": " +
-           (io.AbortReason.empty() ? std::string("no image in it") : io.AbortReason);
+    m_loadProblem.clear();
+    if (!m_sourcePath.empty() && (io.Aborting || io.Bitmap().IsEmpty()))
+        m_loadProblem = "Cannot decode file " + m_sourcePath + ": " +
+                        (io.AbortReason.empty() ? std::string("no image in it") : io.AbortReason);
+    fillExifList();
 }
 
 std::shared_ptr<TFView::TLoaded> TFView::load(const std::string& path, QSize fitInto) {
@@ -388,7 +387,7 @@ bool TFView::Step(int delta) {
     // The image left is kept for a step back, as it was loaded: a changed one
     // would have to be loaded again.
     const std::string left = m_sourcePath;
-    const bool keepLeft = !m_changed && loadProblem().empty();
+    const bool keepLeft = !m_changed && m_loadProblem.empty();
     const std::string openError = loaded->openError;
     QImage leftDisplay = ImgView1->DisplayImage();
     QImage leftReduced = ImgView1->ReducedImage();
@@ -406,10 +405,11 @@ bool TFView::Step(int delta) {
         m_behind.image.reset();
     }
     imageShown();
+    if (!openError.empty()) m_loadProblem = openError;
     m_browser.SetCurrentFile(target);
     preload(delta > 0 ? 1 : -1);
 
-    const std::string problem = openError.empty() ? loadProblem() : openError;
+    const std::string problem = m_loadProblem;
     if (!problem.empty()) {
         // What went wrong shows; the viewer stays on that place, so that the next
         // step goes on from there.

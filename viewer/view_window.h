@@ -162,8 +162,8 @@ private:
     static std::shared_ptr<TLoaded> load(const std::string& path, QSize fitInto);
     // Starts loading the neighbour `delta` places from the shown image.
     void preload(int delta);
-    // The message of a load that gave no image, empty when it gave one.
-    std::string loadProblem() const;
+    // After a load: the state of a freshly loaded image, the EXIF list, and
+    // m_loadProblem.
     void imageShown();
 
     void reject() override;
@@ -172,8 +172,9 @@ private:
 
     TFileBrowser& m_browser;
     bool m_syncingZoom = false;
-    std::string m_sourcePath;  // the file shown, for the save dialog's folder and name
-    bool m_changed = false;    // the shown image was changed since it was loaded
+    std::string m_sourcePath;   // the file shown, for the save dialog's folder and name
+    bool m_changed = false;     // the shown image was changed since it was loaded
+    std::string m_loadProblem;  // why the shown file gave no image; empty when it gave one
     struct {
         std::string path;
         QFuture<std::shared_ptr<TLoaded>> future;
