@@ -113,24 +113,36 @@ bool TImgMView::passesFilter(const std::string& name) const {
     return format->FileType == ioRAW || format->FileType >= ioPluginBase;
 }
 
-std::vector<std::string> TImgMView::listFolder(const std::string& folder) const {
-    namespace fs = std::filesystem;
+namespace {
+
+std::vector<std::string> readableExtensions() {
     std::vector<std::string> extensions;
     for (const std::string& e : IEReadableExtensions()) extensions.push_back(IEUpperAscii(e));
+    return extensions;
+}
 
+}  // namespace
+
+bool TImgMView::listable(const std::string& name,
+                         const std::vector<std::string>& extensions) const {
+    if (name.empty() || name.front() == '.') return false;  // hidden
+    const std::string ext = IEUpperAscii(IEExtractExtension(name));
+    if (ext.empty() || std::find(extensions.begin(), extensions.end(), ext) == extensions.end())
+        return false;
+    return passesFilter(name);
+}
+
+std::vector<std::string> TImgMView::listFolder(const std::string& folder) const {
+    namespace fs = std::filesystem;
+    const std::vector<std::string> extensions = readableExtensions();
     std::vector<std::string> names;
     std::error_code ec;
     fs::directory_iterator it(fs::path(folder), fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.empty() || name.front() == '.') continue;  // hidden
         std::error_code typeError;
-        if (!it->is_regular_file(typeError)) continue;  // folders and devices
-        const std::string ext = IEUpperAscii(IEExtractExtension(name));
-        if (ext.empty() || std::find(extensions.begin(), extensions.end(), ext) == extensions.end())
-            continue;
-        if (!passesFilter(name)) continue;
-        names.push_back(name);
+        // Regular files only: no folders and no devices.
+        if (listable(name, extensions) && it->is_regular_file(typeError)) names.push_back(name);
     }
     return names;
 }
@@ -329,8 +341,7 @@ void TImgMView::onFolderChanged(const QStringList& names, bool rescan) {
     if (rescan) return SyncWithFolder();
     namespace fs = std::filesystem;
     const std::string prefix = folderPrefix(m_folder);
-    std::vector<std::string> extensions;
-    for (const std::string& e : IEReadableExtensions()) extensions.push_back(IEUpperAscii(e));
+    const std::vector<std::string> extensions = readableExtensions();
     std::unordered_set<std::string> shown, gone, changed;
     for (const Entry& e : m_entries) shown.insert(e.fileName);
     std::vector<std::string> came;

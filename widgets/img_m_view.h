@@ -199,6 +199,10 @@ private:
     // The readable files of the folder of the kind the filter lets through.
     std::vector<std::string> listFolder(const std::string& folder) const;
     bool passesFilter(const std::string& name) const;
+    // Whether a file of this name is listed: not hidden, of a readable format
+    // by its extension (in any case), of the kind the filter lets through.
+    // `extensions` are the readable ones, in upper case.
+    bool listable(const std::string& name, const std::vector<std::string>& extensions) const;
     // What a rebuild keeps in place, taken before the entries are taken apart.
     struct Kept {
         std::vector<quint64> selected;  // in selection order
