@@ -214,6 +214,7 @@ QWidget* Tpros::buildSavePanel() {
     UserFolderDir = named(new TFolderEdit(c), "UserFolderDir");
     UserFolderDir->SetText(qs(d.userFolder));
     UserFolderDir->setToolTip(QString::fromUtf8(ConversionOption("UserFolderDir").toolTip));
+    UserFolderDir->BrowseStart = [this] { return qs(m_browser.ShownFolder()); };
     Label14 = named(new QLabel(ConversionOption("Pairs").caption, c), "Label14");
     PairsGroup = OptionRadioGroup(c, this, "Pairs", {&ck_PairBoth, &ck_PairRaw, &ck_PairJpeg});
 
@@ -311,6 +312,10 @@ void Tpros::run() {
     // The buttons stay enabled during a run: a second press while one runs (from
     // the events let through between files) is ignored.
     if (m_running || m_browser.SelectedFiles().empty()) return;
+    // A typed folder is checked before the first file: a mistyped one stops
+    // nothing half-way.
+    if (Options().folderRule == TConversionFolderRule::ChosenFolder)
+        CheckedFolder(UserFolderDir->Text());
     struct Running {
         Tpros& w;
         explicit Running(Tpros& window) : w(window) { w.m_running = true; }

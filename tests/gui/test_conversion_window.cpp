@@ -171,7 +171,7 @@ TEST_F(AConversionWindow, ShowsAndReadsBackEveryOptionOfTheTable) {
     }
 }
 
-TEST_F(AConversionWindow, ConvertsInSelectionOrderAndTheGridShowsTheOutputsAfterClosing) {
+TEST_F(AConversionWindow, ConvertsInTheOrderShownAndTheGridShowsTheOutputsAfterClosing) {
     writeJpegs({"a.jpg", "b.jpg", "c.jpg"});
     Browse();
     SelectInOrder({"c.jpg", "a.jpg", "b.jpg"});
@@ -183,8 +183,9 @@ TEST_F(AConversionWindow, ConvertsInSelectionOrderAndTheGridShowsTheOutputsAfter
     });
     m_window->JPG1->trigger();
     ASSERT_TRUE(inWindow.Ran());
-    EXPECT_EQ(log, QStringList({"c.jpg....Loading", "c_Kv.jpg....Make", "a.jpg....Loading",
-                                "a_Kv.jpg....Make", "b.jpg....Loading", "b_Kv.jpg....Make", "",
+    // Picked c, a, b: converted as the grid shows them.
+    EXPECT_EQ(log, QStringList({"a.jpg....Loading", "a_Kv.jpg....Make", "b.jpg....Loading",
+                                "b_Kv.jpg....Make", "c.jpg....Loading", "c_Kv.jpg....Make", "",
                                 kDone, folderLine(), ""}));
     ASSERT_TRUE(kelvara::test::WaitForThumbnails(*m_grid));
     EXPECT_EQ(GridCaptions(), (std::vector<std::string>{"a.jpg", "a_Kv.jpg", "b.jpg", "b_Kv.jpg",
@@ -244,16 +245,11 @@ TEST_F(AConversionWindow, StopsAtAFileItCannotWriteAndStaysOpen) {
     m_window->JPG1->trigger();
     ASSERT_TRUE(inWindow.Ran());
     EXPECT_TRUE(stillOpen);
-    // The log names the failure too, in the same words as the error box, and
-    // counts what the run came to.
-    const std::string error =
-        "Cannot create file " + missing + "/a_Kv.jpg: the folder does not exist";
-    EXPECT_EQ(log, QStringList(
-                       {"a.jpg....Loading", QString::fromStdString("a.jpg....Error: " + error), "",
-                        "변환을 중단했습니다: 2개 중 0개 파일 변환, 0개 건너뜀, 1개 실패", ""}));
+    // A chosen folder that is not there stops the run before its first file.
+    EXPECT_EQ(log.join(""), "");
     ASSERT_EQ(answers.Count(), 1);
     EXPECT_EQ(answers.At(0).icon, QMessageBox::Critical);
-    EXPECT_EQ(answers.At(0).text, QString::fromStdString(error));
+    EXPECT_EQ(answers.At(0).text, QString::fromStdString("Cannot open folder " + missing));
 }
 
 TEST_F(AConversionWindow, StopsAfterTheFileInFlightWhenClosedDuringARunAndSaysSo) {

@@ -276,9 +276,10 @@ TEST_F(AConversionRunThatFails, NamesAnOutputItCannotCreateOrReplace) {
     SelectInOrder({"a.jpg", "b.dng", "c.tif"});
 
     struct Setup {
-        std::string folder;   // where the outputs go
-        std::string failing;  // the output that cannot be written
-        QStringList log;      // the log up to the failure
+        std::string folder;      // where the outputs go
+        std::string failing;     // the output that cannot be written
+        QStringList log;         // the log up to the failure
+        std::string error = {};  // the error box, when not "Cannot create file <failing>"
     };
     struct Case {
         const char* label;
@@ -292,9 +293,16 @@ TEST_F(AConversionRunThatFails, NamesAnOutputItCannotCreateOrReplace) {
         return Setup{folder, folder + "/a_Kv.jpg", {"a.jpg....Loading"}};
     };
     const Case cases[] = {
+        // Checked before the first file: nothing is loaded.
         {"a chosen folder that is gone", std::nullopt,
-         [&](Tpros& w, const TempDir& scratch) { return chosenFolder(w, scratch.File("gone")); },
-         "the folder does not exist"},
+         [&](Tpros& w, const TempDir& scratch) {
+             Setup s = chosenFolder(w, scratch.File("gone"));
+             s.failing = s.folder;
+             s.log.clear();
+             s.error = "Cannot open folder " + s.folder;
+             return s;
+         },
+         ""},
         {"a chosen folder without write permission", kLocked,
          [&](Tpros& w, const TempDir& scratch) {
              fs::create_directory(scratch.File("locked"));
@@ -346,7 +354,8 @@ TEST_F(AConversionRunThatFails, NamesAnOutputItCannotCreateOrReplace) {
             w->spSkinButton1Click();
         }
         const std::string error = oneErrorNaming(answers, s.failing);
-        EXPECT_EQ(error, "Cannot create file " + s.failing + ": " + c.why);
+        EXPECT_EQ(error, s.error.empty() ? "Cannot create file " + s.failing + ": " + c.why
+                                         : s.error);
         EXPECT_EQ(logOf(*w), s.log) << "no \"....Make\" and no summary for the failure";
         if (!exists) {
             EXPECT_FALSE(fs::exists(s.folder));
@@ -388,12 +397,14 @@ TEST_F(AConversionRunThatFails, SkipsACutOffSourceAndNamesADeletedOne) {
         EXPECT_EQ(answers.Count(), 0);
         const QStringList log = logOf(*w);
         ASSERT_EQ(log.size(), 13) << log.join('\n').toStdString();
-        EXPECT_TRUE(log[1].startsWith("cut.dng....Skip: ")) << log[1].toStdString();
-        EXPECT_EQ(log.mid(2, 3),
-                  QStringList({"a.dng....Loading", "a_Kv.tif....Make", "cut.tif....Loading"}));
-        EXPECT_TRUE(log[5].startsWith("cut.tif....Skip: ")) << log[5].toStdString();
-        EXPECT_EQ(log[6], "cut.jpg....Loading");
-        EXPECT_EQ(log[7], "cut.jpg....Skip: the file ends before its image data does");
+        // In the grid's order, whatever order they were picked in.
+        EXPECT_EQ(log.mid(0, 3),
+                  QStringList({"a.dng....Loading", "a_Kv.tif....Make", "cut.dng....Loading"}));
+        EXPECT_TRUE(log[3].startsWith("cut.dng....Skip: ")) << log[3].toStdString();
+        EXPECT_EQ(log[4], "cut.jpg....Loading");
+        EXPECT_EQ(log[5], "cut.jpg....Skip: the file ends before its image data does");
+        EXPECT_EQ(log[6], "cut.tif....Loading");
+        EXPECT_TRUE(log[7].startsWith("cut.tif....Skip: ")) << log[7].toStdString();
         // Three of five were not converted: the run says so, and where the
         // other two went.
         EXPECT_EQ(log.mid(8),
@@ -414,11 +425,11 @@ TEST_F(AConversionRunThatFails, SkipsACutOffSourceAndNamesADeletedOne) {
     w->spSkinButton1Click();
     EXPECT_EQ(oneErrorNaming(answers, ImagePath("gone.tif")),
               "Cannot open file " + ImagePath("gone.tif"));
-    EXPECT_EQ(logOf(*w),
-              QStringList({"d.tif....Loading", "d_Kv.jpg....Make", "gone.tif....Loading"}));
-    EXPECT_EQ(
-        NamesIn(m_dir.Path().string()),
-        (std::set<std::string>{"a.dng", "cut.dng", "cut.tif", "cut.jpg", "d.tif", "d_Kv.jpg"}));
+    EXPECT_EQ(logOf(*w), QStringList({"a.dng....Loading", "a_Kv.jpg....Make", "d.tif....Loading",
+                                      "d_Kv.jpg....Make", "gone.tif....Loading"}));
+    EXPECT_EQ(NamesIn(m_dir.Path().string()),
+              (std::set<std::string>{"a.dng", "a_Kv.jpg", "cut.dng", "cut.tif", "cut.jpg", "d.tif",
+                                     "d_Kv.jpg"}));
 }
 
 // ---------------------------------------------------------------------------
