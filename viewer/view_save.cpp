@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "convert/conversion_engine.h"
+#include "convert/conversion_run.h"
 #include "imaging/ie_formats.h"
 #include "imaging/ie_text.h"
 #include "viewer/view_window.h"
