@@ -164,7 +164,7 @@ bool TFAbout::eventFilter(QObject* watched, QEvent* event) {
                 if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
                     spSkinLinkLabel1->rect().contains(
                         static_cast<QMouseEvent*>(event)->position().toPoint())) {
-                    KelvaraOpenAddress(m_homePage);
+                    KelvaraOpenAddress(this, m_homePage);
                     return true;
                 }
                 break;

@@ -16,23 +16,29 @@
 #include "convert/settings_location.h"
 #include "imaging/ie_errors.h"
 #include "viewer/view_window.h"
-#include "widgets/img_m_view.h"
 #include "widgets/message_boxes.h"
 
 void KelvaraConnectCommands(TFmain& window) {
     // The addresses are read once, with the rest of the settings.
     const TWebAddresses web = LoadWebAddresses(window.SettingsFileName());
     window.OpenConversionWindow = KelvaraOpenConversionWindow;
-    window.OpenViewer = KelvaraOpenViewer;
+    window.OpenViewer = [](TFmain& w) {
+        // The viewer opens at the size it last had, kept with the workspace.
+        TViewerPlace place{w.ViewerWidth, w.ViewerHeight, w.ViewerMaximized};
+        KelvaraOpenViewer(w, &place);
+        w.ViewerWidth = place.width;
+        w.ViewerHeight = place.height;
+        w.ViewerMaximized = place.maximized;
+    };
     window.CheckForUpdate = [web](TFmain& w) { KelvaraCheckForUpdate(&w, w.windowTitle(), web); };
     window.ShowAbout = [web](TFmain&) { KelvaraShowAbout(web.HomePage); };
-    window.OpenHelp = [web](TFmain&) { KelvaraOpenAddress(web.HelpPage); };
-    window.OpenHomePage = [web](TFmain&) { KelvaraOpenAddress(web.HomePage); };
+    window.OpenHelp = [web](TFmain& w) { KelvaraOpenAddress(&w, web.HelpPage); };
+    window.OpenHomePage = [web](TFmain& w) { KelvaraOpenAddress(&w, web.HomePage); };
     window.OpenPaths = KelvaraOpenStartPaths;
 }
 
 void KelvaraOpenStartPaths(TFmain& window, const std::vector<std::string>& paths) {
-    if (paths.empty()) return;
+    if (paths.empty()) return window.ShowStartFolder();
     const QFileInfo first(QString::fromStdString(paths.front()));
     try {
         if (first.isDir()) {
@@ -44,25 +50,9 @@ void KelvaraOpenStartPaths(TFmain& window, const std::vector<std::string>& paths
         const QString folder = first.absolutePath();
         window.SelectFolderInTree(folder);
         window.RefreshFolder();
-        // The grid names its files by the tree's path of the folder.
-        TImgMView& grid = *window.ImgMView1;
-        std::vector<int> chosen;
-        for (const std::string& path : paths) {
-            const QFileInfo info(QString::fromStdString(path));
-            if (info.absolutePath() != folder) continue;
-            const std::string name = info.fileName().toStdString();
-            for (int i = 0; i < grid.ImageCount(); ++i) {
-                const std::string& entry = grid.ImageFileName(i);
-                if (entry.size() > name.size() &&
-                    entry.compare(entry.size() - name.size(), name.size(), name) == 0 &&
-                    entry[entry.size() - name.size() - 1] == '/')
-                    chosen.push_back(i);
-            }
-        }
-        if (chosen.empty())
+        if (window.SelectFiles(paths) == 0)
             throw EIEException("Cannot open file " + paths.front() +
                                ": not an image the program reads");
-        grid.SetSelection(chosen, chosen.front());
         if (window.OpenViewer) window.OpenViewer(window);
     } catch (const std::exception& e) {
         KelvaraErrorBox(QString::fromUtf8(e.what()));

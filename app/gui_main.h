@@ -20,5 +20,6 @@ void KelvaraConnectCommands(TFmain& window);
 // Opens what the program was started with: a folder shows in the tree and the
 // grid; files show their folder with them selected, and the first one opens in
 // the viewer. Paths after the first that are not in its folder are left out;
-// one that cannot be opened is reported in a message box naming it.
+// one that cannot be opened is reported in a message box naming it. Without
+// paths the window shows its start folder (TFmain::ShowStartFolder).
 void KelvaraOpenStartPaths(TFmain& window, const std::vector<std::string>& paths);

@@ -45,7 +45,13 @@ int runWindows(int argc, char** argv, const TKelvaraArgs& args) {
 // command line, which never creates an application object and so needs no
 // display, nor Qt at all.
 int main(int argc, char** argv) {
-    const TKelvaraArgs args = KelvaraParseArgs(argc, argv);
+    TKelvaraArgs args = KelvaraParseArgs(argc, argv);
+    // One settings file for the windows and every command, checked before
+    // anything reads it.
+    if (const std::string problem = KelvaraResolveSettingsFile(args); !problem.empty()) {
+        std::fprintf(stderr, "kelvara: %s\n", problem.c_str());
+        return 2;
+    }
     if (args.WantsWindow()) {
 #ifndef KELVARA_NO_GUI
         return runWindows(argc, argv, args);

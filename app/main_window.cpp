@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -31,6 +32,7 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -51,6 +53,7 @@
 #include "convert/ini_file.h"
 #include "convert/settings_location.h"
 #include "imaging/ie_errors.h"
+#include "imaging/ie_formats.h"
 #include "imaging/io_params.h"
 #include "widgets/app_icons.h"
 #include "widgets/control_names.h"
@@ -103,6 +106,12 @@ private:
     QIcon m_folder, m_root;
 };
 
+// The user's pictures folder (XDG PICTURES) when it exists, else empty.
+QString KelvaraPicturesFolder() {
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QString();
+}
+
 // Shared by every window and never destroyed: the model's listing thread may
 // still hold it while a window closes.
 QFileIconProvider* folderIconProvider() {
@@ -143,6 +152,32 @@ std::vector<TRollUpPanel*> TFmain::rightPanels() const {
     return {spSkinExPanel3, spSkinExPanel1, spSkinExPanel4, spSkinExPanel2, spSkinExPanel5};
 }
 
+namespace {
+
+const char* sortKeyText(TGridSortKey key) {
+    switch (key) {
+        case TGridSortKey::DateTaken:
+            return "date";
+        case TGridSortKey::Type:
+            return "type";
+        default:
+            return "name";
+    }
+}
+
+const char* fileKindText(TGridFileKind kind) {
+    switch (kind) {
+        case TGridFileKind::Raw:
+            return "raw";
+        case TGridFileKind::Jpeg:
+            return "jpeg";
+        default:
+            return "all";
+    }
+}
+
+}  // namespace
+
 void TFmain::restoreWorkspace() {
     TWorkspace w;
     try {
@@ -150,17 +185,22 @@ void TFmain::restoreWorkspace() {
     } catch (const std::exception&) {
         return;  // the settings file's own errors show where its options are read
     }
+    m_frame = QMargins(w.frameLeft, w.frameTop, w.frameRight, w.frameBottom);
     if (w.hasGeometry) {
-        // A place on no screen any more (a monitor gone) is moved back onto one.
-        QRect r(w.x, w.y, w.width, w.height);
-        bool onScreen = false;
-        for (const QScreen* screen : QGuiApplication::screens())
-            onScreen = onScreen || screen->availableGeometry().intersects(r);
-        if (!onScreen)
-            if (const QScreen* screen = QGuiApplication::primaryScreen())
-                r.moveCenter(screen->availableGeometry().center());
-        resize(r.size());
-        move(r.topLeft());
+        // The kept place is the frame's: a window put back where it was does not
+        // move down by its title bar at every start. It goes whole onto a screen
+        // (a monitor gone, a screen of another scale), made smaller if need be.
+        std::vector<TScreenRect> screens;
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            const QRect a = screen->availableGeometry();
+            screens.push_back({a.x(), a.y(), a.width(), a.height()});
+        }
+        const int extraW = m_frame.left() + m_frame.right();
+        const int extraH = m_frame.top() + m_frame.bottom();
+        const TScreenRect placed =
+            PlaceOnScreens({w.x, w.y, w.width + extraW, w.height + extraH}, screens);
+        resize(std::max(1, placed.width - extraW), std::max(1, placed.height - extraH));
+        move(placed.x, placed.y);
     }
     if (w.maximized) setWindowState(windowState() | Qt::WindowMaximized);
     const QList<QSplitter*> splitters = {spSkinSplitter1, spSkinSplitter2};
@@ -170,22 +210,50 @@ void TFmain::restoreWorkspace() {
     const std::vector<TRollUpPanel*> panels = rightPanels();
     if (w.panelsOpen.size() == panels.size())
         for (size_t i = 0; i < panels.size(); ++i) panels[i]->SetRollState(!w.panelsOpen[i]);
+    m_lastFolder = qs(w.folder);
+    const int sortIndex = w.sortBy == "date" ? 1 : w.sortBy == "type" ? 2 : 0;
+    GridSortBy->setCurrentIndex(sortIndex);
+    GridSortOrder->setChecked(w.sortDescending);
+    GridFilter->setCurrentIndex(w.filter == "raw" ? 1 : w.filter == "jpeg" ? 2 : 0);
+    sortChanged();
+    ViewerWidth = w.viewerWidth;
+    ViewerHeight = w.viewerHeight;
+    ViewerMaximized = w.viewerMaximized;
 }
 
 void TFmain::closeEvent(QCloseEvent* event) {
     TWorkspace w;
-    const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
+    const bool normal = !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+    if (normal) {
+        const QRect frame = frameGeometry(), client = geometry();
+        m_frame = QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                           frame.right() - client.right(), frame.bottom() - client.bottom());
+    }
+    // The frame's top-left corner, where move() puts it back, and the size
+    // inside the frame, which resize() takes.
+    const QRect g = normal || !normalGeometry().isValid() ? geometry() : normalGeometry();
     w.hasGeometry = true;
-    w.x = g.x();
-    w.y = g.y();
+    w.x = g.x() - m_frame.left();
+    w.y = g.y() - m_frame.top();
     w.width = g.width();
     w.height = g.height();
+    w.frameLeft = m_frame.left();
+    w.frameTop = m_frame.top();
+    w.frameRight = m_frame.right();
+    w.frameBottom = m_frame.bottom();
     w.maximized = isMaximized();
     for (QSplitter* splitter : {spSkinSplitter1, spSkinSplitter2}) {
         const QList<int> sizes = splitter->sizes();
         w.splitters.emplace_back(sizes.begin(), sizes.end());
     }
     for (TRollUpPanel* panel : rightPanels()) w.panelsOpen.push_back(!panel->RollState());
+    w.folder = m_shownFolder.toStdString();
+    w.sortBy = sortKeyText(ImgMView1->SortKey());
+    w.sortDescending = ImgMView1->SortDescending();
+    w.filter = fileKindText(ImgMView1->FileKind());
+    w.viewerWidth = ViewerWidth;
+    w.viewerHeight = ViewerHeight;
+    w.viewerMaximized = ViewerMaximized;
     try {
         TIniFile ini(m_settingsPath);
         SaveWorkspace(ini, w);
@@ -314,6 +382,10 @@ void TFmain::buildMenus() {
     N7 = separator(Main_pop, "N7");
     Exit1 = item(Main_pop, "Exit1", "Exit");
     Exit1->setIcon(KelvaraIcon(TKelvaraIcon::Exit));
+    // Ctrl+Q quits from anywhere in the window, as on the rest of the desktop.
+    Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    Exit1->setShortcutContext(Qt::WindowShortcut);
+    addAction(Exit1);
     menuBar()->addMenu(Main_pop);
 }
 
@@ -344,18 +416,43 @@ void TFmain::buildCentre() {
     DirTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DirTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
     DirTreeView->expand(DirTreeModel->index("/"));
-    treeLayout->addWidget(DirTreeView);
+    buildPlaces();
+    treeLayout->addWidget(DirPlaces);
+    treeLayout->addWidget(DirTreeView, 1);
     spSkinGroupBox1->setMinimumWidth(80);
 
     // Centre: the grid.
     gb_MView = named(new QWidget(spSkinSplitter1), "gb_MView");
     auto* gridLayout = new QVBoxLayout(gb_MView);
     gridLayout->setContentsMargins(0, 0, 0, 0);
+    gridLayout->setSpacing(2);
+    // The grid's order and which files it lists.
+    auto* orderBar = new QHBoxLayout();
+    orderBar->setContentsMargins(2, 0, 2, 0);
+    orderBar->setSpacing(4);
+    GridSortBy = named(new QComboBox(gb_MView), "GridSortBy");
+    GridSortBy->addItems({"이름순", "촬영 날짜순", "종류순"});
+    GridSortBy->setToolTip("썸네일 정렬 기준 (이름, 촬영 날짜, 파일 종류)");
+    GridSortOrder = named(new QToolButton(gb_MView), "GridSortOrder");
+    GridSortOrder->setCheckable(true);
+    GridSortOrder->setToolTip("오름차순 / 내림차순");
+    GridFilter = named(new QComboBox(gb_MView), "GridFilter");
+    GridFilter->addItems({"모든 이미지", "RAW 파일만", "JPEG 파일만"});
+    GridFilter->setToolTip("표시할 파일 종류");
+    orderBar->addWidget(new QLabel("정렬", gb_MView));
+    orderBar->addWidget(GridSortBy);
+    orderBar->addWidget(GridSortOrder);
+    orderBar->addSpacing(8);
+    orderBar->addWidget(new QLabel("보기", gb_MView));
+    orderBar->addWidget(GridFilter);
+    orderBar->addStretch(1);
+    gridLayout->addLayout(orderBar);
     ImgMView1 = named(new TImgMView(gb_MView), "ImgMView1");
     ImgMView1->setFrameShape(QFrame::StyledPanel);
     ImgMView1->SetPopupMenu(MView_pop);
     for (QAction* a : {BT_SelectAll, N1, N4, N2}) ImgMView1->addAction(a);
-    gridLayout->addWidget(ImgMView1);
+    gridLayout->addWidget(ImgMView1, 1);
+    sortChanged();
     spSkinSplitter1->addWidget(spSkinGroupBox1);
     spSkinSplitter1->addWidget(gb_MView);
     spSkinSplitter1->setStretchFactor(0, 0);
@@ -380,6 +477,39 @@ void TFmain::buildCentre() {
     StatusCount = named(new QLabel(StatusBar), "StatusCount");
     StatusBar->addWidget(StatusCount);
     setStatusBar(StatusBar);
+}
+
+void TFmain::buildPlaces() {
+    // The folders a photographer starts from, above the tree of the whole disk.
+    DirPlaces = named(new QListWidget(spSkinGroupBox1), "DirPlaces");
+    DirPlaces->setFrameShape(QFrame::NoFrame);
+    DirPlaces->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    DirPlaces->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const QString home = QDir::homePath();
+    const auto add = [this](const QString& caption, const QString& path, const char* icon,
+                            QStyle::StandardPixmap fallback) {
+        auto* item = new QListWidgetItem(
+            QIcon::fromTheme(icon, QApplication::style()->standardIcon(fallback)), caption,
+            DirPlaces);
+        item->setData(Qt::UserRole, path);
+        item->setToolTip(path);
+    };
+    add("홈 (Home)", home, "user-home", QStyle::SP_DirHomeIcon);
+    const QString pictures = KelvaraPicturesFolder();
+    if (!pictures.isEmpty() && QDir(pictures) != QDir(home))
+        add("사진 (Pictures)", pictures, "folder-pictures", QStyle::SP_DirIcon);
+    const int rows = DirPlaces->count();
+    DirPlaces->setFixedHeight(rows * DirPlaces->sizeHintForRow(0) + 2 * DirPlaces->frameWidth() +
+                              2);
+}
+
+void TFmain::sortChanged() {
+    const TGridSortKey keys[] = {TGridSortKey::Name, TGridSortKey::DateTaken, TGridSortKey::Type};
+    const TGridFileKind kinds[] = {TGridFileKind::All, TGridFileKind::Raw, TGridFileKind::Jpeg};
+    const bool descending = GridSortOrder->isChecked();
+    GridSortOrder->setText(descending ? "▼" : "▲");
+    ImgMView1->SetSortOrder(keys[std::clamp(GridSortBy->currentIndex(), 0, 2)], descending);
+    ImgMView1->SetFileKind(kinds[std::clamp(GridFilter->currentIndex(), 0, 2)]);
 }
 
 QWidget* TFmain::buildRightColumn() {
@@ -472,7 +602,7 @@ void TFmain::buildJpgPanel() {
 void TFmain::buildFolderPanel() {
     spSkinExPanel2 =
         named(new TRollUpPanel("Folder & Save Option", spSkinPanel1), "spSkinExPanel2");
-    spSkinExPanel2->SetFullHeight(207);
+    spSkinExPanel2->SetFullHeight(231);
     QWidget* c = spSkinExPanel2->Content();
     auto* l = new QVBoxLayout(c);
     l->setContentsMargins(6, 4, 6, 4);
@@ -489,6 +619,18 @@ void TFmain::buildFolderPanel() {
     UserFolderDir = named(new TFolderEdit(c), "UserFolderDir");
     UserFolderDir->SetText(home);
     UserFolderDir->setToolTip(QString::fromUtf8(ConversionOption("UserFolderDir").toolTip));
+    // Both choosers start at the folder shown.
+    for (TFolderEdit* edit : {StartFolderDir, UserFolderDir})
+        edit->BrowseStart = [this] { return m_shownFolder; };
+    // The panel is narrow: the pair rule is a list here, radio buttons in the
+    // conversion window.
+    lb_Pairs = named(new QLabel(ConversionOption("Pairs").caption, c), "lb_Pairs");
+    Pairs = OptionComboBox(c, "Pairs");
+    const TConversionOptionInfo& pairs = ConversionOption("Pairs");
+    for (int i = 0; i < Pairs->count(); ++i) {
+        Pairs->setItemText(i, qs(pairs.choiceCaptions.at(size_t(i))));
+        Pairs->setItemData(i, qs(pairs.choiceToolTips.at(size_t(i))), Qt::ToolTipRole);
+    }
     folderSetup = named(new QPushButton(kSaveCaption, c), "folderSetup");
     l->addWidget(StartFolder);
     l->addWidget(StartFolderDir);
@@ -497,6 +639,10 @@ void TFmain::buildFolderPanel() {
     l->addWidget(Folder02);
     l->addWidget(Folder03);
     l->addWidget(UserFolderDir);
+    auto* pairRow = new QHBoxLayout();
+    pairRow->addWidget(lb_Pairs);
+    pairRow->addWidget(Pairs, 1);
+    l->addLayout(pairRow);
     l->addStretch(1);
     l->addWidget(folderSetup);
 }
@@ -586,6 +732,18 @@ void TFmain::connectHandlers() {
         if (index.isValid()) DirTreeView->setCurrentIndex(index);
     });
 
+    connect(DirPlaces, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        try {
+            SelectFolderInTree(item->data(Qt::UserRole).toString());
+            m_scrollAfterLoading.clear();
+            showTreeFolder();
+        } catch (const std::exception& e) {
+            KelvaraErrorBox(QString::fromUtf8(e.what()));
+        }
+    });
+    connect(GridSortBy, &QComboBox::currentIndexChanged, this, &TFmain::sortChanged);
+    connect(GridSortOrder, &QToolButton::toggled, this, &TFmain::sortChanged);
+    connect(GridFilter, &QComboBox::currentIndexChanged, this, &TFmain::sortChanged);
     connect(ImgMView1, &TImgMView::mouseMoved, this, &TFmain::ImgMView1MouseMove);
     connect(ImgMView1, &TImgMView::clicked, this, &TFmain::ImgMView1Click);
     connect(ImgMView1, &TImgMView::doubleClicked, this, &TFmain::N6Click);
@@ -628,7 +786,8 @@ void TFmain::FormCreate() {
             SelectFolderInTree(StartFolderDir->Text());
             ImgMView1->Clear();
             ImgMView1->SetSoftShadow(true);
-            ImgMView1->FillFromDirectory(DirTreeViewSelectedPath().toStdString(), -1);
+            m_shownFolder = DirTreeViewSelectedPath();
+            ImgMView1->FillFromDirectory(m_shownFolder.toStdString(), -1);
         } catch (const std::exception& e) {
             KelvaraErrorBox(QString::fromUtf8(e.what()));
         }
@@ -672,6 +831,20 @@ void TFmain::SelectFolderInTree(const QString& path) {
     // the selected folder push it out of view, so it is scrolled to again as
     // they come, until the user moves the tree himself.
     m_scrollAfterLoading = clean;
+}
+
+void TFmain::ShowStartFolder() {
+    if (!m_shownFolder.isEmpty()) return;
+    for (const QString& folder : {m_lastFolder, KelvaraPicturesFolder(), QDir::homePath()}) {
+        if (folder.isEmpty() || !QFileInfo(folder).isDir()) continue;
+        try {
+            SelectFolderInTree(folder);
+        } catch (const std::exception&) {
+            continue;  // gone since: the next one
+        }
+        DirTreeViewDblClick();
+        return;
+    }
 }
 
 void TFmain::scrollTreeToSelection() {
@@ -723,7 +896,15 @@ void TFmain::N4Click() {
         KelvaraMessageBox(this, "삭제하실 이미지를 먼저 서택하세요!");
         return;
     }
-    if (!KelvaraAskYesNo(this, "선택하신 파일을 삭제합니다.", "파일삭제")) return;
+    // The question names what goes: how many files and the first few of them.
+    // Deleting is for good, so Enter answers No.
+    const std::vector<std::string> files = SelectedFiles();
+    constexpr size_t kNamesShown = 5;
+    QString text = QString("선택하신 파일을 삭제합니다. (%1개)\n").arg(files.size());
+    for (size_t i = 0; i < std::min(files.size(), kNamesShown); ++i)
+        text += "\n" + qs(IEExtractFileName(files[i]));
+    if (files.size() > kNamesShown) text += QString("\n… 외 %1개").arg(files.size() - kNamesShown);
+    if (!KelvaraAskYesNo(this, text, "파일삭제", false)) return;
     for (int i = 0; i < ImgMView1->MultiSelectedImagesCount(); ++i) {
         const std::filesystem::path file =
             ImgMView1->ImageFileName(ImgMView1->MultiSelectedImages(i));
@@ -749,7 +930,12 @@ void TFmain::N6Click() {
         KelvaraMessageBox(this, "이미지를 먼저 선택하세요!");
         return;
     }
-    if (OpenViewer) OpenViewer(*this);
+    if (!OpenViewer) return;
+    m_infoStale = false;
+    OpenViewer(*this);
+    // The viewer moved the current image: the panel shows it now, once.
+    if (m_infoStale) ImgMView1Click();
+    m_infoStale = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -821,10 +1007,42 @@ void TFmain::EXIF_OP_SAVEClick() {
 }
 
 std::vector<std::string> TFmain::SelectedFiles() const {
-    std::vector<std::string> files;
+    // In the grid's order, whatever order they were picked in: the run goes
+    // through them as the user sees them.
+    std::vector<int> indices;
     for (int i = 0; i < ImgMView1->MultiSelectedImagesCount(); ++i)
-        files.push_back(ImgMView1->ImageFileName(ImgMView1->MultiSelectedImages(i)));
+        indices.push_back(ImgMView1->MultiSelectedImages(i));
+    std::sort(indices.begin(), indices.end());
+    std::vector<std::string> files;
+    for (int index : indices) files.push_back(ImgMView1->ImageFileName(index));
     return files;
+}
+
+std::vector<std::string> TFmain::ShownFiles() const {
+    return ImgMView1->FileNames();
+}
+
+void TFmain::SetCurrentFile(const std::string& path) {
+    const int index = ImgMView1->IndexOfFile(path);
+    if (index < 0 || index == ImgMView1->SelectedImage()) return;
+    ImgMView1->SetSelection({index}, index);
+    m_infoStale = true;
+}
+
+int TFmain::SelectFiles(const std::vector<std::string>& paths) {
+    std::vector<int> chosen;
+    for (const std::string& path : paths) {
+        // The grid names its files by the tree's path of the folder.
+        const QFileInfo info(qs(path));
+        const std::string name = info.fileName().toStdString();
+        if (info.absolutePath() != m_shownFolder || name.empty()) continue;
+        for (int i = 0; i < ImgMView1->ImageCount(); ++i)
+            if (ImgMView1->ImageCaption(i).toStdString() == name &&
+                std::find(chosen.begin(), chosen.end(), i) == chosen.end())
+                chosen.push_back(i);
+    }
+    if (!chosen.empty()) ImgMView1->SetSelection(chosen, chosen.front());
+    return int(chosen.size());
 }
 
 std::string TFmain::QualityCaption() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -20,6 +21,7 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QMenu;
 class QPushButton;
 class QRadioButton;
@@ -58,8 +60,23 @@ public:
     std::vector<std::string> SelectedFiles() const override;
     std::string QualityCaption() const override;
     std::string CurrentFile() const override;
+    std::vector<std::string> ShownFiles() const override;
+    void SetCurrentFile(const std::string& path) override;
+    std::string ShownFolder() const override { return m_shownFolder.toStdString(); }
     void RepaintFiles() override;
     void RefreshFolder() override { DirTreeViewDblClick(); }
+
+    // Selects the shown files among `paths` (full paths; the others are left
+    // out), the first of them current. Returns how many were selected.
+    int SelectFiles(const std::vector<std::string>& paths);
+    // Shows the folder the program starts on when it is given none: the folder
+    // shown when it last closed, else the pictures folder, else home. The start
+    // folder of the folder options, when it is set, has shown already.
+    void ShowStartFolder();
+
+    // The viewer's size and state, kept with the workspace: it opens as it was.
+    int ViewerWidth = 0, ViewerHeight = 0;
+    bool ViewerMaximized = false;
 
     // The folder selected in the tree, empty when none is.
     QString DirTreeViewSelectedPath() const;
@@ -96,9 +113,14 @@ public:
     QSplitter* spSkinSplitter2;
     QSplitter* spSkinSplitter1;
     QGroupBox* spSkinGroupBox1;
+    QListWidget* DirPlaces;  // Home and Pictures, above the tree
     QTreeView* DirTreeView;
     QFileSystemModel* DirTreeModel;
     QWidget* gb_MView;
+    // The grid's order and filter, above it.
+    QComboBox* GridSortBy;
+    QToolButton* GridSortOrder;
+    QComboBox* GridFilter;
     TImgMView* ImgMView1;
 
     // Right column.
@@ -133,6 +155,8 @@ public:
     QRadioButton* Folder02;
     QRadioButton* Folder03;
     TFolderEdit* UserFolderDir;
+    QLabel* lb_Pairs;
+    QComboBox* Pairs;  // which files of a RAW+JPEG pair are converted
     QPushButton* folderSetup;
     TRollUpPanel* spSkinExPanel5;  // EXIF info
     TImgView* ImgView1;
@@ -216,9 +240,15 @@ private:
     // Fills the grid with the tree's folder unless it shows that folder already.
     void showTreeFolder();
     void updateStatusCount();
+    void buildPlaces();
+    void sortChanged();
 
     std::string m_settingsPath;
     QString m_shownFolder;         // the folder the grid was last filled from
     QString m_scrollAfterLoading;  // the selected folder, until the user moves the tree
     QTimer m_treeScrollTimer;
+    QString m_lastFolder;  // the folder shown when the window last closed
+    // The widths of the window's frame, as last seen around the normal window.
+    QMargins m_frame;
+    bool m_infoStale = false;  // the current image moved while the viewer was open
 };

@@ -20,7 +20,10 @@
 #include <memory>
 
 #include "app/option_controls.h"
+#include "convert/conversion_run.h"
+#include "convert/run_log.h"
 #include "convert/settings_location.h"
+#include "imaging/ie_errors.h"
 #include "imaging/ie_formats.h"
 #include "widgets/app_icons.h"
 #include "widgets/control_names.h"
@@ -60,12 +63,31 @@ QString sliderLabel(const char* word, int value) {
     return QString("%1 ( %2 )").arg(QLatin1String(word)).arg(value);
 }
 
+// The run's files: the main grid's selection in selection order; its options:
+// the window's controls. Both are read again before every file.
+class WindowSource final : public TConversionSource {
+public:
+    WindowSource(const TFileBrowser& browser, const Tpros& window)
+        : m_browser(browser), m_window(window) {}
+    std::vector<TRunFile> Files() const override {
+        std::vector<TRunFile> files;
+        for (std::string& path : m_browser.SelectedFiles()) files.push_back({std::move(path), {}});
+        return files;
+    }
+    TConversionOptions Options() const override { return m_window.Options(); }
+
+private:
+    const TFileBrowser& m_browser;
+    const Tpros& m_window;
+};
+
 }  // namespace
 
 Tpros::Tpros(TFileBrowser& browser, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
-      m_browser(browser) {
+      m_browser(browser),
+      m_source(std::make_unique<WindowSource>(browser, *this)) {
     setObjectName("pros");
     setWindowIcon(KelvaraIcon(TKelvaraIcon::Convert));
 
@@ -114,8 +136,7 @@ Tpros::Tpros(TFileBrowser& browser, QWidget* parent)
     connect(spSkinButton1, &QPushButton::clicked, this, &Tpros::spSkinButton1Click);
     connect(spSkinButton2, &QPushButton::clicked, this, &Tpros::spSkinButton2Click);
 
-    m_engine.Callbacks.Log = [this](const std::string& line) { Memo1->appendPlainText(qs(line)); };
-    m_engine.Callbacks.OperationProgress = [this](int percent) { ImgView1Progress(percent); };
+    m_engine.OnProgress = [this](int percent) { ImgView1Progress(percent); };
 
     resize(kClientWidth, kClientHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -193,6 +214,9 @@ QWidget* Tpros::buildSavePanel() {
     UserFolderDir = named(new TFolderEdit(c), "UserFolderDir");
     UserFolderDir->SetText(qs(d.userFolder));
     UserFolderDir->setToolTip(QString::fromUtf8(ConversionOption("UserFolderDir").toolTip));
+    UserFolderDir->BrowseStart = [this] { return qs(m_browser.ShownFolder()); };
+    Label14 = named(new QLabel(ConversionOption("Pairs").caption, c), "Label14");
+    PairsGroup = OptionRadioGroup(c, this, "Pairs", {&ck_PairBoth, &ck_PairRaw, &ck_PairJpeg});
 
     auto* formats = new QHBoxLayout();
     formats->addWidget(ckRadioBox);
@@ -208,6 +232,12 @@ QWidget* Tpros::buildSavePanel() {
     l->addWidget(lb_Count, row++, 2);
     for (QRadioButton* b : {Folder01, Folder02, Folder03}) l->addWidget(b, row++, 0, 1, 2);
     l->addWidget(UserFolderDir, row++, 0, 1, 2);
+    auto* pairs = new QHBoxLayout();
+    pairs->addWidget(Label14);
+    pairs->addSpacing(6);
+    for (QRadioButton* b : {ck_PairBoth, ck_PairRaw, ck_PairJpeg}) pairs->addWidget(b);
+    pairs->addStretch(1);
+    l->addLayout(pairs, row++, 0, 1, 3);
     l->setColumnStretch(1, 1);
     return spSkinExPanel2;
 }
@@ -282,6 +312,10 @@ void Tpros::run() {
     // The buttons stay enabled during a run: a second press while one runs (from
     // the events let through between files) is ignored.
     if (m_running || m_browser.SelectedFiles().empty()) return;
+    // A typed folder is checked before the first file: a mistyped one stops
+    // nothing half-way.
+    if (Options().folderRule == TConversionFolderRule::ChosenFolder)
+        CheckedFolder(UserFolderDir->Text());
     struct Running {
         Tpros& w;
         explicit Running(Tpros& window) : w(window) { w.m_running = true; }
@@ -293,40 +327,44 @@ void Tpros::run() {
         }
     } running(*this);
 
-    const int total = int(m_browser.SelectedFiles().size());
-    spSkinGauge2->setMaximum(total);
+    TConversionRun conversion(*m_source, TRunPolicy{});
+    const size_t total = conversion.Refresh();
+    spSkinGauge2->setMaximum(int(total));
     lb_Count->setText(QString("0 / %1").arg(total));
     m_engine.BeginRun();
+    const auto log = [this](const std::string& line) { Memo1->appendPlainText(qs(line)); };
     // The selection and the options are read again for every file. A close asked
     // for while a file converts stops the run once that file is done: its output
     // is complete, and no other file is started.
-    int converted = 0;
-    size_t done = 0;
-    for (size_t i = 0;; ++i) {
-        const std::vector<std::string> files = m_browser.SelectedFiles();
-        if (i >= files.size()) break;
-        try {
-            converted += m_engine.ConvertFile(files[i], Options()).converted;
-        } catch (const std::exception& e) {
+    for (size_t i = 0; i < conversion.Refresh(); ++i) {
+        const TFileRecord r = conversion.ConvertFile(m_engine, i, log);
+        conversion.Count(r);
+        if (r.stopsWindowRun) {
             // The log keeps the reason beside the file; the error box says it too.
-            Memo1->appendPlainText(qs(IEExtractFileName(files[i])) +
-                                   "....Error: " + QString::fromUtf8(e.what()));
-            throw;
+            log(RunLogError(IEExtractFileName(r.source), r.error));
+            endRun(conversion, true);
+            throw EIEException(r.error);
         }
-        done = i + 1;
         QApplication::processEvents();
-        spSkinGauge2->setValue(std::min(int(done), spSkinGauge2->maximum()));
-        lb_Count->setText(QString("%1 / %2").arg(done).arg(std::max(total, int(files.size()))));
-        if (m_closeRequested && done < m_browser.SelectedFiles().size()) {
-            Memo1->appendPlainText(QString("변환을 중단했습니다: %1개 중 %2개 파일 변환")
-                                       .arg(files.size())
-                                       .arg(converted));
+        // Only converted files move the gauge and the count.
+        const size_t converted = conversion.Counts(0).converted;
+        spSkinGauge2->setValue(std::min(int(converted), spSkinGauge2->maximum()));
+        lb_Count->setText(
+            QString("%1 / %2").arg(converted).arg(std::max(total, conversion.FileCount())));
+        if (m_closeRequested && i + 1 < conversion.Refresh()) {
+            endRun(conversion, true);
             m_browser.RepaintFiles();
             return;
         }
     }
-    m_engine.LogSummary();
+    endRun(conversion, false);
     m_browser.RepaintFiles();
+}
+
+void Tpros::endRun(const TConversionRun& conversion, bool stopped) {
+    for (const std::string& line :
+         RunLogEnd(conversion.Counts(conversion.FileCount()), stopped, conversion.Folders()))
+        Memo1->appendPlainText(qs(line));
 }
 
 void Tpros::spSkinButton2Click() {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 
 #include "convert/conversion_engine.h"
 #include "convert/conversion_options.h"
 
 class QButtonGroup;
+class TConversionRun;
+class TConversionSource;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -23,8 +26,9 @@ class TRollUpPanel;
 // close buttons, the log and two gauges. It takes a copy of the main window's
 // stored options when it opens (CopyMainOptions) and never writes anything
 // back; the rest start at their defaults on every opening. "변환 시작" runs the
-// conversion engine over the main grid's multi-selection in selection order,
-// reading the options from the controls afresh for every file.
+// conversion over the main grid's multi-selection in selection order, one file
+// at a time on this thread, reading the selection and the options from the
+// controls afresh for every file.
 class Tpros : public QDialog {
     Q_OBJECT
 public:
@@ -75,12 +79,17 @@ public:
     QProgressBar* spSkinGauge1;
     QLabel* Label2;
     QProgressBar* spSkinGauge2;
-    QLabel* lb_Count;  // "N / M" beside the gauges
+    QLabel* lb_Count;  // "N / M" beside the gauges: files converted of files selected
     QButtonGroup* FolderGroup;
     QRadioButton* Folder01;
     QRadioButton* Folder02;
     QRadioButton* Folder03;
     TFolderEdit* UserFolderDir;
+    QLabel* Label14;  // "RAW+JPEG"
+    QButtonGroup* PairsGroup;
+    QRadioButton* ck_PairBoth;
+    QRadioButton* ck_PairRaw;
+    QRadioButton* ck_PairJpeg;
     // "EXIF".
     TRollUpPanel* spSkinExPanel3;
     QLineEdit* EXIF_01;
@@ -110,8 +119,10 @@ private:
     QWidget* buildSavePanel();
     QWidget* buildExifPanel();
     void run();
+    void endRun(const TConversionRun& run, bool stopped);
 
     TFileBrowser& m_browser;
+    std::unique_ptr<TConversionSource> m_source;  // the selection and the controls
     TConversionEngine m_engine;
     bool m_running = false;
     bool m_closeRequested = false;

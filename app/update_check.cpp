@@ -108,7 +108,7 @@ void KelvaraCheckForUpdate(QWidget* parent, const QString& caption, const TWebAd
             break;
         case TUpdateAnswer::NewVersion:
             if (KelvaraAskYesNo(owner, UpdateNewVersionText(addresses.HomePage), caption))
-                KelvaraOpenAddress(addresses.HomePage);
+                KelvaraOpenAddress(owner, addresses.HomePage);
             break;
         case TUpdateAnswer::Unknown:
             KelvaraWarningBox(owner, UpdateUnknownText(addresses.HomePage), caption);
@@ -116,6 +116,13 @@ void KelvaraCheckForUpdate(QWidget* parent, const QString& caption, const TWebAd
     }
 }
 
-void KelvaraOpenAddress(const std::string& address) {
-    QDesktopServices::openUrl(addressUrl(address));
+QString BrowserFailedText(const std::string& address) {
+    return QStringLiteral("웹 브라우저를 실행할 수 없습니다.\n\n직접 ") +
+           QString::fromStdString(address) + QStringLiteral(" 으로 방문하세요!");
+}
+
+bool KelvaraOpenAddress(QWidget* parent, const std::string& address) {
+    if (QDesktopServices::openUrl(addressUrl(address))) return true;
+    KelvaraWarningBox(parent, BrowserFailedText(address), KelvaraTitle());
+    return false;
 }

@@ -42,5 +42,9 @@ QString UpdateUnknownText(const std::string& homePage);     // names the whole a
 void KelvaraCheckForUpdate(QWidget* parent, const QString& caption, const TWebAddresses& addresses,
                            int timeoutMs = kUpdateCheckTimeoutMs);
 
-// Opens a web address with the desktop's handler; a failure is ignored.
-void KelvaraOpenAddress(const std::string& address);
+// Opens a web address with the desktop's handler. When no browser can be
+// started, a message over `parent` says so and names the address, so that it
+// can be typed by hand. Returns whether the address opened.
+bool KelvaraOpenAddress(QWidget* parent, const std::string& address);
+// The text of that message.
+QString BrowserFailedText(const std::string& address);

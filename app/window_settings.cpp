@@ -30,7 +30,10 @@ std::vector<int> numbers(const std::string& text) {
 
 std::string joined(const std::vector<int>& values) {
     std::string out;
-    for (int v : values) out += (out.empty() ? "" : ",") + std::to_string(v);
+    for (int v : values) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(v);
+    }
     return out;
 }
 
@@ -65,6 +68,14 @@ TWorkspace LoadWorkspace(const TIniFile& ini) {
         w.width = g[2];
         w.height = g[3];
     }
+    const std::vector<int> f = numbers(ini.ReadString(kWorkspace, "Frame", ""));
+    // A frame is a few dozen pixels at most; anything else is not one.
+    if (f.size() == 4 && std::all_of(f.begin(), f.end(), [](int v) { return v >= 0 && v < 500; })) {
+        w.frameLeft = f[0];
+        w.frameTop = f[1];
+        w.frameRight = f[2];
+        w.frameBottom = f[3];
+    }
     w.maximized = ini.ReadString(kWorkspace, "Maximized", "no") == "yes";
     const std::string splitters = ini.ReadString(kWorkspace, "Splitters", "");
     for (size_t pos = 0; pos < splitters.size();) {
@@ -74,17 +85,74 @@ TWorkspace LoadWorkspace(const TIniFile& ini) {
     }
     for (int open : numbers(ini.ReadString(kWorkspace, "Panels", "")))
         w.panelsOpen.push_back(open != 0);
+    w.folder = ini.ReadString(kWorkspace, "Folder", "");
+    const std::string sortBy = ini.ReadString(kWorkspace, "SortBy", "name");
+    if (sortBy == "date" || sortBy == "type") w.sortBy = sortBy;
+    w.sortDescending = ini.ReadString(kWorkspace, "SortDescending", "no") == "yes";
+    const std::string filter = ini.ReadString(kWorkspace, "Filter", "all");
+    if (filter == "raw" || filter == "jpeg") w.filter = filter;
+    const std::vector<int> v = numbers(ini.ReadString(kWorkspace, "Viewer", ""));
+    if (v.size() == 2 && v[0] > 0 && v[1] > 0) {
+        w.viewerWidth = v[0];
+        w.viewerHeight = v[1];
+    }
+    w.viewerMaximized = ini.ReadString(kWorkspace, "ViewerMaximized", "no") == "yes";
     return w;
 }
 
 void SaveWorkspace(TIniFile& ini, const TWorkspace& w) {
     ini.WriteString(kWorkspace, "Geometry", joined({w.x, w.y, w.width, w.height}));
+    ini.WriteString(kWorkspace, "Frame",
+                    joined({w.frameLeft, w.frameTop, w.frameRight, w.frameBottom}));
     ini.WriteString(kWorkspace, "Maximized", w.maximized ? "yes" : "no");
     std::string splitters;
-    for (const std::vector<int>& s : w.splitters)
-        splitters += (splitters.empty() ? "" : ";") + joined(s);
+    for (const std::vector<int>& s : w.splitters) {
+        if (!splitters.empty()) splitters += ';';
+        splitters += joined(s);
+    }
     ini.WriteString(kWorkspace, "Splitters", splitters);
     std::vector<int> panels;
     for (bool open : w.panelsOpen) panels.push_back(open ? 1 : 0);
     ini.WriteString(kWorkspace, "Panels", joined(panels));
+    ini.WriteString(kWorkspace, "Folder", w.folder);
+    ini.WriteString(kWorkspace, "SortBy", w.sortBy);
+    ini.WriteString(kWorkspace, "SortDescending", w.sortDescending ? "yes" : "no");
+    ini.WriteString(kWorkspace, "Filter", w.filter);
+    if (w.viewerWidth > 0 && w.viewerHeight > 0)
+        ini.WriteString(kWorkspace, "Viewer", joined({w.viewerWidth, w.viewerHeight}));
+    ini.WriteString(kWorkspace, "ViewerMaximized", w.viewerMaximized ? "yes" : "no");
+}
+
+namespace {
+
+long long overlap(const TScreenRect& a, const TScreenRect& b) {
+    const long long w = std::min<long long>(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+    const long long h = std::min<long long>(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+bool inside(const TScreenRect& r, const TScreenRect& area) {
+    return r.x >= area.x && r.y >= area.y && r.x + r.width <= area.x + area.width &&
+           r.y + r.height <= area.y + area.height;
+}
+
+}  // namespace
+
+TScreenRect PlaceOnScreens(const TScreenRect& frame, const std::vector<TScreenRect>& screens) {
+    if (screens.empty()) return frame;
+    const TScreenRect* best = &screens.front();
+    long long bestOverlap = 0;
+    for (const TScreenRect& s : screens) {
+        if (inside(frame, s)) return frame;
+        if (const long long o = overlap(frame, s); o > bestOverlap) {
+            bestOverlap = o;
+            best = &s;
+        }
+    }
+    TScreenRect r = frame;
+    r.width = std::min(r.width, best->width);
+    r.height = std::min(r.height, best->height);
+    r.x = std::clamp(r.x, best->x, best->x + best->width - r.width);
+    r.y = std::clamp(r.y, best->y, best->y + best->height - r.height);
+    return r;
 }

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/conversion_engine.h"
+#include "convert/conversion_run.h"
 #include "convert/formats_setup.h"
 #include "imaging/img_io.h"
 
@@ -77,8 +77,11 @@ int main(int argc, char** argv) {
         write.push_back(seconds([&] { io.SaveToFileJpeg(outDir + "/write.jpg"); }));
 
         TConversionEngine engine;
+        const TConversionList list({file}, options);
+        TConversionRun run(list, TRunPolicy{});
+        run.Refresh();
         engine.BeginRun();
-        whole.push_back(seconds([&] { engine.ConvertFile(file, options); }));
+        whole.push_back(seconds([&] { run.ConvertFile(engine, 0); }));
     }
     std::filesystem::remove_all(outDir);
 

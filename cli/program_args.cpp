@@ -2,6 +2,33 @@
 
 #include <sys/stat.h>
 
+#include "convert/settings_location.h"
+
+namespace {
+
+// Takes "--settings FILE" and "--settings=FILE" out of a command's arguments
+// (before "--"), into `file`. False when the last one lacks its file.
+bool takeSettings(std::vector<std::string>& rest, std::string& file) {
+    std::vector<std::string> kept;
+    bool optionsDone = false;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        const std::string& a = rest[i];
+        if (!optionsDone && a == "--") optionsDone = true;
+        if (!optionsDone && a == "--settings") {
+            if (i + 1 >= rest.size()) return false;
+            file = rest[++i];
+        } else if (!optionsDone && a.rfind("--settings=", 0) == 0) {
+            file = a.substr(11);
+        } else {
+            kept.push_back(a);
+        }
+    }
+    rest = std::move(kept);
+    return true;
+}
+
+}  // namespace
+
 TKelvaraArgs KelvaraParseArgs(int argc, const char* const* argv) {
     TKelvaraArgs r;
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -43,6 +70,15 @@ TKelvaraArgs KelvaraParseArgs(int argc, const char* const* argv) {
         // included, is reported by the command line.
         r.Command = args[i];
         r.Rest.assign(args.begin() + long(i) + 1, args.end());
+        if ((r.Command == "convert" || r.Command == "info") &&
+            !takeSettings(r.Rest, r.SettingsFile))
+            r.Error = r.Command + ": --settings needs a file";
     }
     return r;
+}
+
+std::string KelvaraResolveSettingsFile(TKelvaraArgs& args) {
+    if (args.Help || args.Version || !args.Error.empty()) return {};
+    args.SettingsFile = KelvaraSettingsPath(args.SettingsFile);
+    return KelvaraSettingsFileProblem(args.SettingsFile);
 }

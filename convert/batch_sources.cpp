@@ -52,12 +52,13 @@ public:
             if (type == DT_DIR) {
                 isFolder = true;
             } else if (type == DT_REG || type == DT_LNK) {
-                // The extension first: most names in a big tree are decided
-                // without a look at the file.
-                if (!readable(d->d_name)) continue;
                 // A link counts when it leads to a plain file.
                 isFile =
                     type == DT_REG || (fstatat(dfd, d->d_name, &st, 0) == 0 && S_ISREG(st.st_mode));
+                // The extension first: most names in a big tree are decided
+                // without a look at the file; the others by their content.
+                if (isFile && !readable(d->d_name) && !IEFileLooksReadable(folder + d->d_name))
+                    isFile = false;
             }
             if (isFolder || isFile) entries.push_back({d->d_name, isFolder});
         }

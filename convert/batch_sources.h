@@ -27,8 +27,9 @@ struct TBatchExpansion {
 };
 
 // Every name stays as given, except that with `recursive` a folder stands for
-// every file in it and its subfolders whose extension a registered reader
-// takes, in natural name order within each folder, depth first. Hidden files
+// every file in it and its subfolders that a registered reader takes (by the
+// extension, or by the content when the extension names no format), in
+// natural name order within each folder, depth first. Hidden files
 // and folders are skipped; symbolic links to files are taken, links to folders
 // are not followed. The readers must be registered first.
 TBatchExpansion ExpandBatchSources(const std::vector<std::string>& names, bool recursive);

@@ -1,54 +1,9 @@
 #include "convert/conversion_engine.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "convert/program_title.h"
 #include "convert/raw_development.h"
-#include "imaging/ie_formats.h"
 #include "imaging/ie_text.h"
 #include "writers/writers.h"
-
-const char* const kConversionLoadingMarker = "....Loading";
-const char* const kConversionMakeMarker = "....Make";
-const char* const kConversionSkipMarker = "....Skip: ";
-// All files have been converted.
-const char* const kConversionDoneLine = "모든 파일 변환이 완료되었습니다.";
-
-namespace {
-
-constexpr char kSubfolder[] = "output/";
-
-}  // namespace
-
-TConversionOutputName ConversionOutputName(const std::string& source,
-                                           const TConversionOptions& options) {
-    const size_t slash = source.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "" : source.substr(0, slash + 1);
-    const std::string name = IEExtractFileName(source);
-    const size_t dot = name.find_last_of('.');
-    const std::string base = dot == std::string::npos ? "" : name.substr(0, dot);
-    const std::string file =
-        base + (options.format == TConversionFormat::Jpeg ? "_Kv.jpg" : "_Kv.tif");
-
-    TConversionOutputName out;
-    switch (options.folderRule) {
-        case TConversionFolderRule::SameFolder:
-            out.path = folder + file;
-            out.logName = file;
-            break;
-        case TConversionFolderRule::SubFolder:
-            out.subfolder = folder + kSubfolder;
-            out.path = out.subfolder + file;
-            out.logName = kSubfolder + file;
-            break;
-        case TConversionFolderRule::ChosenFolder:
-            out.path = options.userFolder + "/" + file;
-            out.logName = file;
-            break;
-    }
-    return out;
-}
 
 TIOTIFFCompression ConversionTIFFCompression(int listIndex) {
     if (listIndex < int(ioTIFF_UNCOMPRESSED) || listIndex > int(ioTIFF_DEFLATE))
@@ -64,14 +19,10 @@ TConversionEngine::TConversionEngine() : m_proc(m_io.Bitmap()) {
     m_proc.Aborting = nullptr;
     m_proc.Background = TRGB{255, 255, 255};
     const auto progress = [this](int percent) {
-        if (Callbacks.OperationProgress) Callbacks.OperationProgress(percent);
+        if (OnProgress) OnProgress(percent);
     };
     m_io.OnProgress = progress;
     m_proc.OnProgress = progress;
-}
-
-void TConversionEngine::log(const std::string& line) {
-    if (Callbacks.Log) Callbacks.Log(line);
 }
 
 void TConversionEngine::ResetRecord() {
@@ -84,84 +35,25 @@ void TConversionEngine::BeginRun() {
     m_io.Params.JPEG_Progressive = true;
 }
 
-void TConversionEngine::LogSummary() {
-    log("");
-    log(kConversionDoneLine);
-    log("");
+void TConversionEngine::Release() {
+    m_io.Bitmap().Free();
 }
 
-void TConversionEngine::Run(const std::vector<std::string>& paths,
-                            const TConversionOptions& options) {
-    if (paths.empty() || m_running) return;
-    struct Running {
-        bool& flag;
-        explicit Running(bool& f) : flag(f) { flag = true; }
-        ~Running() { flag = false; }
-    } running(m_running);
-    if (Callbacks.RunStarted) Callbacks.RunStarted(int(paths.size()));
-    BeginRun();
-    for (size_t i = 0; i < paths.size(); ++i) {
-        // A copy: the list may change while events run.
-        const std::string path = paths[i];
-        ConvertFile(path, options);
-        if (Callbacks.ProcessEvents) Callbacks.ProcessEvents();
-        if (Callbacks.FileDone) Callbacks.FileDone(int(i) + 1, int(paths.size()));
-    }
-    LogSummary();
-}
-
-TConversionFileResult TConversionEngine::ConvertFile(const std::string& path,
-                                                     const TConversionOptions& options) {
-    // The working image is released after each file, whatever happened: the next
-    // load allocates its own, and the old one would only add to the peak of the
-    // next decode.
-    struct ReleaseImage {
-        TIEBitmap& bmp;
-        ~ReleaseImage() { bmp.Free(); }
-    } release{m_io.Bitmap()};
-
-    TConversionFileResult result;
-    const std::string name = IEExtractFileName(path);
-    log(name + kConversionLoadingMarker);
+std::string TConversionEngine::Load(const std::string& path, const TConversionOptions& options) {
     ApplyRawDevelopment(m_io.Params, options, options.format);
     m_io.LoadFromFile(path);
-    if (m_io.Aborting || m_io.Bitmap().IsEmpty()) {
-        result.reason = m_io.AbortReason.empty() ? "unreadable image" : m_io.AbortReason;
-        log(name + kConversionSkipMarker + result.reason);
-        return result;
-    }
+    if (m_io.Aborting || m_io.Bitmap().IsEmpty())
+        return m_io.AbortReason.empty() ? "unreadable image" : m_io.AbortReason;
     // A copy of a cut-short file would pass the filled-in part off as the photo.
-    if (m_io.Truncated) {
-        result.reason = "the file ends before its image data does";
-        log(name + kConversionSkipMarker + result.reason);
-        return result;
-    }
-
-    const bool jpeg = options.format == TConversionFormat::Jpeg;
-    // A 16-bit image stays 16-bit for a 16-bit TIFF; everything else is 24-bit.
-    const bool sixteenBit = !jpeg && options.depth16 && m_io.Bitmap().PixelFormat() == ie48RGB;
-    if (!sixteenBit) m_proc.ConvertTo24Bit();
-    adjust(options);
-    ConversionPrepareRecord(m_io.Params, options, options.format, options.deleteExif, sixteenBit);
-
-    const TConversionOutputName out = ConversionOutputName(path, options);
-    if (!out.subfolder.empty()) {
-        // Only this one level; an existing folder is fine, and any other failure
-        // shows up as the write's own error.
-        std::error_code ignored;
-        std::filesystem::create_directory(out.subfolder, ignored);
-    }
-    if (jpeg)
-        m_io.SaveToFileJpeg(out.path);
-    else
-        m_io.SaveToFileTIFF(out.path);
-    log(out.logName + kConversionMakeMarker);
-    result.converted = true;
-    result.outputPath = out.path;
-    return result;
+    if (m_io.Truncated) return "the file ends before its image data does";
+    return {};
 }
 
-void TConversionEngine::adjust(const TConversionOptions& o) {
+void TConversionEngine::Develop(const TConversionOptions& o) {
+    // A 16-bit image stays 16-bit for a 16-bit TIFF; everything else is 24-bit.
+    const bool sixteenBit = o.format == TConversionFormat::Tiff && o.depth16 &&
+                            m_io.Bitmap().PixelFormat() == ie48RGB;
+    if (!sixteenBit) m_proc.ConvertTo24Bit();
     // Rotation leaves the record's orientation alone: the output carries whatever
     // orientation the record holds.
     if (o.rotation == TConversionRotation::Left) m_proc.Rotate(90, true, ierBicubic, -1);
@@ -170,6 +62,14 @@ void TConversionEngine::adjust(const TConversionOptions& o) {
     if (o.grayscale) m_proc.ConvertToGray();
     if (o.sharpen > 1) m_proc.Sharpen(o.sharpen, 4);
     if (o.contrast != 0) m_proc.Contrast(o.contrast);
+    ConversionPrepareRecord(m_io.Params, o, o.format, o.deleteExif, sixteenBit);
+}
+
+void TConversionEngine::Write(const std::string& path, TConversionFormat format) {
+    if (format == TConversionFormat::Jpeg)
+        m_io.SaveToFileJpeg(path);
+    else
+        m_io.SaveToFileTIFF(path);
 }
 
 void ConversionStampMetadata(TIOParamsVals& p, const TConversionOptions& o, bool deleteExif) {

@@ -329,6 +329,29 @@ std::vector<TConversionOptionInfo> buildTable() {
         .needsText = true,
         .text = &O::userFolder,
     });
+    t.push_back({
+        .name = "Pairs",
+        .caption = "RAW+JPEG",
+        .kind = K::Choice,
+        .minValue = 0,
+        .maxValue = 2,
+        .choices = {"both", "raw", "jpeg"},
+        .choiceControls = {"ck_PairBoth", "ck_PairRaw", "ck_PairJpeg"},
+        .choiceCaptions = {"Both", "RAW only", "JPEG only"},
+        .choiceToolTips = {"RAW 파일과 같은 이름의 JPEG 파일을 모두 변환합니다.",
+                           "RAW 파일과 같은 이름의 JPEG 파일은 변환하지 않습니다.",
+                           "JPEG 파일과 같은 이름의 RAW 파일은 변환하지 않습니다."},
+        .group = TSettingsGroup::Folder,
+        .section = "FolderSet",
+        .key = "Pairs",
+        .settingsWords = {"both", "raw", "jpeg"},
+        .flag = "--pairs",
+        .valueName = "both|raw|jpeg",
+        .help = "of a RAW file and a JPEG file of one name in one folder (as cameras write "
+                "them), convert both, only the RAW file or only the JPEG file",
+        .getInt = [](const O& o) { return int(o.pairs); },
+        .setInt = [](O& o, int v) { o.pairs = TConversionPairs(v); },
+    });
     addRawOptions(t);
     return t;
 }

@@ -12,6 +12,9 @@ class TIniFile;
 enum class TConversionFormat : int { Jpeg = 0, Tiff = 1 };
 enum class TConversionRotation : int { None = 0, Left = 1, Right = 2 };
 enum class TConversionFolderRule : int { SameFolder = 0, SubFolder = 1, ChosenFolder = 2 };
+// Which files of a RAW+JPEG pair (one name, a RAW and a JPEG extension, in one
+// folder) a run converts.
+enum class TConversionPairs : int { Both = 0, RawOnly = 1, JpegOnly = 2 };
 
 // How RAW files are developed. Classic is the program's long-standing look (a
 // pure power curve, quick interpolation, daylight white balance, automatic
@@ -43,6 +46,7 @@ struct TConversionOptions {
     std::string copyright, author, title, subject, keywords, comment;
     TConversionFolderRule folderRule = TConversionFolderRule::SameFolder;
     std::string userFolder;
+    TConversionPairs pairs = TConversionPairs::Both;
     // RAW development.
     TRawDevelop rawDevelop = TRawDevelop::Classic;
     TRawWhiteBalance rawWhiteBalance = TRawWhiteBalance::Default;
@@ -51,6 +55,8 @@ struct TConversionOptions {
     TRawHighlights rawHighlights = TRawHighlights::Default;
     TRawColorSpace rawColorSpace = TRawColorSpace::Default;
     bool depth16 = false;  // 16 bits per sample (TIFF output only)
+
+    friend bool operator==(const TConversionOptions&, const TConversionOptions&) = default;
 };
 
 TConversionOptions DefaultConversionOptions();

@@ -6,9 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <variant>
 
-#include "imaging/exif_fields.h"
 #include "imaging/ie_formats.h"
 #include "imaging/ie_text.h"
 #include "imaging/io_params.h"
@@ -110,85 +108,97 @@ namespace {
 
 using P = TIOParamsVals;
 
-// How a row shows the field it names.
-enum class Shows {
-    Text,           // up to its first zero character
-    Shutter,        // "1/x s", a blank without an exposure time
-    FNumber,        // "Fx"
-    WhiteBalance,   // 0 is automatic, anything else manual
-    Millimetres,    // "x mm"
-    ExposureValue,  // "x eV"
-    MeteringMode,   // the mode's name
-    Iso,            // the second ISO entry: a tag with one value has put it into both
-    ExposureMode,   // the mode's name, or its number
-    Heading,        // no field: the heading of the Windows XP texts
-};
+// How a row shows the field it names. Each takes the record's member itself,
+// so a row that names a field of the wrong kind, or none, does not compile.
+
+// A text up to its first zero character.
+template <auto Field>
+std::string text(const P& p) {
+    return shown(p.*Field);
+}
+
+// "1/x s"; a blank without an exposure time.
+template <double P::*Field>
+std::string shutter(const P& p) {
+    const double t = p.*Field;
+    return t > 0 ? joined({"1/", IEInfoNumber(1.0 / t), " s"}) : std::string(" ");
+}
+
+template <double P::*Field>
+std::string fNumber(const P& p) {
+    return joined({"F", IEInfoNumber(p.*Field)});
+}
+
+// 0 is automatic, anything else manual.
+template <int32_t P::*Field>
+std::string whiteBalance(const P& p) {
+    return p.*Field == 0 ? "Auto white balance" : "Manual white balan";
+}
+
+template <double P::*Field>
+std::string millimetres(const P& p) {
+    return joined({IEInfoNumber(p.*Field), " mm"});
+}
+
+template <double P::*Field>
+std::string exposureValue(const P& p) {
+    return joined({IEInfoNumber(p.*Field), " eV"});
+}
+
+template <int32_t P::*Field>
+std::string meteringMode(const P& p) {
+    return meteringModeName(p.*Field);
+}
+
+template <int32_t P::*Field>
+std::string exposureMode(const P& p) {
+    return exposureModeText(p.*Field);
+}
+
+// The second ISO entry: a tag with one value has put it into both.
+std::string iso(const P& p) {
+    return std::to_string(p.GetEXIF_ISOSpeedRatings(1));
+}
+
+// No field: the heading of the Windows XP texts.
+std::string heading(const P&) {
+    return ".....................";
+}
 
 struct RowSpec {
     const char* caption;
-    const char* key;  // the field (imaging/exif_fields.h), or null
-    Shows shows;
+    std::string (*value)(const P&);
 };
 
 const RowSpec kRows[] = {
-    {"Make", "EXIF_MAKE", Shows::Text},
-    {"Model", "EXIF_MODEL", Shows::Text},
-    {"Software", "EXIF_SOFTWARE", Shows::Text},
-    {"Date/Time", "EXIF_DATETIME", Shows::Text},
-    {"Date/Time Original", "EXIF_DATETIMEORIGINAL", Shows::Text},
-    {"Shutter Speed", "EXIF_EXPOSURETIME", Shows::Shutter},
-    {"F-Number", "EXIF_FNUMBER", Shows::FNumber},
-    {"White Balance", "EXIF_WHITEBALANCE", Shows::WhiteBalance},
-    {"Focal Length", "EXIF_FOCALLENGTH", Shows::Millimetres},
-    {"Exposure Bias Value", "EXIF_EXPOSUREBIASVALUE", Shows::ExposureValue},
-    {"Metering Mode", "EXIF_METERINGMODE", Shows::MeteringMode},
-    {"ISO", nullptr, Shows::Iso},
-    {"Exposure Mode", "EXIF_EXPOSUREMODE", Shows::ExposureMode},
-    {"Copyright", "EXIF_COPYRIGHT", Shows::Text},
-    {"Windows XP..........", nullptr, Shows::Heading},
-    {"Author", "EXIF_XPAUTHOR", Shows::Text},
-    {"Title", "EXIF_XPTITLE", Shows::Text},
-    {"Subject", "EXIF_XPSUBJECT", Shows::Text},
-    {"Keywords", "EXIF_XPKEYWORDS", Shows::Text},
-    {"Comment", "EXIF_XPCOMMENT", Shows::Text},
-    {"EXIF Version", "EXIF_EXIFVERSION", Shows::Text},
+    {"Make", &text<&P::EXIF_Make>},
+    {"Model", &text<&P::EXIF_Model>},
+    {"Software", &text<&P::EXIF_Software>},
+    {"Date/Time", &text<&P::EXIF_DateTime>},
+    {"Date/Time Original", &text<&P::EXIF_DateTimeOriginal>},
+    {"Shutter Speed", &shutter<&P::EXIF_ExposureTime>},
+    {"F-Number", &fNumber<&P::EXIF_FNumber>},
+    {"White Balance", &whiteBalance<&P::EXIF_WhiteBalance>},
+    {"Focal Length", &millimetres<&P::EXIF_FocalLength>},
+    {"Exposure Bias Value", &exposureValue<&P::EXIF_ExposureBiasValue>},
+    {"Metering Mode", &meteringMode<&P::EXIF_MeteringMode>},
+    {"ISO", &iso},
+    {"Exposure Mode", &exposureMode<&P::EXIF_ExposureMode>},
+    {"Copyright", &text<&P::EXIF_Copyright>},
+    {"Windows XP..........", &heading},
+    {"Author", &text<&P::EXIF_XPAuthor>},
+    {"Title", &text<&P::EXIF_XPTitle>},
+    {"Subject", &text<&P::EXIF_XPSubject>},
+    {"Keywords", &text<&P::EXIF_XPKeywords>},
+    {"Comment", &text<&P::EXIF_XPComment>},
+    {"EXIF Version", &text<&P::EXIF_ExifVersion>},
 };
-
-std::string rowValue(const P& p, const RowSpec& row) {
-    if (row.shows == Shows::Heading) return ".....................";
-    if (row.shows == Shows::Iso) return std::to_string(p.GetEXIF_ISOSpeedRatings(1));
-    const TIEExifField& f = *IEExifFieldByKey(row.key);
-    const auto number = [&] { return p.*std::get<double P::*>(f.member); };
-    const auto integer = [&] { return p.*std::get<int32_t P::*>(f.member); };
-    switch (row.shows) {
-        case Shows::Text:
-            if (const auto* text = std::get_if<std::string P::*>(&f.member)) return shown(p.**text);
-            return shown(p.*std::get<std::u16string P::*>(f.member));
-        case Shows::Shutter:
-            return number() > 0 ? joined({"1/", IEInfoNumber(1.0 / number()), " s"})
-                                : std::string(" ");
-        case Shows::FNumber:
-            return joined({"F", IEInfoNumber(number())});
-        case Shows::WhiteBalance:
-            return integer() == 0 ? "Auto white balance" : "Manual white balan";
-        case Shows::Millimetres:
-            return joined({IEInfoNumber(number()), " mm"});
-        case Shows::ExposureValue:
-            return joined({IEInfoNumber(number()), " eV"});
-        case Shows::MeteringMode:
-            return meteringModeName(integer());
-        case Shows::ExposureMode:
-            return exposureModeText(integer());
-        default:
-            return {};
-    }
-}
 
 }  // namespace
 
 std::vector<TIEInfoRow> IEExifInfoRows(const TIOParamsVals& p) {
     std::vector<TIEInfoRow> rows;
-    for (const RowSpec& row : kRows) rows.push_back({row.caption, rowValue(p, row)});
+    for (const RowSpec& row : kRows) rows.push_back({row.caption, row.value(p)});
     return rows;
 }
 

@@ -1,11 +1,15 @@
 #include "convert/ini_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "convert/settings_location.h"
 #include "imaging/ie_errors.h"
 #include "imaging/ie_text.h"
 #include "imaging/io_params.h"
@@ -64,12 +68,28 @@ bool TIniFile::load() {
     m_lines.clear();
     m_bom = false;
     m_crlf = false;
-    std::error_code ec;
-    if (!std::filesystem::exists(m_path, ec)) return !ec;
-    std::ifstream in(m_path, std::ios::binary);
-    if (!in) return false;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
+    // Only a regular file of a settings file's size is read: a folder, a pipe
+    // or a device given as the settings file reads as nothing (and is never
+    // written), rather than hanging or filling the memory.
+    const int fd = open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    struct stat st {};
+    std::string text;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSettingsFileBytes;
+    if (ok) {
+        text.resize(size_t(st.st_size));
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = read(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n >= 0;
+            if (n <= 0) break;  // a file that shrank meanwhile is taken as far as it went
+            done += size_t(n);
+        }
+        text.resize(done);
+    }
+    close(fd);
+    if (!ok) return false;
 
     std::string_view rest(text);
     if (rest.substr(0, 3) == kBom) {

@@ -1,9 +1,13 @@
 #include "convert/settings_location.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -70,4 +74,24 @@ std::string KelvaraSettingsPath(const std::string& overridePath) {
 
 std::string KelvaraHomeFolder() {
     return homeWithoutSlash() + "/";
+}
+
+std::string KelvaraSettingsFileProblem(const std::string& path) {
+    const std::string named = "the settings file " + path;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        if (errno == ENOTDIR) return named + " cannot be made: a file stands where its folder is";
+        return "cannot read " + named + ": " + std::strerror(errno);
+    }
+    if (S_ISDIR(st.st_mode)) return named + " is a folder";
+    if (!S_ISREG(st.st_mode)) return named + " is not a plain file (a pipe or a device)";
+    if (st.st_size > kMaxSettingsFileBytes)
+        return named + " is too large (" + std::to_string(st.st_size >> 20) +
+               " MB; a settings file is a few kilobytes)";
+    // Non-blocking, in case the file was swapped for a pipe since.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "cannot read " + named + ": " + std::strerror(errno);
+    close(fd);
+    return {};
 }

@@ -13,6 +13,13 @@
 //      absolute path.
 std::string KelvaraSettingsPath(const std::string& overridePath = {});
 
+// Why the settings file at `path` cannot be used, or "" when it can. A missing
+// file can: it reads as the defaults and is made by the first save. Otherwise
+// it must be a regular file (not a folder, a FIFO or a device) of at most
+// kMaxSettingsFileBytes that this user can read.
+std::string KelvaraSettingsFileProblem(const std::string& path);
+inline constexpr long long kMaxSettingsFileBytes = 16LL << 20;
+
 // What the choice depends on, for callers and tests that supply it themselves.
 struct TSettingsLocationInputs {
     std::string executablePath;  // absolute path of the running program

@@ -19,3 +19,9 @@ inline EIEException IECannotOpen(const std::string& path) {
 inline EIEException IECannotCreate(const std::string& path) {
     return EIEException("Cannot create file " + path);
 }
+
+// The same, with why in plain words ("the disk is full").
+inline EIEException IECannotCreate(const std::string& path, const std::string& reason) {
+    if (reason.empty()) return IECannotCreate(path);
+    return EIEException("Cannot create file " + path + ": " + reason);
+}

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "imaging/ie_stream.h"
 #include "imaging/ie_text.h"
 
 namespace {
@@ -128,4 +129,48 @@ int IEFileFormatNextPluginType() {
     Registry& r = registry();
     std::shared_lock lock(r.mutex);
     return r.nextPlugin;
+}
+
+namespace {
+
+// The readable format the path's extension names; null without an extension.
+std::shared_ptr<const TIEFileFormatInfo> byExtension(const std::string& path) {
+    const std::string ext = IEExtractExtension(path);
+    if (ext.empty()) return nullptr;
+    auto format = IEFileFormatFromExtension(ext);
+    return format && format->ReadFunction ? format : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<const TIEFileFormatInfo> IEFileFormatForStream(const std::string& path,
+                                                               TIEStream& stream) {
+    uint8_t head[64];
+    stream.Seek(0);
+    const size_t n = stream.Read(head, sizeof head);
+    const auto formats = IEFileFormatList();
+    const auto tries = [&](const TIEFileFormatInfo& f) {
+        return f.TryFunction && f.TryFunction(head, n);
+    };
+    std::shared_ptr<const TIEFileFormatInfo> chosen;
+    for (const auto& f : formats) {
+        if (!f->ReadFunction || !f->ClaimFunction) continue;
+        stream.Seek(0);
+        if (f->ClaimFunction(stream)) {
+            chosen = f;
+            break;
+        }
+    }
+    auto byName = byExtension(path);
+    if (!chosen && byName && (!byName->TryFunction || tries(*byName))) chosen = byName;
+    for (size_t i = 0; !chosen && i < formats.size(); ++i)
+        if (formats[i]->ReadFunction && tries(*formats[i])) chosen = formats[i];
+    stream.Seek(0);
+    return chosen ? chosen : byName;
+}
+
+bool IEFileLooksReadable(const std::string& path) {
+    if (byExtension(path)) return true;
+    TIEFileStream stream(path, TIEFileStream::Mode::Read);
+    return stream.IsOpen() && IEFileFormatForStream(path, stream) != nullptr;
 }

@@ -47,8 +47,15 @@ struct TIEFileFormatInfo {
     // into io.Params, decoding no pixels. A format without one is read whole
     // when only its description is asked for.
     TIEReadFunc InfoFunction;
-    // Optional content test, for files whose extension names no format.
+    // Optional content test over the first bytes of a file (at least the first
+    // 64, fewer only when the file is shorter).
     std::function<bool(const uint8_t* head, size_t size)> TryFunction;
+    // Optional content test over the whole stream (positioned at 0; where it is
+    // left does not matter), for a format that a few bytes do not tell apart
+    // from another: a DNG has a TIFF's header, and only a tag of its first
+    // directory says that it is a camera's raw image. A format that claims a
+    // file reads it whatever its name.
+    std::function<bool(TIEStream& stream)> ClaimFunction;
     // Optional: writing the format, and the pixel formats its writer takes. An
     // image in another format is turned into the first one before the writer
     // sees it; an empty list means the writer takes every format itself.
@@ -67,6 +74,19 @@ bool IEFileFormatRemove(int fileType);
 // path), compared without regard to case; null when none does.
 std::shared_ptr<const TIEFileFormatInfo> IEFileFormatFromExtension(const std::string& extOrPath);
 std::shared_ptr<const TIEFileFormatInfo> IEFileFormatGetInfo(int fileType);
+// The format that reads a file, decided by its content before its name: the
+// first format whose ClaimFunction claims it; else the extension's format when
+// its content test takes the first bytes (or it has no test); else the first
+// format whose content test takes them (a JPEG named ".png" is read as a JPEG);
+// else the extension's format even so, whose reader then says what is wrong.
+// Null when nothing fits. The stream is left at 0.
+std::shared_ptr<const TIEFileFormatInfo> IEFileFormatForStream(const std::string& path,
+                                                               TIEStream& stream);
+// Whether a file is one the program lists and reads: a regular file whose
+// extension names a readable format, or, when it does not, whose content a
+// readable format recognises (only then is the file opened).
+bool IEFileLooksReadable(const std::string& path);
+
 // Every registered format, in registration order.
 std::vector<std::shared_ptr<const TIEFileFormatInfo>> IEFileFormatList();
 // Every readable extension (upper case), in registration order, without duplicates.

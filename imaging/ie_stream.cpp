@@ -41,9 +41,12 @@ bool TIEFileStream::Close() {
     // a file-size limit) leaves only the error flag behind; a later flush that
     // succeeds does not clear it, so a file with a hole is not reported as good.
     const bool writeFailed = std::ferror(m_file) != 0;
-    const bool ok = std::fclose(m_file) == 0 && !writeFailed;
+    if (writeFailed) noteWriteError();
+    errno = 0;
+    const bool closed = std::fclose(m_file) == 0;
+    if (!closed) noteWriteError();
     m_file = nullptr;
-    return ok;
+    return closed && !writeFailed;
 }
 
 size_t TIEFileStream::Read(void* buf, size_t count) {
@@ -107,7 +110,10 @@ size_t TIEFileStream::readDirect(uint8_t* out, size_t count) {
 
 size_t TIEFileStream::Write(const void* buf, size_t count) {
     if (!m_file || m_mode != Mode::Create || count == 0) return 0;
-    return std::fwrite(buf, 1, count, m_file);
+    errno = 0;
+    const size_t written = std::fwrite(buf, 1, count, m_file);
+    if (written < count) noteWriteError();
+    return written;
 }
 
 bool TIEFileStream::Seek(int64_t pos) {
@@ -116,7 +122,12 @@ bool TIEFileStream::Seek(int64_t pos) {
         m_pos = pos;
         return true;
     }
-    return m_file && fseeko(m_file, pos, SEEK_SET) == 0;
+    if (!m_file) return false;
+    errno = 0;
+    // A seek first writes out what stdio holds, and that write may fail.
+    if (fseeko(m_file, pos, SEEK_SET) == 0) return true;
+    noteWriteError();
+    return false;
 }
 
 int64_t TIEFileStream::Position() const {

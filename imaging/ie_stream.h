@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +49,9 @@ public:
     const std::string& Path() const { return m_path; }
     // Flushes and closes; false when a buffered write failed.
     bool Close();
+    // The system's error number of the first write, seek or close of a file
+    // being written that failed (ENOSPC, EFBIG, ...); 0 while none has.
+    int WriteError() const { return m_writeError; }
 
     size_t Read(void* buf, size_t count) override;
     size_t Write(const void* buf, size_t count) override;
@@ -72,8 +76,14 @@ private:
     const Block* blockAt(int64_t offset);
     size_t readDirect(uint8_t* out, size_t count);
 
+    // The first failure of a write to m_file.
+    void noteWriteError() {
+        if (m_writeError == 0) m_writeError = errno != 0 ? errno : EIO;
+    }
+
     std::FILE* m_file = nullptr;  // writing
-    int m_fd = -1;                // reading
+    int m_writeError = 0;
+    int m_fd = -1;  // reading
     std::string m_path;
     int64_t m_size = 0;  // known size for read streams
     Mode m_mode;

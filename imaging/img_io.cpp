@@ -23,22 +23,6 @@ void TImgIO::Abort(const std::string& reason) {
     if (AbortReason.empty()) AbortReason = reason;
 }
 
-namespace {
-
-// A file whose extension names no registered format is tried against the
-// content tests of the formats, so a JPEG saved as ".jpe" or without an
-// extension still opens.
-std::shared_ptr<const TIEFileFormatInfo> sniffFormat(TIEStream& s) {
-    uint8_t head[64];
-    const size_t n = s.Read(head, sizeof head);
-    s.Seek(0);
-    for (const auto& f : IEFileFormatList())
-        if (f->ReadFunction && f->TryFunction && f->TryFunction(head, n)) return f;
-    return nullptr;
-}
-
-}  // namespace
-
 void TImgIO::LoadFromFile(const std::string& path) {
     loadFile(path, false);
 }
@@ -61,8 +45,8 @@ void TImgIO::loadFile(const std::string& path, bool infoOnly) {
     TIEFileStream stream(path, TIEFileStream::Mode::Read);
     if (!stream.IsOpen()) throw IECannotOpen(path);
 
-    auto format = IEFileFormatFromExtension(path);
-    if (!format || !format->ReadFunction) format = sniffFormat(stream);
+    // The content decides the reader before the name does.
+    const auto format = IEFileFormatForStream(path, stream);
     if (!format) {
         m_bitmap.Free();
         Abort("unknown file format");
@@ -128,7 +112,12 @@ void TImgIO::SaveToFile(const std::string& path, int fileType) {
         const auto format = writerFor(fileType, path);
         if (m_bitmap.IsEmpty()) throw IECannotCreate(path);
         TIESafeFileWriter file(path);
-        writeTo(file.Stream(), *format, path);
+        try {
+            writeTo(file.Stream(), *format, path);
+        } catch (const EIEException&) {
+            file.ThrowIfWriteFailed();  // the disk's own reason, when it refused the bytes
+            throw;
+        }
         file.Commit();
         Params.FileName = path;
         Params.FileType = fileType;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <random>
@@ -44,9 +45,6 @@ mode_t processUmask() {
 
 constexpr std::string_view kTempMark = ".kelvara-";
 constexpr size_t kTempRandom = 6;
-// A temporary file written to this recently may belong to a writer that has
-// made it and not yet locked it.
-constexpr time_t kStaleSeconds = 10;
 
 // The named temporary files of this process's writers, so that a process that
 // has to end at once can take them with it.
@@ -110,39 +108,64 @@ TIESafeFileWriter::TIESafeFileWriter(const std::string& target) : m_target(targe
     const std::string folder =
         slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.empty()) throw IECannotCreate(target);
+    if (name.empty()) throw IECannotCreate(target, "the path names a folder, not a file");
     // An existing target must be one this process could overwrite in place: a
     // write-protected file (no write permission for us, or no write bit at all,
     // which even root respects here) is refused rather than renamed over.
     struct stat existing {};
     const bool exists = stat(target.c_str(), &existing) == 0;
-    if (exists && (!S_ISREG(existing.st_mode) || (existing.st_mode & 0222) == 0 ||
-                   access(target.c_str(), W_OK) != 0))
-        throw IECannotCreate(target);
+    if (!exists && (errno == ENAMETOOLONG || errno == ENOTDIR || errno == ELOOP))
+        throw IECannotCreate(target, IEWriteFailureReason(errno));
+    if (exists && S_ISDIR(existing.st_mode))
+        throw IECannotCreate(target, IEWriteFailureReason(EISDIR));
+    if (exists && !S_ISREG(existing.st_mode))
+        throw IECannotCreate(target, "something that is not a file has that name");
+    if (exists && ((existing.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0))
+        throw IECannotCreate(target, "the file is write-protected");
     cleanFolderOnce(folder.empty() ? "." : folder);
+    m_stream =
+        openTemporary(folder, name, exists ? existing.st_mode & 07777 : 0666 & ~processUmask());
+}
 
+std::unique_ptr<TIEFileStream> TIESafeFileWriter::openTemporary(const std::string& folder,
+                                                                const std::string& name,
+                                                                mode_t mode) {
     // The temporary file stays in the target's folder, so that the link or the
     // rename stays within one file system.
     int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    // Without unnamed files: a hidden one, locked at once. A writer cleaning the
+    // folder may take it in the moment between its making and its lock; it is
+    // then made again.
+    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
         TempRegistry& r = registry();
-        std::lock_guard lock(r.mutex);
-        if (r.abandoned) throw IECannotCreate(target);
+        std::unique_lock lock(r.mutex);
+        if (r.abandoned) throw IECannotCreate(m_target, "the run is stopping");
         std::string pattern = folder + "." + name + std::string(kTempMark) + "XXXXXX";
         fd = mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) throw IECannotCreate(target);
-        m_temp = pattern;
-        r.names.insert(m_temp);
+        if (fd < 0) throw IECannotCreate(m_target, IEWriteFailureReason(errno));
+        r.names.insert(pattern);
+        lock.unlock();
+        struct stat st {};
+        if (flock(fd, LOCK_EX) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0) {
+            m_temp = pattern;
+            break;
+        }
+        lock.lock();
+        r.names.erase(pattern);
+        close(fd);
+        fd = -1;
     }
+    if (fd < 0) throw IECannotCreate(m_target, "its temporary file kept being removed");
     // The lock tells a cleaning writer that this file is alive; it lasts as long
     // as either descriptor is open.
-    flock(fd, LOCK_EX);
+    if (m_temp.empty()) flock(fd, LOCK_EX);
     // The new file is private until now; a finished output gets the permissions
     // of the file it replaces, or the usual ones for a new file.
-    fchmod(fd, exists ? existing.st_mode & 07777 : 0666 & ~processUmask());
+    fchmod(fd, mode);
     m_keep = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     std::FILE* file = m_keep >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!file) {
+        const int error = errno;
         close(fd);
         m_done = true;
         if (m_keep >= 0) close(m_keep);
@@ -151,9 +174,9 @@ TIESafeFileWriter::TIESafeFileWriter(const std::string& target) : m_target(targe
             registry().names.erase(m_temp);
             unlink(m_temp.c_str());
         }
-        throw IECannotCreate(target);
+        throw IECannotCreate(m_target, IEWriteFailureReason(error));
     }
-    m_stream = std::make_unique<TIEFileStream>(file, m_temp.empty() ? target : m_temp);
+    return std::make_unique<TIEFileStream>(file, m_temp.empty() ? m_target : m_temp);
 }
 
 TIESafeFileWriter::~TIESafeFileWriter() {
@@ -174,38 +197,50 @@ void TIESafeFileWriter::Discard() {
 void TIESafeFileWriter::Commit() {
     if (m_done) throw IECannotCreate(m_target);
     m_done = true;
-    bool ok = m_stream->Close();
+    std::string why;
+    if (!m_stream->Close()) why = IEWriteFailureReason(m_stream->WriteError());
     {
         TempRegistry& r = registry();
         std::lock_guard lock(r.mutex);
-        ok = ok && !r.abandoned;
-        if (m_temp.empty() && ok && !linkUnnamed(m_keep, m_target)) {
+        if (why.empty() && r.abandoned) why = "the run is stopping";
+        if (m_temp.empty() && why.empty() && !linkUnnamed(m_keep, m_target)) {
             // The target exists: the file gets a hidden name first and is then
             // renamed over the target, which replaces it in one step.
-            ok = false;
+            bool linked = false;
             if (errno == EEXIST) {
                 const size_t slash = m_target.find_last_of('/');
                 const std::string folder =
                     slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1);
                 const std::string name =
                     slash == std::string::npos ? m_target : m_target.substr(slash + 1);
-                for (int attempt = 0; attempt < 16 && !ok; ++attempt) {
+                for (int attempt = 0; attempt < 16 && !linked; ++attempt) {
                     m_temp = randomTempName(folder, name);
-                    ok = linkUnnamed(m_keep, m_temp);
-                    if (!ok && errno != EEXIST) break;
+                    linked = linkUnnamed(m_keep, m_temp);
+                    if (!linked && errno != EEXIST) break;
                 }
-                if (ok) r.names.insert(m_temp);
+                if (linked) r.names.insert(m_temp);
             }
-            if (!ok) m_temp.clear();
+            if (!linked) {
+                why = IEWriteFailureReason(errno);
+                m_temp.clear();
+            }
         }
         if (!m_temp.empty()) {
-            ok = ok && std::rename(m_temp.c_str(), m_target.c_str()) == 0;
-            if (r.names.erase(m_temp) && !ok) unlink(m_temp.c_str());
+            if (why.empty() && std::rename(m_temp.c_str(), m_target.c_str()) != 0)
+                // In a sticky folder only its owner may replace a file.
+                why = errno == EPERM ? "the file of that name belongs to another user"
+                                     : IEWriteFailureReason(errno);
+            if (r.names.erase(m_temp) && !why.empty()) unlink(m_temp.c_str());
         }
-        r.committed += ok;
+        r.committed += why.empty();
     }
     close(m_keep);
-    if (!ok) throw IECannotCreate(m_target);
+    if (!why.empty()) throw IECannotCreate(m_target, why);
+}
+
+void TIESafeFileWriter::ThrowIfWriteFailed() const {
+    if (m_stream && m_stream->WriteError() != 0)
+        throw IECannotCreate(m_target, IEWriteFailureReason(m_stream->WriteError()));
 }
 
 void TIESafeFileWriter::AbandonAll() {
@@ -225,7 +260,6 @@ int TIESafeFileWriter::RemoveStaleTemporaries(const std::string& folder) {
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return 0;
     const int dfd = dirfd(dir);
-    const time_t now = std::time(nullptr);
     int removed = 0;
     while (const dirent* entry = readdir(dir)) {
         if (!isTempName(entry->d_name)) continue;
@@ -233,12 +267,50 @@ int TIESafeFileWriter::RemoveStaleTemporaries(const std::string& folder) {
         if (fd < 0) continue;
         struct stat st {};
         // Only a plain file nobody holds: a writer keeps its lock until its file
-        // is in place or gone.
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime > kStaleSeconds &&
-            flock(fd, LOCK_EX | LOCK_NB) == 0 && unlinkat(dfd, entry->d_name, 0) == 0)
+        // is in place or gone, and makes its file again should it be taken
+        // before the writer could lock it.
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            unlinkat(dfd, entry->d_name, 0) == 0)
             ++removed;
         close(fd);
     }
     closedir(dir);
     return removed;
+}
+
+std::string IEWriteFailureReason(int e) {
+    switch (e) {
+        case ENOSPC:
+            return "the disk is full";
+        case EDQUOT:
+            return "the disk quota is used up";
+        case EFBIG:
+            return "the file would be larger than the system allows";
+        case EROFS:
+            return "the disk is read-only";
+        case EACCES:
+        case EPERM:
+            return "the folder is read-only";
+        case ENAMETOOLONG:
+            return "the name is too long";
+        case EISDIR:
+            return "a folder of that name is in the way";
+        case ENOENT:
+            return "the folder does not exist";
+        case ENOTDIR:
+            return "a file stands where a folder of the path should be";
+        case ELOOP:
+            return "the path goes round in a loop of links";
+        case EIO:
+            return "the disk reported an error";
+        case EMFILE:
+        case ENFILE:
+            return "too many files are open";
+        case ENOMEM:
+            return "there is not enough memory";
+        case 0:
+            return "";
+        default:
+            return std::strerror(e);
+    }
 }

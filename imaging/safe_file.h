@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -17,11 +19,15 @@
 // process holds, so that a killed run's leftovers go with the next run.
 // Without a successful Commit() the temporary file is removed and an existing
 // target stays as it was.
+//
+// Every failure raises "Cannot create file <target>: <why>", why in plain
+// words: the folder does not exist, the folder is read-only, the disk is full,
+// the name is too long, a folder of that name is in the way, ...
 class TIESafeFileWriter {
 public:
-    // Raises "Cannot create file <target>" when the folder does not take a new
-    // file, or the target exists and is write-protected or not a plain file. A
-    // replaced target's permissions carry over to the new file.
+    // Raises "Cannot create file <target>: <why>" when the folder does not take
+    // a new file, or the target exists and is write-protected or not a plain
+    // file. A replaced target's permissions carry over to the new file.
     explicit TIESafeFileWriter(const std::string& target);
     ~TIESafeFileWriter();
     TIESafeFileWriter(const TIESafeFileWriter&) = delete;
@@ -33,9 +39,13 @@ public:
     const std::string& TempPath() const { return m_temp; }
 
     // Flushes, closes and puts the file in place under the target's name. Raises
-    // "Cannot create file <target>" when any of that fails (the temporary file is
-    // then removed).
+    // "Cannot create file <target>: <why>" when any of that fails (the temporary
+    // file is then removed).
     void Commit();
+    // After a writer gave up on the stream: raises the error of the disk that
+    // refused the bytes ("Cannot create file <target>: the disk is full"), when
+    // that is what happened; returns otherwise.
+    void ThrowIfWriteFailed() const;
     // Drops the temporary file; the target is untouched.
     void Discard();
 
@@ -48,14 +58,21 @@ public:
     static long long CommittedCount();
 
     // Removes the `.<name>.kelvara-XXXXXX` files in `folder` that no running
-    // writer holds and that were last written more than a few seconds ago.
-    // Returns how many it removed. Writers call it once per folder and process.
+    // writer holds. Returns how many it removed. Writers call it once per folder
+    // and process.
     static int RemoveStaleTemporaries(const std::string& folder);
 
 private:
+    std::unique_ptr<TIEFileStream> openTemporary(const std::string& folder, const std::string& name,
+                                                 mode_t mode);
+
     std::string m_target;
     std::string m_temp;
     std::unique_ptr<TIEFileStream> m_stream;
     int m_keep = -1;  // a second descriptor of the file: its lock, and the link source
     bool m_done = false;
 };
+
+// Why a file could not be written, in plain words, for a system error number:
+// "the disk is full", "the folder is read-only", "the name is too long", ...
+std::string IEWriteFailureReason(int errorNumber);

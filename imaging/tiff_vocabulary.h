@@ -76,6 +76,7 @@ constexpr uint16_t kExifIfd = 34665;
 constexpr uint16_t kIccProfile = 34675;
 constexpr uint16_t kGpsIfd = 34853;
 constexpr uint16_t kMakerNote = 37500;
+constexpr uint16_t kDngVersion = 50706;
 }  // namespace tag
 
 // Numbers in either byte order, from and to bytes that the caller has checked

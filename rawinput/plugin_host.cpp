@@ -3,11 +3,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "imaging/color_spaces.h"
@@ -16,6 +18,8 @@
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
 #include "imaging/reader_util.h"
+#include "imaging/tiff_structure.h"
+#include "imaging/tiff_vocabulary.h"
 #include "rawinput/exif_reader.h"
 #include "rawinput/iex_plugin.h"
 
@@ -334,6 +338,53 @@ void pluginRead(const std::shared_ptr<PluginFormat>& fmt, TIEStream& stream, TIm
     runPass(*fmt, stream, io, IEX_READ_IMAGE, TIERawPreview::Skip);
 }
 
+// What a camera's raw file looks like from the inside, whatever its name: the
+// signatures of the makers' own containers, and among TIFF structures a DNG
+// (its DNGVersion tag) or a directory of unprocessed sensor data (a colour
+// filter array, or linear raw data), which is what a camera's TIFF-based raw
+// formats hold beside their previews.
+bool looksLikeCameraRaw(TIEStream& stream) {
+    uint8_t head[64] = {};
+    stream.Seek(0);
+    const size_t n = stream.Read(head, sizeof head);
+    const auto at = [&](size_t offset, const char* text, size_t length) {
+        return n >= offset + length && std::memcmp(head + offset, text, length) == 0;
+    };
+    if (at(0, "FUJIFILM", 8) || at(0, "\0MRM", 4) || at(0, "FOVb", 4) || at(0, "IIRO", 4) ||
+        at(0, "IIRS", 4) || at(0, "MMOR", 4) || at(0, "IIU\0", 4) || at(0, "NOKIARAW", 8) ||
+        at(0, "ARRI", 4) || at(6, "HEAPCCDR", 8) || at(4, "ftypcrx ", 8) || at(0, "IIII", 4) ||
+        at(0, "MMMM", 4))
+        return true;
+    const bool tiff = at(0, "II*\0", 4) || at(0, "MM\0*", 4);
+    if (!tiff) return false;
+    if (at(8, "CR\2\0", 4)) return true;  // Canon's CR2
+
+    // Photometric interpretations of sensor data (TIFF/EP and DNG).
+    constexpr int64_t kColorFilterArray = 32803, kLinearRaw = 34892;
+    TIEByteSource source(stream);
+    const TIETiffStructure tiffs(source, 0);
+    if (!tiffs.IsValid()) return false;
+    const auto holdsSensorData = [&](const TIETiffDirectory& dir) {
+        const TIETiffEntry* photometric = dir.Find(ietiff::tag::kPhotometric);
+        const std::optional<int64_t> v = photometric ? tiffs.Integer(*photometric) : std::nullopt;
+        return v && (*v == kColorFilterArray || *v == kLinearRaw);
+    };
+    // A few directories of the chain and their sub-directories are enough:
+    // cameras put the raw image next to the first.
+    for (const TIETiffDirectory& dir : tiffs.ReadChain(4, true)) {
+        if (dir.Find(ietiff::tag::kDngVersion) || holdsSensorData(dir)) return true;
+        const TIETiffEntry* subs = dir.Find(ietiff::tag::kSubIFDs);
+        for (uint32_t i = 0; subs && i < std::min<uint32_t>(subs->count, 8); ++i) {
+            const std::optional<int64_t> offset = tiffs.IntegerAt(*subs, i);
+            TIETiffDirectory sub;
+            if (offset && *offset > 0 && *offset <= UINT32_MAX &&
+                tiffs.ReadDirectory(uint32_t(*offset), sub) && holdsSensorData(sub))
+                return true;
+        }
+    }
+    return false;
+}
+
 template <typename F>
 bool bind(void* dl, const char* name, F& out) {
     out = reinterpret_cast<F>(dlsym(dl, name));
@@ -396,6 +447,9 @@ int IEAddExtIOPlugin(const std::string& libraryPath) {
         info.FullName = name;
         info.Extensions = exts;
         info.ReadFunction = [fmt](TIEStream& s, TImgIO& io) { pluginRead(fmt, s, io); };
+        // A camera's file is read as one whatever it is named (a DNG saved as
+        // ".tif" would otherwise be read for its preview).
+        info.ClaimFunction = looksLikeCameraRaw;
         // Size and metadata: the decoder's read mode -1, no preview decoded.
         info.InfoFunction = [fmt](TIEStream& s, TImgIO& io) {
             runPass(*fmt, s, io, IEX_READ_INFO, TIERawPreview::Skip, true);

@@ -8,6 +8,8 @@
 #include <exception>
 
 #include "convert/conversion_engine.h"
+#include "convert/conversion_run.h"
+#include "imaging/ie_formats.h"
 #include "imaging/ie_text.h"
 #include "viewer/view_window.h"
 #include "widgets/file_browser.h"
@@ -15,6 +17,20 @@
 #include "widgets/message_boxes.h"
 
 void TFView::BtSaveClick() {
+    // Nothing is saved of a file that gave no image, and a cut-short one is
+    // saved only when the user says so: the filled-in part would pass for the
+    // photograph.
+    if (!m_loadProblem.empty()) {
+        KelvaraErrorBox(QString::fromStdString(m_loadProblem));
+        return;
+    }
+    if (ImgView1->IO().Truncated &&
+        !KelvaraAskYesNo(this,
+                         QString::fromStdString(m_sourcePath) +
+                             "\n\n이 파일은 이미지 데이터가 끝나기 전에 잘려 있어, 빠진 부분이 "
+                             "채워져 있습니다.\n그래도 저장하시겠습니까?",
+                         "Save as", false))
+        return;
     // A failed write names the file in the error box; the viewer stays open and
     // the grid is not refreshed.
     try {
@@ -30,6 +46,7 @@ void TFView::BtSaveClick() {
 void TFView::prepareSave(bool jpeg, const TConversionOptions& o) {
     // These steps change the image and its record before the dialog shows, and
     // stay in effect when it is cancelled.
+    m_changed = true;
     ImgView1->Proc().ConvertTo24Bit();
     ConversionPrepareRecord(ImgView1->Params(), o,
                             jpeg ? TConversionFormat::Jpeg : TConversionFormat::Tiff,
@@ -43,18 +60,25 @@ QString TFView::askSaveName(const QString& suffix, const QString& filter) {
     SaveDialog->setNameFilters({filter});
     SaveDialog->selectNameFilter(filter);
     SaveDialog->setDefaultSuffix(suffix);
-    // The dialog starts in the shown image's folder with its name and the new
-    // extension; replacing an existing file takes a yes in the dialog.
+    // The dialog starts in the shown image's folder with the name a conversion
+    // would give it ("_Kv" and the new extension), never the source's own:
+    // Enter, Enter must not write over the original. Replacing an existing file
+    // takes a yes, and Enter answers no.
     const QFileInfo source(QString::fromStdString(m_sourcePath));
     const bool known = !m_sourcePath.empty() && source.absoluteDir().exists();
     SaveDialog->setDirectory(known ? source.absolutePath() : QDir::homePath());
-    SaveDialog->selectFile(known ? source.completeBaseName() + "." + suffix : QString());
+    TConversionOptions naming;
+    naming.folderRule = TConversionFolderRule::SameFolder;
+    naming.format = suffix == "jpg" ? TConversionFormat::Jpeg : TConversionFormat::Tiff;
+    SaveDialog->selectFile(known ? QString::fromStdString(IEExtractFileName(
+                                       ConversionOutputName(m_sourcePath, naming).path))
+                                 : QString());
     if (SaveDialog->exec() != QDialog::Accepted) return {};
     const QStringList files = SaveDialog->selectedFiles();
     if (files.isEmpty() || files.front().isEmpty()) return {};
     if (QFileInfo::exists(files.front()) &&
         !KelvaraAskYesNo(this, files.front() + " already exists.\nDo you want to replace it?",
-                         "Save as"))
+                         "Save as", false))
         return {};
     return files.front();
 }

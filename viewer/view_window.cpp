@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -18,17 +19,19 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSplitter>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 #include <exception>
 
 #include "convert/info_list.h"
+#include "imaging/ie_errors.h"
 #include "widgets/app_icons.h"
 #include "widgets/control_names.h"
 #include "widgets/file_browser.h"
-#include "widgets/img_m_view.h"
 #include "widgets/img_view.h"
 #include "widgets/info_list_view.h"
 #include "widgets/message_boxes.h"
@@ -106,6 +109,7 @@ TFView::TFView(TFileBrowser& browser, QWidget* parent)
     ImgView1->setMinimumSize(200, 200);
 
     auto* right = new QWidget(spSkinSplitter1);
+    m_rightColumn = right;
     right->setObjectName("RightColumn");
     right->setMinimumWidth(kColumnWidth);
     auto* column = new QVBoxLayout(right);
@@ -162,6 +166,12 @@ TFView::TFView(TFileBrowser& browser, QWidget* parent)
     key(QKeySequence(Qt::Key_F), [this] { ckAutofit->setChecked(true); });
     key(QKeySequence::Undo, [this] { bt_UndoClick(); });
     key(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { BtSaveClick(); });
+    // Through the grid's images; F11 for the whole screen.
+    for (Qt::Key k : {Qt::Key_Right, Qt::Key_Space, Qt::Key_PageDown})
+        key(QKeySequence(k), [this] { Step(1); });
+    for (Qt::Key k : {Qt::Key_Left, Qt::Key_Backspace, Qt::Key_PageUp})
+        key(QKeySequence(k), [this] { Step(-1); });
+    key(QKeySequence(Qt::Key_F11), [this] { SetFullScreen(!isFullScreen()); });
 
     resize(kClientWidth, kClientHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -170,7 +180,10 @@ TFView::TFView(TFileBrowser& browser, QWidget* parent)
     }
 }
 
-TFView::~TFView() = default;
+TFView::~TFView() {
+    // A load still running in the background ends by itself; its image is
+    // dropped with the last reference to it.
+}
 
 QWidget* TFView::buildSavePanel() {
     spSkinExPanel1 = named(new TRollUpPanel("Save as... Option", this), "spSkinExPanel1");
@@ -267,6 +280,7 @@ QWidget* TFView::buildExifPanel() {
 void TFView::Open(const std::string& path) {
     m_sourcePath = path;
     setWindowTitle(qs(path));
+    // Set before the load: a JPEG source brings its own state into the record.
     ImgView1->Params().JPEG_Progressive = true;
     ImgView1->SetAutoFit(true);
     ckAutofit->setChecked(true);
@@ -278,7 +292,154 @@ void TFView::Open(const std::string& path) {
         const WaitCursor wait;
         ImgView1->LoadFromFile(path);
     }
+    imageShown();
+    // A file that gives no image opens no viewer: the reason goes to the error box.
+    if (!m_loadProblem.empty()) throw EIEException(m_loadProblem);
+}
+
+void TFView::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The next image loads once the view has its size, for which it is reduced.
+    QTimer::singleShot(0, this, [this] {
+        if (m_ahead.path.empty() && !m_sourcePath.empty()) preload(1);
+    });
+}
+
+void TFView::imageShown() {
+    m_changed = false;
+    // What the load gave, before a save's own failure can set the abort flag.
+    const TImgIO& io = ImgView1->IO();
+    m_loadProblem.clear();
+    if (!m_sourcePath.empty() && (io.Aborting || io.Bitmap().IsEmpty()))
+        m_loadProblem = "Cannot decode file " + m_sourcePath + ": " +
+                        (io.AbortReason.empty() ? std::string("no image in it") : io.AbortReason);
     fillExifList();
+}
+
+std::shared_ptr<TFView::TLoaded> TFView::load(const std::string& path, QSize fitInto) {
+    auto loaded = std::make_shared<TLoaded>();
+    // As at the opening: progressive unless the source's own load says otherwise.
+    loaded->io.Params.JPEG_Progressive = true;
+    try {
+        loaded->io.LoadFromFile(path);
+        if (!loaded->io.Aborting && !loaded->io.Bitmap().IsEmpty()) {
+            loaded->display = TImgView::MakeDisplayImage(loaded->io.Bitmap(), loaded->io.Params);
+            // The smooth reduction of a large image for the screen takes as long
+            // as the rest of a step: it is done here, ahead, as the view will draw it.
+            const QSize fitted = TImgView::FitSize(loaded->display.size(), fitInto);
+            if (!fitted.isEmpty() && fitted.width() < loaded->display.width())
+                loaded->reduced =
+                    loaded->display.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
+    } catch (const std::exception& e) {
+        loaded->openError = e.what();
+    }
+    return loaded;
+}
+
+void TFView::preload(int delta) {
+    const std::vector<std::string> files = m_browser.ShownFiles();
+    const auto at = std::find(files.begin(), files.end(), m_sourcePath);
+    std::string next;
+    if (at != files.end()) {
+        const long i = long(at - files.begin()) + delta;
+        if (i >= 0 && i < long(files.size())) next = files[size_t(i)];
+    }
+    if (next == m_ahead.path) return;
+    m_ahead.path.clear();
+    m_ahead.future = {};
+    if (next.empty() || next == m_behind.path) return;
+    m_ahead.path = next;
+    const QSize fitInto = ImgView1->AutoFit() ? ImgView1->DeviceViewSize() : QSize();
+    m_ahead.future = QtConcurrent::run([next, fitInto] { return load(next, fitInto); });
+}
+
+std::string TFView::PreloadedFile() const {
+    return m_ahead.path;
+}
+
+bool TFView::PreloadReady() const {
+    return !m_ahead.path.empty() && m_ahead.future.isFinished();
+}
+
+bool TFView::Step(int delta) {
+    const std::vector<std::string> files = m_browser.ShownFiles();
+    const auto at = std::find(files.begin(), files.end(), m_sourcePath);
+    if (at == files.end() || delta == 0) return false;
+    const long i = long(at - files.begin()) + delta;
+    if (i < 0 || i >= long(files.size())) return false;
+    const std::string target = files[size_t(i)];
+
+    std::shared_ptr<TLoaded> loaded;
+    if (target == m_ahead.path) {
+        const WaitCursor wait;  // at once when it has finished
+        loaded = m_ahead.future.result();
+        m_ahead.path.clear();
+        m_ahead.future = {};
+    } else if (target == m_behind.path) {
+        loaded = std::move(m_behind.image);
+        m_behind.path.clear();
+    } else {
+        const WaitCursor wait;
+        loaded = load(target, ImgView1->AutoFit() ? ImgView1->DeviceViewSize() : QSize());
+    }
+
+    // The image left is kept for a step back, as it was loaded: a changed one
+    // would have to be loaded again.
+    const std::string left = m_sourcePath;
+    const bool keepLeft = !m_changed && m_loadProblem.empty();
+    const std::string openError = loaded->openError;
+    QImage leftDisplay = ImgView1->DisplayImage();
+    QImage leftReduced = ImgView1->ReducedImage();
+    m_sourcePath = target;
+    setWindowTitle(qs(target));
+    ImgView1->Adopt(loaded->io, loaded->display, loaded->reduced);
+    if (keepLeft) {
+        loaded->display = std::move(leftDisplay);
+        loaded->reduced = std::move(leftReduced);
+        loaded->openError.clear();
+        m_behind.path = left;
+        m_behind.image = std::move(loaded);
+    } else {
+        m_behind.path.clear();
+        m_behind.image.reset();
+    }
+    imageShown();
+    if (!openError.empty()) m_loadProblem = openError;
+    m_browser.SetCurrentFile(target);
+    preload(delta > 0 ? 1 : -1);
+
+    const std::string problem = m_loadProblem;
+    if (!problem.empty()) {
+        // What went wrong shows; the viewer stays on that place, so that the next
+        // step goes on from there.
+        KelvaraErrorBox(QString::fromStdString(problem));
+    }
+    return true;
+}
+
+void TFView::SetFullScreen(bool on) {
+    if (on == isFullScreen()) return;
+    if (on)
+        showFullScreen();
+    else
+        showNormal();
+}
+
+void TFView::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // On the whole screen the image is shown alone.
+    if (event->type() == QEvent::WindowStateChange && m_rightColumn)
+        m_rightColumn->setVisible(!isFullScreen());
+}
+
+void TFView::reject() {
+    // Escape leaves the whole screen first; the next one closes.
+    if (isFullScreen()) {
+        SetFullScreen(false);
+        return;
+    }
+    QDialog::reject();
 }
 
 void TFView::fillExifList() {
@@ -351,6 +512,7 @@ void TFView::Size100() {
 
 template <typename F>
 void TFView::operate(F&& operation) {
+    m_changed = true;
     try {
         operation(ImgView1->Proc());
         ImgView1->Update();
@@ -398,8 +560,28 @@ void TFView::spSkinButton2Click() {
     operate([amount](TImgProc& p) { p.Contrast(amount); });
 }
 
-void KelvaraOpenViewer(TFileBrowser& browser) {
+void KelvaraOpenViewer(TFileBrowser& browser, TViewerPlace* place) {
     TFView viewer(browser);
+    if (place && place->width > 0 && place->height > 0) {
+        // As large as it was, on the screen it opens on.
+        QSize size(place->width, place->height);
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            size = size.boundedTo(screen->availableGeometry().size());
+        viewer.resize(size);
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            viewer.move(screen->availableGeometry().center() -
+                        QPoint(viewer.width() / 2, viewer.height() / 2));
+    }
+    if (place && place->maximized) viewer.setWindowState(Qt::WindowMaximized);
     viewer.Open(browser.CurrentFile());
     viewer.exec();
+    if (place) {
+        const bool normal = !(viewer.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+        const QSize size = normal || !viewer.normalGeometry().isValid()
+                               ? viewer.size()
+                               : viewer.normalGeometry().size();
+        place->width = size.width();
+        place->height = size.height();
+        place->maximized = viewer.windowState() & Qt::WindowMaximized;
+    }
 }

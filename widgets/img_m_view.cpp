@@ -1,5 +1,7 @@
 #include "widgets/img_m_view.h"
 
+#include <sys/stat.h>
+
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -8,13 +10,20 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QToolTip>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <exception>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "imaging/ie_formats.h"
+#include "imaging/ie_stream.h"
 #include "imaging/ie_text.h"
+#include "imaging/img_io.h"
 #include "widgets/ie_qimage.h"
 
 namespace {
@@ -71,6 +80,7 @@ TImgMView::TImgMView(QWidget* parent) : QAbstractScrollArea(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     connect(&m_loader, &TThumbnailLoader::loaded, this, &TImgMView::onLoaded);
     connect(&m_loader, &TThumbnailLoader::failed, this, &TImgMView::onFailed);
+    connect(&m_watcher, &TFolderWatcher::changed, this, &TImgMView::onFolderChanged);
 }
 
 TImgMView::~TImgMView() {
@@ -82,6 +92,8 @@ TImgMView::~TImgMView() {
 
 void TImgMView::Clear() {
     m_loader.Cancel();
+    m_watcher.Stop();
+    m_folder.clear();
     m_entries.clear();
     m_selection.clear();
     m_current = -1;
@@ -94,61 +106,317 @@ void TImgMView::Clear() {
     emit countChanged();
 }
 
-int TImgMView::FillFromDirectory(const std::string& folder, int limit) {
-    namespace fs = std::filesystem;
-    std::vector<std::string> extensions;
-    for (const std::string& e : IEReadableExtensions()) extensions.push_back(IEUpperAscii(e));
+namespace {
 
+std::string folderPrefix(const std::string& folder) {
+    return folder.empty() || folder.back() == '/' ? folder : folder + '/';
+}
+
+}  // namespace
+
+bool TImgMView::passesFilter(const std::string& path) const {
+    if (m_fileKind == TGridFileKind::All) return true;
+    // The kind by the content, as the file will be read: a DNG kept as ".tif"
+    // is a RAW file.
+    TIEFileStream stream(path, TIEFileStream::Mode::Read);
+    const auto format = stream.IsOpen() ? IEFileFormatForStream(path, stream) : nullptr;
+    if (!format) return false;
+    if (m_fileKind == TGridFileKind::Jpeg) return format->FileType == ioJPEG;
+    return format->FileType == ioRAW || format->FileType >= ioPluginBase;
+}
+
+bool TImgMView::listable(const std::string& path) const {
+    namespace fs = std::filesystem;
+    const std::string name = IEExtractFileName(path);
+    if (name.empty() || name.front() == '.') return false;  // hidden
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;  // folders and devices
+    // By the extension, or by the content when the extension names no format
+    // (a DNG kept as ".bak" or without an extension).
+    return IEFileLooksReadable(path) && passesFilter(path);
+}
+
+std::vector<std::string> TImgMView::listFolder(const std::string& folder) const {
+    namespace fs = std::filesystem;
+    const std::string prefix = folderPrefix(folder);
     std::vector<std::string> names;
     std::error_code ec;
     fs::directory_iterator it(fs::path(folder), fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.empty() || name.front() == '.') continue;  // hidden
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError)) continue;  // folders and devices
-        const std::string ext = IEUpperAscii(IEExtractExtension(name));
-        if (ext.empty() || std::find(extensions.begin(), extensions.end(), ext) == extensions.end())
-            continue;
-        names.push_back(name);
+        if (listable(prefix + name)) names.push_back(name);
     }
-
-    // The file system gives no useful order.
-    std::sort(names.begin(), names.end(), IENaturalLess);
-
-    std::string prefix = folder;
-    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-    int added = 0;
-    m_entries.reserve(m_entries.size() + names.size());
-    for (const std::string& name : names) {
-        if (limit >= 0 && added >= limit) break;
-        Entry e;
-        e.id = m_nextId++;
-        e.fileName = prefix + name;
-        e.caption = QString::fromStdString(name);
-        m_entries.push_back(std::move(e));
-        ++added;
-    }
-    updateScrollBars();
-    viewport()->update();
-    scheduleLoads();
-    emit countChanged();
-    return added;
+    return names;
 }
 
-int TImgMView::AppendImage(const std::string& fileName) {
+TImgMView::Entry TImgMView::makeEntry(const std::string& fileName) const {
     Entry e;
-    e.id = m_nextId++;
     e.fileName = fileName;
     const size_t slash = fileName.find_last_of('/');
     e.caption =
         QString::fromStdString(slash == std::string::npos ? fileName : fileName.substr(slash + 1));
-    m_entries.push_back(std::move(e));
+    return e;
+}
+
+namespace {
+
+// "2024:05:17 14:03:59" as 20240517140359; 0 for anything else.
+long long exifDateKey(const std::string& text) {
+    long long key = 0;
+    int digits = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            key = key * 10 + (c - '0');
+            if (++digits == 14) break;
+        } else if (c != ':' && c != ' ' && c != '-' && c != 'T') {
+            return 0;
+        }
+    }
+    return digits == 14 && key / 10000000000LL >= 1800 ? key : 0;
+}
+
+// The file's modification time in local time, in the same form.
+long long fileDateKey(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    std::tm local{};
+    const time_t t = st.st_mtime;
+    if (!localtime_r(&t, &local)) return 0;
+    return (local.tm_year + 1900LL) * 10000000000LL + (local.tm_mon + 1LL) * 100000000LL +
+           local.tm_mday * 1000000LL + local.tm_hour * 10000LL + local.tm_min * 100LL +
+           local.tm_sec;
+}
+
+long long dateKeyOf(const std::string& path) {
+    try {
+        TImgIO io;
+        io.LoadInfoFromFile(path);
+        if (const long long key = exifDateKey(io.Params.EXIF_DateTimeOriginal)) return key;
+    } catch (const std::exception&) {
+        // Unreadable now (being written, gone): the file's time stands in.
+    }
+    return fileDateKey(path);
+}
+
+}  // namespace
+
+void TImgMView::readDates(std::vector<Entry>& entries) const {
+    if (m_sortKey != TGridSortKey::DateTaken) return;
+    std::vector<Entry*> unread;
+    for (Entry& e : entries)
+        if (!e.dateRead) unread.push_back(&e);
+    // The metadata of a large folder is read on every processor; the window
+    // waits for it, since the order depends on every date.
+    QtConcurrent::blockingMap(unread, [](Entry* e) {
+        e->dateTaken = dateKeyOf(e->fileName);
+        e->dateRead = true;
+    });
+}
+
+TImgMView::Kept TImgMView::keep() const {
+    // What stays in place: the selection in its order, the current image, the
+    // anchor of Shift runs, and the first entry in view with its offset.
+    auto idAt = [this](int index) {
+        return index >= 0 && index < ImageCount() ? m_entries[size_t(index)].id : 0;
+    };
+    Kept k;
+    for (int s : m_selection) k.selected.push_back(idAt(s));
+    k.current = idAt(m_current);
+    k.anchor = idAt(m_anchor);
+    int first = 0, last = -1;
+    visibleRange(first, last);
+    k.top = first <= last ? idAt(first) : 0;
+    k.topOffset = first <= last ? cellRect(first).top() : 0;
+    k.count = ImageCount();
+    return k;
+}
+
+void TImgMView::rebuild(std::vector<Entry> entries, const Kept& before) {
+    const std::vector<quint64>& selected = before.selected;
+    const quint64 current = before.current, anchor = before.anchor, top = before.top;
+    const int topOffset = before.topOffset, oldCount = before.count;
+
+    readDates(entries);
+    const bool descending = m_sortDescending;
+    const TGridSortKey key = m_sortKey;
+    const auto typeOf = [](const Entry& e) {
+        return IEUpperAscii(IEExtractExtension(e.caption.toStdString()));
+    };
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        const Entry& x = descending ? b : a;
+        const Entry& y = descending ? a : b;
+        if (key == TGridSortKey::DateTaken && x.dateTaken != y.dateTaken)
+            return x.dateTaken < y.dateTaken;
+        if (key == TGridSortKey::Type) {
+            const std::string tx = typeOf(x), ty = typeOf(y);
+            if (tx != ty) return tx < ty;
+        }
+        const std::string nx = x.caption.toStdString(), ny = y.caption.toStdString();
+        if (nx != ny) return IENaturalLess(nx, ny);
+        return x.fileName < y.fileName;
+    });
+    m_entries = std::move(entries);
+
+    std::unordered_map<quint64, int> indexOf;
+    for (size_t i = 0; i < m_entries.size(); ++i) indexOf[m_entries[i].id] = int(i);
+    const auto find = [&](quint64 id) {
+        const auto it = indexOf.find(id);
+        return it == indexOf.end() ? -1 : it->second;
+    };
+    std::vector<int> kept;
+    for (quint64 id : selected)
+        if (const int i = find(id); i >= 0) kept.push_back(i);
+    const bool selectionTouched = kept.size() != m_selection.size();
+    m_selection = std::move(kept);
+    const int newCurrent = find(current);
+    m_current = newCurrent;
+    m_anchor = find(anchor);
+    m_scanFrom = 0;
+
     updateScrollBars();
+    if (const int t = find(top); t >= 0)
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + cellRect(t).top() - topOffset);
     viewport()->update();
     scheduleLoads();
-    emit countChanged();
-    return int(m_entries.size()) - 1;
+    if (selectionTouched || (current != 0 && newCurrent < 0)) emit selectionChanged();
+    if (ImageCount() != oldCount) emit countChanged();
+}
+
+int TImgMView::FillFromDirectory(const std::string& folder, int limit) {
+    std::vector<std::string> names = listFolder(folder);
+    // The file system gives no useful order.
+    std::sort(names.begin(), names.end(), IENaturalLess);
+
+    const std::string prefix = folderPrefix(folder);
+    std::vector<Entry> added;
+    for (const std::string& name : names) {
+        if (limit >= 0 && int(added.size()) >= limit) break;
+        added.push_back(makeEntry(prefix + name));
+        added.back().id = m_nextId++;
+    }
+    const Kept kept = keep();
+    std::vector<Entry> entries = std::move(m_entries);
+    const int count = int(added.size());
+    for (Entry& e : added) entries.push_back(std::move(e));
+    m_entries.clear();
+    // With a limit the files are taken in name order and then put in the grid's.
+    rebuild(std::move(entries), kept);
+    m_folder = folder;
+    if (WatchFolder)
+        m_watcher.Watch(folder);
+    else
+        m_watcher.Stop();
+    if (count == 0) emit countChanged();
+    return count;
+}
+
+void TImgMView::SyncWithFolder() {
+    if (m_folder.empty()) return;
+    const std::vector<std::string> names = listFolder(m_folder);
+    const std::unordered_set<std::string> present(names.begin(), names.end());
+    const std::string prefix = folderPrefix(m_folder);
+    const Kept kept = keep();
+    std::vector<Entry> entries;
+    std::unordered_set<std::string> shown;
+    for (Entry& e : m_entries) {
+        if (e.fileName.compare(0, prefix.size(), prefix) == 0 &&
+            !present.count(e.fileName.substr(prefix.size())))
+            continue;
+        shown.insert(e.fileName);
+        entries.push_back(std::move(e));
+    }
+    for (const std::string& name : names) {
+        if (shown.count(prefix + name)) continue;
+        entries.push_back(makeEntry(prefix + name));
+        entries.back().id = m_nextId++;
+    }
+    m_entries.clear();
+    rebuild(std::move(entries), kept);
+}
+
+void TImgMView::onFolderChanged(const QStringList& names, bool rescan) {
+    if (m_folder.empty()) return;
+    if (rescan) return SyncWithFolder();
+    namespace fs = std::filesystem;
+    const std::string prefix = folderPrefix(m_folder);
+    std::unordered_set<std::string> shown, gone, changed;
+    for (const Entry& e : m_entries) shown.insert(e.fileName);
+    std::vector<std::string> came;
+    for (const QString& qname : names) {
+        const std::string name = qname.toStdString();
+        const std::string path = prefix + name;
+        const bool listed = listable(path);
+        const bool inGrid = shown.count(path) > 0;
+        if (!listed && inGrid)
+            gone.insert(path);
+        else if (listed && !inGrid)
+            came.push_back(path);
+        else if (listed)
+            changed.insert(path);
+    }
+    if (gone.empty() && came.empty() && changed.empty()) return;
+    const Kept kept = keep();
+    std::vector<Entry> entries;
+    entries.reserve(m_entries.size() + came.size());
+    for (Entry& e : m_entries) {
+        if (gone.count(e.fileName)) continue;
+        if (changed.count(e.fileName)) {
+            // Loaded again; the old thumbnail shows until the new one is there,
+            // and a load still under way for the old content is not taken.
+            e.state = State::Pending;
+            e.requestId = 0;
+            e.dateRead = false;
+        }
+        entries.push_back(std::move(e));
+    }
+    for (const std::string& path : came) {
+        entries.push_back(makeEntry(path));
+        entries.back().id = m_nextId++;
+    }
+    m_entries.clear();
+    rebuild(std::move(entries), kept);
+}
+
+void TImgMView::SetSortOrder(TGridSortKey key, bool descending) {
+    if (key == m_sortKey && descending == m_sortDescending) return;
+    m_sortKey = key;
+    m_sortDescending = descending;
+    const Kept kept = keep();
+    std::vector<Entry> entries = std::move(m_entries);
+    m_entries.clear();
+    rebuild(std::move(entries), kept);
+    EnsureVisible(m_current);
+}
+
+void TImgMView::SetFileKind(TGridFileKind kind) {
+    if (kind == m_fileKind) return;
+    m_fileKind = kind;
+    SyncWithFolder();
+}
+
+std::vector<std::string> TImgMView::FileNames() const {
+    std::vector<std::string> names;
+    names.reserve(m_entries.size());
+    for (const Entry& e : m_entries) names.push_back(e.fileName);
+    return names;
+}
+
+int TImgMView::IndexOfFile(const std::string& fileName) const {
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].fileName == fileName) return int(i);
+    return -1;
+}
+
+int TImgMView::AppendImage(const std::string& fileName) {
+    Entry e = makeEntry(fileName);
+    e.id = m_nextId++;
+    const quint64 id = e.id;
+    const Kept kept = keep();
+    std::vector<Entry> entries = std::move(m_entries);
+    entries.push_back(std::move(e));
+    m_entries.clear();
+    rebuild(std::move(entries), kept);
+    return indexOfId(id);
 }
 
 std::string TImgMView::ImageFileName(int index) const {
@@ -190,6 +458,13 @@ int TImgMView::PendingThumbnailCount() const {
 int TImgMView::indexOfId(quint64 id) const {
     for (size_t i = 0; i < m_entries.size(); ++i)
         if (m_entries[i].id == id) return int(i);
+    return -1;
+}
+
+int TImgMView::indexOfRequest(quint64 requestId) const {
+    if (requestId == 0) return -1;
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].requestId == requestId) return int(i);
     return -1;
 }
 
@@ -253,7 +528,8 @@ void TImgMView::requestLoad(int index) {
     e.loadedWidth = m_thumbWidth;
     e.loadedHeight = m_thumbHeight;
     e.loadedRatio = ratio;
-    m_loader.Request(e.id, r);
+    e.requestId = m_nextId++;
+    m_loader.Request(e.requestId, r);
 }
 
 bool TImgMView::loadedForNow(const Entry& e) const {
@@ -262,7 +538,7 @@ bool TImgMView::loadedForNow(const Entry& e) const {
 }
 
 void TImgMView::onLoaded(quint64 id, const TThumbnailResult& result) {
-    const int index = indexOfId(id);
+    const int index = indexOfRequest(id);
     if (index >= 0) {
         Entry& e = m_entries[size_t(index)];
         e.thumb = result.image;
@@ -279,7 +555,7 @@ void TImgMView::onLoaded(quint64 id, const TThumbnailResult& result) {
 }
 
 void TImgMView::onFailed(quint64 id, const TThumbnailResult&) {
-    const int index = indexOfId(id);
+    const int index = indexOfRequest(id);
     if (index >= 0) {
         if (RemoveCorrupted)
             removeEntry(index);

@@ -35,8 +35,49 @@ TImgProc& TImgView::Proc() {
 }
 
 void TImgView::LoadFromFile(const std::string& path) {
+    m_proc.reset();
     m_io.LoadFromFile(path);
     Update();
+}
+
+QImage TImgView::MakeDisplayImage(const TIEBitmap& bitmap, const TIOParamsVals& params) {
+    return IEOrientImage(IEBitmapToQImage(bitmap), IEDisplayOrientation(params));
+}
+
+void TImgView::Adopt(TImgIO& loaded, QImage display, QImage reduced) {
+    m_proc.reset();
+    m_io.Bitmap().SwapWith(loaded.Bitmap());
+    TIOParamsVals mine;
+    mine.Assign(m_io.Params);
+    m_io.Params.Assign(loaded.Params);
+    loaded.Params.Assign(mine);
+    std::swap(m_io.Aborting, loaded.Aborting);
+    std::swap(m_io.AbortReason, loaded.AbortReason);
+    std::swap(m_io.Truncated, loaded.Truncated);
+    if (display.isNull()) display = MakeDisplayImage(m_io.Bitmap(), m_io.Params);
+    m_display = std::move(display);
+    m_reduced = std::move(reduced);
+    relayout(!m_display.isNull());
+    update();
+}
+
+namespace {
+
+double fitZoomFor(QSize image, QSize view) {
+    return std::min(100.0 * view.width() / image.width(), 100.0 * view.height() / image.height());
+}
+
+QSize zoomedSizeFor(QSize image, double zoom) {
+    const double f = zoom / 100.0;
+    return QSize(std::max(1, int(std::lround(image.width() * f))),
+                 std::max(1, int(std::lround(image.height() * f))));
+}
+
+}  // namespace
+
+QSize TImgView::FitSize(QSize image, QSize deviceView) {
+    if (image.isEmpty() || deviceView.isEmpty()) return {};
+    return zoomedSizeFor(image, std::clamp(fitZoomFor(image, deviceView), kMinZoom, kMaxZoom));
 }
 
 void TImgView::Clear() {
@@ -48,7 +89,7 @@ void TImgView::Clear() {
 }
 
 void TImgView::Update() {
-    m_display = IEOrientImage(IEBitmapToQImage(m_io.Bitmap()), IEDisplayOrientation(m_io.Params));
+    m_display = MakeDisplayImage(m_io.Bitmap(), m_io.Params);
     m_reduced = QImage();
     relayout(!m_display.isNull());
     update();
@@ -67,16 +108,13 @@ QSize TImgView::deviceViewSize() const {
 
 QSize TImgView::zoomedSize() const {
     if (m_display.isNull()) return {};
-    const double f = m_zoom / 100.0;
-    return QSize(std::max(1, int(std::lround(m_display.width() * f))),
-                 std::max(1, int(std::lround(m_display.height() * f))));
+    return zoomedSizeFor(m_display.size(), m_zoom);
 }
 
 double TImgView::fitZoom() const {
     const QSize view = deviceViewSize();
     if (m_display.isNull() || view.isEmpty()) return m_zoom;
-    return std::min(100.0 * view.width() / m_display.width(),
-                    100.0 * view.height() / m_display.height());
+    return fitZoomFor(m_display.size(), view);
 }
 
 QPoint TImgView::clampedOrigin(QPoint o) const {

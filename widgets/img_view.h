@@ -38,8 +38,24 @@ public:
 
     // Loads a file through the IO object (see TImgIO::LoadFromFile: raises when
     // the file cannot be opened; a file it cannot decode leaves the view blank)
-    // and shows it.
+    // and shows it. The undo snapshot of the image before goes.
     void LoadFromFile(const std::string& path);
+    // Shows an image loaded elsewhere (on another thread, say) instead of this
+    // view's: its bitmap, record and load flags are swapped in (`loaded` gets
+    // this view's), and `display` is its upright image as Update would make it
+    // (null: made here). The undo snapshot goes.
+    // `reduced` may be the display image already reduced to the size it is
+    // drawn at (see FitSize), which saves the reduction at the first paint.
+    void Adopt(TImgIO& loaded, QImage display = QImage(), QImage reduced = QImage());
+    // The image as Update shows it, for a bitmap and record.
+    static QImage MakeDisplayImage(const TIEBitmap& bitmap, const TIOParamsVals& params);
+    // The size a display image of `image` pixels is drawn at when fitted into a
+    // view of `deviceView` device pixels.
+    static QSize FitSize(QSize image, QSize deviceView);
+    // The reduction of the display image last drawn; null when none.
+    QImage ReducedImage() const { return m_reduced; }
+    // The view's size in device pixels.
+    QSize DeviceViewSize() const { return deviceViewSize(); }
     // Empties the image; the view shows its background.
     void Clear();
     // Redraws after the bitmap or the record changed.

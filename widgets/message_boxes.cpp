@@ -21,9 +21,11 @@ void KelvaraMessageBox(QWidget* parent, const QString& text) {
     box.exec();
 }
 
-bool KelvaraAskYesNo(QWidget* parent, const QString& text, const QString& caption) {
+bool KelvaraAskYesNo(QWidget* parent, const QString& text, const QString& caption,
+                     bool defaultYes) {
     QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Yes | QMessageBox::No,
                     parent);
+    box.setDefaultButton(defaultYes ? QMessageBox::Yes : QMessageBox::No);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     return box.exec() == QMessageBox::Yes;
 }

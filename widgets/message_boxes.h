@@ -15,8 +15,10 @@ void KelvaraErrorBox(const QString& message);
 void KelvaraMessageBox(QWidget* parent, const QString& text);
 
 // A question with Yes and No, the information icon, always on top. True only
-// for Yes.
-bool KelvaraAskYesNo(QWidget* parent, const QString& text, const QString& caption);
+// for Yes. Enter answers Yes, or No where `defaultYes` is false (questions
+// whose Yes loses a file).
+bool KelvaraAskYesNo(QWidget* parent, const QString& text, const QString& caption,
+                     bool defaultYes = true);
 
 // A notice with OK and the exclamation icon, always on top.
 void KelvaraWarningBox(QWidget* parent, const QString& text, const QString& caption);

@@ -3,10 +3,13 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <functional>
+#include <vector>
 
 #include "imaging/ie_formats.h"
+#include "imaging/ie_readers.h"
 #include "imaging/img_io.h"
 #include "widgets/ie_qimage.h"
 
@@ -27,6 +30,76 @@ static void handOff(void*) {}
 static void takeOver(void*) {}
 #endif
 static char gHandOffToken;
+
+namespace {
+
+// The part of a thumbnail that shows a picture of `width` x `height`: the
+// picture's shape, in the thumbnail's own orientation (a thumbnail may be kept
+// unturned), as large as fits and centred.
+QRect pictureArea(const QSize& thumb, int width, int height) {
+    const double aspect = double(std::max(width, height)) / std::min(width, height);
+    const double tw = thumb.width(), th = thumb.height();
+    double w = tw, h = th;
+    if (tw >= th) {
+        h = tw / aspect;
+        if (h > th) w = th * aspect, h = th;
+    } else {
+        w = th / aspect;
+        if (w > tw) h = tw * aspect, w = tw;
+    }
+    const int iw = std::max(1, int(std::lround(w))), ih = std::max(1, int(std::lround(h)));
+    return QRect((thumb.width() - iw) / 2, (thumb.height() - ih) / 2, iw, ih);
+}
+
+// Whether the thumbnail's shape differs from the picture's by more than its
+// rounding: 160 x 120 for a 16:9 photograph does, 160 x 107 for a 3:2 one not.
+bool shapeDiffers(const QSize& thumb, const QRect& area) {
+    const double slack = std::max(1.5, 0.015 * std::max(thumb.width(), thumb.height()));
+    return thumb.width() - area.width() > slack || thumb.height() - area.height() > slack;
+}
+
+// Whether what lies outside `area` is one flat colour: the bands a camera puts
+// around a picture of another shape. JPEG ringing along the picture's edge
+// leaves a few pixels off that colour, which are let pass.
+bool flatBands(const QImage& thumb, const QRect& area) {
+    const QImage rgb = thumb.convertToFormat(QImage::Format_RGB32);
+    std::vector<QRgb> band;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x)
+            if (!area.contains(x, y)) band.push_back(row[x]);
+    }
+    if (band.empty()) return false;
+    long long sum[3] = {0, 0, 0};
+    for (QRgb c : band) {
+        sum[0] += qRed(c);
+        sum[1] += qGreen(c);
+        sum[2] += qBlue(c);
+    }
+    const double n = double(band.size());
+    const double mean[3] = {sum[0] / n, sum[1] / n, sum[2] / n};
+    constexpr double kNear = 32;
+    const auto off = std::count_if(band.begin(), band.end(), [&](QRgb c) {
+        return std::abs(qRed(c) - mean[0]) > kNear || std::abs(qGreen(c) - mean[1]) > kNear ||
+               std::abs(qBlue(c) - mean[2]) > kNear;
+    });
+    return off * 10 <= long(band.size());
+}
+
+TIOJPEGScale jpegScaleFor(int denominator) {
+    switch (denominator) {
+        case 8:
+            return ioJPEG_EIGHTH;
+        case 4:
+            return ioJPEG_QUARTER;
+        case 2:
+            return ioJPEG_HALF;
+        default:
+            return ioJPEG_FULLSIZE;
+    }
+}
+
+}  // namespace
 
 TThumbnailResult LoadThumbnail(const TThumbnailRequest& request) {
     TThumbnailResult result;
@@ -61,6 +134,29 @@ TThumbnailResult LoadThumbnail(const TThumbnailRequest& request) {
         if (image.isNull()) {
             result.error = "no image";
             return result;
+        }
+        // An embedded thumbnail of another shape than the photograph (a camera's
+        // 4:3 thumbnail of a 16:9 or 3:2 picture) has bands around the picture:
+        // they are cut away. One of another shape without bands shows something
+        // else than the picture (an editor cropped it and kept the old
+        // thumbnail): a JPEG is then decoded itself, at the box's scale.
+        if (request.embedded) {
+            const QRect area = pictureArea(image.size(), w, h);
+            if (shapeDiffers(image.size(), area)) {
+                if (flatBands(image, area)) {
+                    image = image.copy(area);
+                } else if (p.FileType == ioJPEG) {
+                    TImgIO whole;
+                    whole.Params.GetThumbnail = true;
+                    whole.Params.JPEG_GetExifThumbnail = false;
+                    whole.Params.JPEG_Scale = jpegScaleFor(IEJpegFitDenominator(
+                        w, h, std::max(1, request.boxWidth), std::max(1, request.boxHeight)));
+                    whole.LoadFromFile(request.fileName);
+                    QImage decoded =
+                        whole.Aborting ? QImage() : IEBitmapToQImage(whole.Bitmap(), request.alpha);
+                    if (!decoded.isNull()) image = std::move(decoded);
+                }
+            }
         }
         image = IEOrientImage(image, IEDisplayOrientation(p));
         const int bw = std::max(1, request.boxWidth), bh = std::max(1, request.boxHeight);

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,18 +40,6 @@ CommandResult convert(const TempDir& dir, const std::vector<std::string>& args,
         const int fd = open(stdinFile.c_str(), O_RDONLY);
         dup2(fd, 0);
     });
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-std::string readText(const std::string& path) {
-    const std::vector<uint8_t> bytes = ReadBytes(path);
-    return std::string(bytes.begin(), bytes.end());
 }
 
 // Every file below `root`, by its path under it, with its bytes.
@@ -92,7 +79,7 @@ TEST(KelvaraConvertBatch, WalksATreeInNameOrderAndMirrorsItUnderANewOutputFolder
     // Natural order within each folder, depth first; hidden entries, notes and
     // the linked folder left out, the linked file taken.
     std::vector<std::string> loaded;
-    for (const std::string& line : lines(r.out))
+    for (const std::string& line : SplitLines(r.out))
         if (line.find("....Loading") != std::string::npos)
             loaded.push_back(line.substr(0, line.find("....")));
     EXPECT_EQ(loaded, (std::vector<std::string>{"img_2.tif", "IMG_9.JPG", "IMG_10.jpg", "a.dng",
@@ -134,7 +121,12 @@ TEST(KelvaraConvertBatch, SkipsUpToDateOutputsAndReportsEveryFileAsItEnds) {
     EXPECT_NE(r.out.find("top.tif....Loading\ntop_Kv.jpg....Make\n"), std::string::npos);
 
     std::map<std::string, std::string> statusOf;
-    for (const std::string& line : lines(readText(report))) {
+    std::vector<std::string> reportLines = SplitLines(ReadText(report));
+    // The last line counts the outcomes.
+    EXPECT_EQ(reportLines.back(),
+              R"({"summary": {"files": 8, "converted": 2, "skipped": 5, "failed": 1}})");
+    reportLines.pop_back();
+    for (const std::string& line : reportLines) {
         ASSERT_EQ(line.rfind("{\"source\": \"", 0), 0u) << line;
         const size_t s = line.find("\"status\": \"") + 11;
         statusOf[fs::path(line.substr(12, line.find('"', 12) - 12)).filename().string()] =
@@ -149,7 +141,7 @@ TEST(KelvaraConvertBatch, SkipsUpToDateOutputsAndReportsEveryFileAsItEnds) {
                                                             {"c.jpg", "failed"},
                                                             {"top.tif", "converted"},
                                                             {"z-link.tif", "skipped"}}));
-    const std::string text = readText(report);
+    const std::string text = ReadText(report);
     EXPECT_NE(text.find("\"error\": \"cannot decode " + dir.File("src/2025/c.jpg") + ": "),
               std::string::npos);
     const size_t top = text.find("/top.tif\"");
@@ -196,7 +188,7 @@ TEST(KelvaraConvertBatch, ReadsNameListsAndSplitsTheListIntoDisjointShards) {
         const auto r = convert(dir, args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         std::vector<std::string> mine;
-        for (const std::string& line : lines(r.out))
+        for (const std::string& line : SplitLines(r.out))
             if (line.find("....Loading") != std::string::npos) mine.push_back(line.substr(1, 1));
         const std::vector<std::vector<std::string>> expected = {
             {"1", "4", "7"}, {"2", "5"}, {"3", "6"}};
@@ -271,7 +263,7 @@ Stopped runAndSignal(const TempDir& dir, const std::vector<std::string>& args, i
         std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
     if (WIFEXITED(status)) s.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) s.signal = WTERMSIG(status);
-    s.err = readText(errFile);
+    s.err = ReadText(errFile);
     return s;
 }
 
@@ -355,8 +347,9 @@ TEST(KelvaraConvertBatch, TwoShardsThroughGnuParallelConvertEachFileOnceAsOneRun
 
     std::map<std::string, int> times;
     for (const char* report : {"report1.jsonl", "report2.jsonl"})
-        for (const std::string& line : lines(readText(dir.File(report))))
-            ++times[line.substr(12, line.find('"', 12) - 12)];
+        for (const std::string& line : SplitLines(ReadText(dir.File(report))))
+            if (line.rfind("{\"summary\"", 0) != 0)
+                ++times[line.substr(12, line.find('"', 12) - 12)];
     EXPECT_EQ(times.size(), 8u);
     for (const auto& [source, n] : times) EXPECT_EQ(n, 1) << source;
 
@@ -366,8 +359,8 @@ TEST(KelvaraConvertBatch, TwoShardsThroughGnuParallelConvertEachFileOnceAsOneRun
                     dir.File("merged"), dir.File("report1.jsonl"), dir.File("report2.jsonl")});
     EXPECT_EQ(merged.exitCode, 0) << merged.err;
     EXPECT_EQ(merged.out, "8 files: 7 converted, 0 skipped, 1 failed\n");
-    EXPECT_EQ(readText(dir.File("merged/failed.lst")), broken + std::string(1, '\0'));
-    EXPECT_EQ(lines(readText(dir.File("merged/report.jsonl"))).size(), 8u);
+    EXPECT_EQ(ReadText(dir.File("merged/failed.lst")), broken + std::string(1, '\0'));
+    EXPECT_EQ(SplitLines(ReadText(dir.File("merged/report.jsonl"))).size(), 8u);
 }
 
 }  // namespace

@@ -54,11 +54,14 @@ TEST(KelvaraConvert, GoesOnAfterAFileThatFailsAndExitsWithOne) {
                           0),
               0u)
         << r.err;
-    // The log of every file, in order; no completion line after a file that
-    // would have stopped the window's run.
+    // The log of every file, in order, and the counts at the end: not every
+    // file was converted.
     EXPECT_EQ(r.out.rfind("missing.tif....Loading\nbad.CR2....Loading\nbad.CR2....Skip: ", 0), 0u)
         << r.out;
-    EXPECT_NE(r.out.find("\ngood.tif....Loading\ngood_Kv.jpg....Make\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\ngood.tif....Loading\ngood_Kv.jpg....Make\n\n"
+                         "변환을 마쳤습니다: 3개 중 1개 파일 변환, 0개 건너뜀, 2개 실패\n\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find(kDone), std::string::npos);
     EXPECT_TRUE(fs::exists(dir.File("good_Kv.jpg")));
 }
@@ -181,7 +184,7 @@ TEST(KelvaraConvert, AppliesEachOptionOfTheTable) {
 }
 
 // Files converted two at a time come out byte for byte as one at a time, and the
-// log keeps the order of the files, also for sources that share an output name.
+// log keeps the order of the files, also for sources that share a name.
 TEST(KelvaraConvert, GivesTheSameFilesAndLogWithTwoJobsAsWithOne) {
     std::vector<std::string> names;
     auto makeSources = [&names](const TempDir& dir) {
@@ -210,12 +213,16 @@ TEST(KelvaraConvert, GivesTheSameFilesAndLogWithTwoJobsAsWithOne) {
     ASSERT_EQ(r1.exitCode, 0) << r1.err;
     ASSERT_EQ(r2.exitCode, 0) << r2.err;
     EXPECT_EQ(r2.out, r1.out);
-    EXPECT_NE(r1.out.find("x.tif....Loading\nx_Kv.jpg....Make\nx.jpg....Loading\nx_Kv.jpg....Make"),
-              std::string::npos);
-    EXPECT_EQ(LoadImage(one.File("x_Kv.jpg")).Height(), 24) << "the later source wins";
+    EXPECT_NE(r1.out.find("x.tif....Loading\nx.tif....Renamed: x.jpg makes x_Kv.jpg too\n"
+                          "x_tif_Kv.jpg....Make\nx.jpg....Loading\n"
+                          "x.jpg....Renamed: x.tif makes x_Kv.jpg too\nx_jpg_Kv.jpg....Make"),
+              std::string::npos)
+        << r1.out;
+    EXPECT_EQ(LoadImage(one.File("x_tif_Kv.jpg")).Height(), 20) << "neither replaces the other";
+    EXPECT_EQ(LoadImage(one.File("x_jpg_Kv.jpg")).Height(), 24);
 
-    for (const char* out :
-         {"d1_Kv.jpg", "b_Kv.jpg", "t_Kv.jpg", "d2_Kv.jpg", "x_Kv.jpg", "p_Kv.jpg"}) {
+    for (const char* out : {"d1_Kv.jpg", "b_Kv.jpg", "t_Kv.jpg", "d2_Kv.jpg", "x_tif_Kv.jpg",
+                            "x_jpg_Kv.jpg", "p_Kv.jpg"}) {
         EXPECT_EQ(ReadBytes(one.File(out)), ReadBytes(two.File(out))) << out;
         // Every file starts from a fresh record: a baseline source makes only its
         // own output baseline.

@@ -43,6 +43,11 @@ TEST(KelvaraInfoKeys, GoesOnAfterAFileItCannotReadAndExitsWithOne) {
     EXPECT_NE(r.err.find("kelvara: Cannot open file " + missing), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("kelvara: cannot decode " + bad + ": "), std::string::npos) << r.err;
     EXPECT_NE(r.out.find(good + "\nFILENAME="), std::string::npos);
+
+    // A file that could not be read has nothing to describe: no block of zeros.
+    const auto rows = RunCommand({kKelvara, "info", bad, good});
+    EXPECT_EQ(rows.exitCode, 1);
+    EXPECT_EQ(rows.out.rfind("File : good.dng\n", 0), 0u) << rows.out;
 }
 
 TEST(KelvaraInfo, PrintsSizeAndBitDepth) {
@@ -113,7 +118,8 @@ TEST(KelvaraCommandLine, AnswersHelpVersionAndUsageErrors) {
         {{"info"}, 2, "", "kelvara: info: no file given"},
         {{"info", "--bogus", "x"}, 2, "", "kelvara: info: unknown option --bogus"},
         {{"info", "--jobs", "0", "x"}, 2, "", "kelvara: info: --jobs must be a number from 1"},
-        {{"info", "--jobs"}, 2, "", "kelvara: info: --jobs needs a number"},
+        {{"info", "--jobs"}, 2, "", "kelvara: info: --jobs needs a value"},
+        {{"info", "--help"}, 0, "Usage: kelvara [--settings FILE] info", ""},
         {{"frobnicate"}, 2, "", "kelvara: unknown command frobnicate"},
         {{"--settings"}, 2, "", "kelvara: --settings needs a file"},
     };
@@ -145,7 +151,15 @@ TEST(KelvaraCommandLine, ReadsTheProgramOptionsOnceForWindowAndCommandLine) {
         {{"--settings=b.ini"}, true, "b.ini", "", 0, ""},
         {{"--settings"}, false, "", "", 0, "--settings needs a file"},
         {{"--settings", "a.ini", "info", "x.jpg", "y.jpg"}, false, "a.ini", "info", 2, ""},
-        {{"convert", "--settings", "c.ini", "x"}, false, "", "convert", 3, ""},
+        // A command's own --settings is the program's: read once, for everything.
+        {{"convert", "--settings", "c.ini", "x"}, false, "c.ini", "convert", 1, ""},
+        {{"info", "x", "--settings=d.ini", "--", "--settings"}, false, "d.ini", "info", 3, ""},
+        {{"convert", "x", "--settings"},
+         false,
+         "",
+         "convert",
+         2,
+         "convert: --settings needs a file"},
         {{"-platform", "offscreen"}, false, "", "-platform", 1, ""},
         {{"--version", "info"}, false, "", "", 0, ""},
         // An existing file or folder opens in the window; commands come first.

@@ -108,6 +108,11 @@ TEST(KelvaraConvertFaults, LeavesNothingHalfWrittenWhenTheDiskFillsUp) {
             });
             EXPECT_EQ(r.exitCode, 1) << r.err;
             expectNamed(r, bigOut);
+            // The limit stands for a full disk; the message says which.
+            EXPECT_NE(r.err.find("Cannot create file " + bigOut +
+                                 ": the file would be larger than the system allows\n"),
+                      std::string::npos)
+                << r.err;
             std::set<std::string> expected = {"big.tif", "small.tif", "small_Kv" + ext};
             if (nearEnd) {
                 expected.insert("big_Kv" + ext);
@@ -134,8 +139,11 @@ TEST(KelvaraConvertFaults, NamesEachOutputWhenTheOutputFolderCannotBeMade) {
     const CommandResult r = RunCommand(
         convertArgv(dir, {"--output-dir", nowhere, dir.File("a.tif"), dir.File("b.dng")}));
     EXPECT_EQ(r.exitCode, 1);
-    expectNamed(r, nowhere + "/a_Kv.jpg");
-    expectNamed(r, nowhere + "/b_Kv.jpg");
+    for (const char* out : {"/a_Kv.jpg", "/b_Kv.jpg"})
+        EXPECT_NE(r.err.find("kelvara: Cannot create file " + nowhere + out +
+                             ": a file stands where a folder of the path should be\n"),
+                  std::string::npos)
+            << r.err;
     EXPECT_EQ(NamesIn(dir.Path().string()), (std::set<std::string>{"a.tif", "b.dng", "file"}));
 }
 
@@ -149,7 +157,10 @@ TEST(KelvaraConvertFaults, LeavesAWriteProtectedOutputAsItIs) {
     fs::permissions(dir.File("a_Kv.jpg"), fs::perms::owner_read | fs::perms::group_read);
     const CommandResult r = RunCommand(convertArgv(dir, {dir.File("a.tif"), dir.File("b.tif")}));
     EXPECT_EQ(r.exitCode, 1);
-    expectNamed(r, dir.File("a_Kv.jpg"));
+    EXPECT_NE(
+        r.err.find("Cannot create file " + dir.File("a_Kv.jpg") + ": the file is write-protected"),
+        std::string::npos)
+        << r.err;
     EXPECT_EQ(ReadBytes(dir.File("a_Kv.jpg")), kOldOutput);
     EXPECT_EQ(NamesIn(dir.Path().string()),
               (std::set<std::string>{"a.tif", "b.tif", "a_Kv.jpg", "b_Kv.jpg"}));
@@ -251,9 +262,24 @@ TEST(KelvaraConvertFaults, NamesASourceAndAFolderItMayNotUse) {
     r = RunCommand(unprivileged(convertArgv(dir, {"--output-dir", locked, dir.File("good.tif")})));
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    expectNamed(r, locked + "/good_Kv.jpg");
+    EXPECT_NE(
+        r.err.find("Cannot create file " + locked + "/good_Kv.jpg: the file is write-protected"),
+        std::string::npos)
+        << r.err;
     EXPECT_EQ(NamesIn(locked), (std::set<std::string>{"good_Kv.jpg"}));
     EXPECT_EQ(ReadBytes(locked + "/good_Kv.jpg"), kOldOutput);
+
+    // With no file in the way, the folder itself is named.
+    fs::remove(locked + "/good_Kv.jpg");
+    fs::permissions(locked, geteuid() == 0 ? fs::perms::owner_all | fs::perms::others_read |
+                                                 fs::perms::others_exec
+                                           : fs::perms::owner_read | fs::perms::owner_exec);
+    r = RunCommand(unprivileged(convertArgv(dir, {"--output-dir", locked, dir.File("good.tif")})));
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_NE(r.err.find("Cannot create file " + locked + "/good_Kv.jpg: the folder is read-only"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(NamesIn(locked).empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QObject>
+#include <QPushButton>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -18,6 +19,7 @@ public:
         QString title, text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
         bool onTop = false;
     };
 
@@ -40,6 +42,7 @@ private:
         b.text = box->text();
         b.icon = box->icon();
         b.buttons = box->standardButtons();
+        if (QPushButton* d = box->defaultButton()) b.defaultButton = box->standardButton(d);
         b.onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
         m_boxes.push_back(b);
         QAbstractButton* button = box->button(m_answer);

@@ -19,7 +19,9 @@
 
 #include "app/option_controls.h"
 #include "app/pros_window.h"
+#include "tests/fixtures/dng_fixture.h"
 #include "tests/gui/window_commands_fixture.h"
+#include "tests/support/convert_fixtures.h"
 #include "widgets/folder_edit.h"
 #include "widgets/rollup_panel.h"
 
@@ -34,6 +36,11 @@ protected:
         for (const std::string& n : names) kelvara::test::WriteCameraJpeg(ImagePath(n));
     }
     static QStringList logLines(const Tpros& w) { return w.Memo1->toPlainText().split('\n'); }
+    // The log's line naming where the files went.
+    QString folderLine(const std::string& folder = {}) const {
+        return QString::fromStdString("저장 폴더: " +
+                                      (folder.empty() ? m_dir.Path().string() : folder));
+    }
     static const QString kDone;
 };
 
@@ -164,7 +171,7 @@ TEST_F(AConversionWindow, ShowsAndReadsBackEveryOptionOfTheTable) {
     }
 }
 
-TEST_F(AConversionWindow, ConvertsInSelectionOrderAndTheGridShowsTheOutputsAfterClosing) {
+TEST_F(AConversionWindow, ConvertsInTheOrderShownAndTheGridShowsTheOutputsAfterClosing) {
     writeJpegs({"a.jpg", "b.jpg", "c.jpg"});
     Browse();
     SelectInOrder({"c.jpg", "a.jpg", "b.jpg"});
@@ -176,9 +183,10 @@ TEST_F(AConversionWindow, ConvertsInSelectionOrderAndTheGridShowsTheOutputsAfter
     });
     m_window->JPG1->trigger();
     ASSERT_TRUE(inWindow.Ran());
-    EXPECT_EQ(log, QStringList({"c.jpg....Loading", "c_Kv.jpg....Make", "a.jpg....Loading",
-                                "a_Kv.jpg....Make", "b.jpg....Loading", "b_Kv.jpg....Make", "",
-                                kDone, ""}));
+    // Picked c, a, b: converted as the grid shows them.
+    EXPECT_EQ(log, QStringList({"a.jpg....Loading", "a_Kv.jpg....Make", "b.jpg....Loading",
+                                "b_Kv.jpg....Make", "c.jpg....Loading", "c_Kv.jpg....Make", "",
+                                kDone, folderLine(), ""}));
     ASSERT_TRUE(kelvara::test::WaitForThumbnails(*m_grid));
     EXPECT_EQ(GridCaptions(), (std::vector<std::string>{"a.jpg", "a_Kv.jpg", "b.jpg", "b_Kv.jpg",
                                                         "c.jpg", "c_Kv.jpg"}));
@@ -237,14 +245,11 @@ TEST_F(AConversionWindow, StopsAtAFileItCannotWriteAndStaysOpen) {
     m_window->JPG1->trigger();
     ASSERT_TRUE(inWindow.Ran());
     EXPECT_TRUE(stillOpen);
-    // The log names the failure too, in the same words as the error box.
-    EXPECT_EQ(log, QStringList({"a.jpg....Loading",
-                                QString::fromStdString("a.jpg....Error: Cannot create file " +
-                                                       missing + "/a_Kv.jpg")}));
+    // A chosen folder that is not there stops the run before its first file.
+    EXPECT_EQ(log.join(""), "");
     ASSERT_EQ(answers.Count(), 1);
     EXPECT_EQ(answers.At(0).icon, QMessageBox::Critical);
-    EXPECT_EQ(answers.At(0).text,
-              QString::fromStdString("Cannot create file " + missing + "/a_Kv.jpg"));
+    EXPECT_EQ(answers.At(0).text, QString::fromStdString("Cannot open folder " + missing));
 }
 
 TEST_F(AConversionWindow, StopsAfterTheFileInFlightWhenClosedDuringARunAndSaysSo) {
@@ -266,8 +271,10 @@ TEST_F(AConversionWindow, StopsAfterTheFileInFlightWhenClosedDuringARunAndSaysSo
     });
     w.spSkinButton1Click();
     EXPECT_TRUE(openAfterFirstFile);
-    EXPECT_EQ(logLines(w), (QStringList{"a.jpg....Loading", "a_Kv.jpg....Make",
-                                        "변환을 중단했습니다: 3개 중 1개 파일 변환"}));
+    EXPECT_EQ(logLines(w),
+              (QStringList{"a.jpg....Loading", "a_Kv.jpg....Make", "",
+                           "변환을 중단했습니다: 3개 중 1개 파일 변환, 0개 건너뜀, 0개 실패",
+                           folderLine(), ""}));
     EXPECT_EQ(w.lb_Count->text(), "1 / 3");
     EXPECT_TRUE(fs::exists(ImagePath("a_Kv.jpg")));
     EXPECT_FALSE(fs::exists(ImagePath("b_Kv.jpg")));
@@ -277,4 +284,106 @@ TEST_F(AConversionWindow, StopsAfterTheFileInFlightWhenClosedDuringARunAndSaysSo
     EXPECT_EQ(names, (std::set<std::string>{"a.jpg", "b.jpg", "c.jpg", "a_Kv.jpg"}))
         << "no partial or temporary file";
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 2000));
+}
+
+// "All files have been converted" only when they were; the gauge and "N / M"
+// count the files converted, and the log says where they went.
+TEST_F(AConversionWindow, EndsWithTheCountsAndCountsOnlyConvertedFiles) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> good, bad;
+        int converted;
+        QString endLine;
+    };
+    const Case cases[] = {
+        {"all converted", {"a.jpg", "b.jpg"}, {}, 2, kDone},
+        {"two of six broken",
+         {"a.jpg", "b.jpg", "c.jpg", "d.jpg"},
+         {"x.jpg", "y.jpg"},
+         4,
+         "변환을 마쳤습니다: 6개 중 4개 파일 변환, 0개 건너뜀, 2개 실패"},
+        {"all broken",
+         {},
+         {"x.jpg", "y.jpg"},
+         0,
+         "변환을 마쳤습니다: 2개 중 0개 파일 변환, 0개 건너뜀, 2개 실패"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto& e : fs::directory_iterator(m_dir.Path())) fs::remove_all(e.path());
+        writeJpegs(c.good);
+        writeJpegs(c.bad);
+        Browse();
+        // Cut short once listed: the grid keeps them, the run cannot convert them.
+        for (const std::string& n : c.bad) {
+            std::vector<uint8_t> b = kelvara::test::ReadBytes(ImagePath(n));
+            b.resize(b.size() / 2);
+            kelvara::test::WriteBytes(ImagePath(n), b);
+        }
+        m_grid->SelectAll();
+        Tpros w(*m_window);
+        w.Prepare();
+        w.spSkinButton1Click();
+        const int total = int(c.good.size() + c.bad.size());
+        EXPECT_EQ(w.spSkinGauge2->maximum(), total);
+        EXPECT_EQ(w.spSkinGauge2->value(), c.converted);
+        EXPECT_EQ(w.lb_Count->text(), QString("%1 / %2").arg(c.converted).arg(total));
+        QStringList end = {"", c.endLine};
+        if (c.converted > 0) end << folderLine();
+        end << "";
+        const QStringList log = logLines(w);
+        EXPECT_EQ(log.mid(log.size() - end.size()), end);
+    }
+}
+
+// A RAW+JPEG pair: both, or only the half the user keeps; the choice is the
+// main window's stored option, changeable in the window for its own runs.
+TEST_F(AConversionWindow, ConvertsTheChosenHalvesOfRawJpegPairs) {
+    kelvara::test::WriteDngFixture(ImagePath("IMG_1.dng"));
+    kelvara::test::WriteCameraJpeg(ImagePath("IMG_1.JPG"));
+    Browse();
+    SelectInOrder({"IMG_1.dng", "IMG_1.JPG"});
+
+    m_window->Pairs->setCurrentIndex(int(TConversionPairs::RawOnly));
+    m_window->folderSetupClick();
+    const std::string ini = kelvara::test::ReadText(SettingsPath());
+    EXPECT_NE(ini.find("Pairs=raw"), std::string::npos) << ini;
+    {
+        Tpros w(*m_window);
+        w.Prepare();
+        EXPECT_TRUE(w.ck_PairRaw->isChecked());
+        w.spSkinButton1Click();
+        EXPECT_EQ(logLines(w).mid(0, 3),
+                  (QStringList{"IMG_1.dng....Loading", "IMG_1_Kv.jpg....Make",
+                               "IMG_1.JPG....Skipped: IMG_1.dng of the same pair is converted"}));
+        EXPECT_EQ(w.lb_Count->text(), "1 / 2");
+    }
+    {
+        Tpros w(*m_window);
+        w.Prepare();
+        w.ck_PairBoth->setChecked(true);
+        w.spSkinButton1Click();
+        EXPECT_TRUE(fs::exists(ImagePath("IMG_1_dng_Kv.jpg")));
+        EXPECT_TRUE(fs::exists(ImagePath("IMG_1_JPG_Kv.jpg")));
+        EXPECT_EQ(logLines(w)[1], "IMG_1.dng....Renamed: IMG_1.JPG makes IMG_1_Kv.jpg too");
+    }
+}
+
+// A DNG kept without an extension, or as ".bak", is listed and developed from
+// its raw image.
+TEST_F(AConversionWindow, ListsAndConvertsFilesByWhatTheyHold) {
+    kelvara::test::DngFixtureOptions raw;
+    raw.width = 480;
+    raw.height = 320;
+    kelvara::test::WriteDngFixture(ImagePath("IMG_2"), raw);
+    kelvara::test::WriteDngFixture(ImagePath("IMG_3.bak"), raw);
+    kelvara::test::WriteBytes(ImagePath("readme"), {'h', 'i'});
+    Browse();
+    EXPECT_EQ(GridCaptions(), (std::vector<std::string>{"IMG_2", "IMG_3.bak"}));
+    m_grid->SelectAll();
+    Tpros w(*m_window);
+    w.Prepare();
+    w.spSkinButton1Click();
+    EXPECT_EQ(kelvara::test::LoadImage(ImagePath("IMG_2_Kv.jpg")).Width(), 480);
+    EXPECT_EQ(kelvara::test::LoadImage(ImagePath("IMG_3_Kv.jpg")).Width(), 480);
 }

@@ -18,12 +18,13 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QWheelEvent>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "app/main_window.h"
 #include "app/pros_window.h"
-#include "convert/conversion_engine.h"
+#include "convert/conversion_run.h"
 #include "tests/gui/window_commands_fixture.h"
 #include "viewer/view_window.h"
 #include "widgets/img_m_view.h"
@@ -245,9 +246,10 @@ TEST_F(ADesktopUser, FindsTheWindowAsItLeftItAndKeepsTheOtherSettings) {
     m_window = std::make_unique<TFmain>(SettingsPath());
     m_window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-    m_window->resize(1000, 700);
+    // Within the 800 x 600 of the test's screen: a window is put back whole on one.
+    m_window->resize(720, 520);
     m_window->move(40, 30);
-    m_window->spSkinSplitter1->setSizes({300, 400});
+    m_window->spSkinSplitter1->setSizes({250, 300});
     m_window->spSkinExPanel4->SetRollState(!m_window->spSkinExPanel4->RollState());
     m_window->spSkinExPanel1->SetRollState(!m_window->spSkinExPanel1->RollState());
     QTest::qWait(50);
@@ -262,6 +264,7 @@ TEST_F(ADesktopUser, FindsTheWindowAsItLeftItAndKeepsTheOtherSettings) {
     m_window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     EXPECT_EQ(m_window->size(), placed.size());
+    EXPECT_EQ(m_window->pos(), QPoint(40, 30));
     EXPECT_EQ(m_window->spSkinSplitter1->sizes(), inner);
     EXPECT_EQ(m_window->spSkinSplitter2->sizes(), outer);
     EXPECT_EQ(m_window->spSkinExPanel4->RollState(), rolled4);
@@ -298,6 +301,41 @@ TEST_F(ADesktopUser, OpensAFolderOrAnImageDroppedOnTheWindow) {
     drop({QUrl::fromLocalFile(QString::fromStdString(ImagePath("b.jpg")))});
     ASSERT_EQ(m_viewed.size(), 1u);
     EXPECT_EQ(m_viewed[0], ImagePath("b.jpg"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ADesktopUser, QuitsWithCtrlQAndSaysSoWhenNoBrowserStarts) {
+    // Without a browser to start, Help and Homepage say so and name the address.
+    const char* browser = std::getenv("BROWSER");
+    const std::string saved = browser ? browser : "";
+    setenv("BROWSER", "/nonexistent/browser", 1);
+    std::ofstream(SettingsPath()) << "[Web]\nHelpPage=http://127.0.0.1:9/help\n";
+    m_window = std::make_unique<TFmain>(SettingsPath());
+    KelvaraConnectCommands(*m_window);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    {
+        TModalAnswerer answers;
+        m_window->Help1->trigger();
+        ASSERT_EQ(answers.Count(), 1);
+        EXPECT_NE(answers.At(0).text.indexOf("http://127.0.0.1:9/help"), -1)
+            << answers.At(0).text.toStdString();
+        EXPECT_NE(answers.At(0).text.indexOf("웹 브라우저"), -1);
+        EXPECT_EQ(answers.At(0).icon, QMessageBox::Warning);
+    }
+    if (browser)
+        setenv("BROWSER", saved.c_str(), 1);
+    else
+        unsetenv("BROWSER");
+
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    m_window->ImgMView1->setFocus();
+    QTest::keyClick(m_window->ImgMView1, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(m_window->isVisible());
 }
 
 }  // namespace

@@ -123,7 +123,10 @@ TEST_F(AMainWindowBrowsing, DeletesNothingWithoutASelectionOrWithoutYes) {
         TModalAnswerer answers(QMessageBox::No);
         QTest::mouseClick(m_window->spSkinSpeedButton1, Qt::LeftButton);
         ASSERT_EQ(answers.Count(), 1);
-        EXPECT_EQ(answers.At(0).text, "선택하신 파일을 삭제합니다.");
+        // How many, and which: the first few names.
+        EXPECT_EQ(answers.At(0).text,
+                  "선택하신 파일을 삭제합니다. (3개)\n\np0.jpg\np1.jpg\np2.jpg");
+        EXPECT_EQ(answers.At(0).defaultButton, QMessageBox::No) << "Enter keeps the files";
         EXPECT_EQ(answers.At(0).title, "파일삭제");
         EXPECT_EQ(answers.At(0).icon, QMessageBox::Information);
         EXPECT_EQ(answers.At(0).buttons, QMessageBox::Yes | QMessageBox::No);

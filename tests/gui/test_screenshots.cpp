@@ -66,12 +66,18 @@ TEST_F(TheDocumentedWindows, RenderFromRealCameraFiles) {
         keep(w, "conversion_window.png");
     }
 
-    ClickEntry("DSCN0021.jpg");
+    // The viewer steps to DSCN0021.jpg from the image before it in the grid.
+    const int shown = IndexOf("DSCN0021.jpg");
+    ASSERT_GT(shown, 0);
+    m_grid->SetSelectedItem(shown - 1);
     TFView viewer(*m_window);
     viewer.Open(m_grid->ImageFileName(m_grid->SelectedImage()));
     viewer.resize(900, 650);
     viewer.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.PreloadReady(); }, 10000));
+    QTest::keyClick(&viewer, Qt::Key_Right);
+    EXPECT_EQ(m_window->CurrentFile(), ImagePath("DSCN0021.jpg"));
     keep(viewer, "viewer.png");
 }
 

@@ -19,6 +19,8 @@
 #include <filesystem>
 
 #include "imaging/ie_bitmap.h"
+#include "imaging/img_io.h"
+#include "tests/fixtures/dng_fixture.h"
 #include "tests/gui/window_commands_fixture.h"
 #include "viewer/view_window.h"
 #include "widgets/img_view.h"
@@ -275,10 +277,11 @@ TEST_F(AViewer, SavesTheShownImageWithTheMainWindowsOptions) {
     EXPECT_EQ(jpg.title, "Save as JPG file");
     EXPECT_EQ(jpg.filters, QStringList{"JPG files (*.jpg)"});
     EXPECT_EQ(jpg.suffix, "jpg");
-    // The source's folder and name; the viewer asks before replacing (below).
+    // The source's folder and the conversion's name for it, never the source's
+    // own; the viewer asks before replacing (below).
     EXPECT_FALSE(jpg.confirmsOverwrite);
     EXPECT_EQ(jpg.directory.toStdString(), m_dir.Path().string());
-    EXPECT_EQ(jpg.proposed, "camera.jpg");
+    EXPECT_EQ(jpg.proposed, "camera_Kv.jpg");
     const std::string jpgFile = ImagePath("saved.jpg");
     ASSERT_TRUE(fs::exists(jpgFile));
     EXPECT_EQ(exif(jpgFile, "ImageSize"), "64x96");
@@ -299,7 +302,7 @@ TEST_F(AViewer, SavesTheShownImageWithTheMainWindowsOptions) {
     EXPECT_EQ(tif.filters, QStringList{"TIFF files (*.tif)"});
     EXPECT_EQ(tif.suffix, "tif");
     EXPECT_EQ(tif.directory.toStdString(), m_dir.Path().string());
-    EXPECT_EQ(tif.proposed, "camera.tif");
+    EXPECT_EQ(tif.proposed, "camera_Kv.tif");
     const std::string tifFile = ImagePath("saved.tif");
     const auto info = RunCommand({"tiffinfo", "-D", tifFile});
     EXPECT_EQ(info.exitCode, 0) << info.err;
@@ -320,6 +323,7 @@ TEST_F(AViewer, ReplacesAnExistingFileOnlyAfterAYes) {
         ASSERT_EQ(no.Count(), 1);
         EXPECT_EQ(no.At(0).text.toStdString(),
                   target + " already exists.\nDo you want to replace it?");
+        EXPECT_EQ(no.At(0).defaultButton, QMessageBox::No) << "Enter keeps the file";
     }
     EXPECT_EQ(kelvara::test::ReadBytes(target), old);
     {
@@ -354,7 +358,8 @@ TEST_F(AViewer, ReportsAFileItCannotCreateAndStaysOpen) {
     save(*v, target);
     ASSERT_EQ(errors.Count(), 1);
     EXPECT_EQ(errors.At(0).icon, QMessageBox::Critical);
-    EXPECT_EQ(errors.At(0).text.toStdString(), "Cannot create file " + target);
+    EXPECT_EQ(errors.At(0).text.toStdString(),
+              "Cannot create file " + target + ": the folder does not exist");
     EXPECT_TRUE(v->isVisible());
 }
 
@@ -368,4 +373,51 @@ TEST_F(AViewer, ReportsAFileGoneSinceTheGridWasFilledAndOpensNothing) {
     EXPECT_EQ(errors.At(0).text.toStdString(), "Cannot open file " + ImagePath("camera.jpg"));
     QTest::qWait(600);
     EXPECT_FALSE(never.Ran());
+}
+
+// A file whose image cannot be decoded opens no viewer; its reason shows. A cut
+// JPEG opens (filled in as far as it goes) and says so before it is saved.
+TEST_F(AViewer, OpensNoViewerOnAnImageItCannotDecodeAndSaysACutOneIsCut) {
+    kelvara::test::WriteDngFixture(ImagePath("half.dng"));
+    Browse();
+    ClickEntry("half.dng");
+    std::vector<uint8_t> bytes = kelvara::test::ReadBytes(ImagePath("half.dng"));
+    bytes.resize(bytes.size() / 2);
+    kelvara::test::WriteBytes(ImagePath("half.dng"), bytes);
+    {
+        TModalAnswerer errors;
+        TWhenModal<TFView> viewer([](TFView&) {}, 1500);
+        QTest::mouseClick(m_window->spSkinSpeedButton4, Qt::LeftButton);
+        QTest::qWait(300);
+        EXPECT_FALSE(viewer.Ran()) << "no black viewer";
+        ASSERT_EQ(errors.Count(), 1);
+        EXPECT_EQ(errors.At(0).icon, QMessageBox::Critical);
+        const std::string text = errors.At(0).text.toStdString();
+        EXPECT_EQ(text.rfind("Cannot decode file " + ImagePath("half.dng") + ": ", 0), 0u) << text;
+        EXPECT_GT(text.size(), ("Cannot decode file " + ImagePath("half.dng") + ": ").size());
+    }
+
+    // Noise, so that the scan data is most of the file and a cut lands in it.
+    TImgIO noise;
+    noise.Bitmap().Allocate(160, 120, ie24RGB);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x)
+            noise.Bitmap().SetPixelRGB(
+                x, y, TRGB{uint8_t(x * 7 ^ y * 13), uint8_t(x * 31 + y), uint8_t(y * 5 ^ x)});
+    noise.SaveToFileJpeg(ImagePath("cut.jpg"));
+    bytes = kelvara::test::ReadBytes(ImagePath("cut.jpg"));
+    bytes.resize(bytes.size() * 6 / 10);
+    kelvara::test::WriteBytes(ImagePath("cut.jpg"), bytes);
+    TFView v(*m_window);
+    v.Open(ImagePath("cut.jpg"));
+    ASSERT_TRUE(v.ImgView1->IO().Truncated);
+    TModalAnswerer no(QMessageBox::No);
+    TWhenModal<QFileDialog> dialog([](QFileDialog& d) { d.reject(); }, 1500);
+    QTest::mouseClick(v.BtSave, Qt::LeftButton);
+    ASSERT_EQ(no.Count(), 1);
+    EXPECT_NE(no.At(0).text.toStdString().find(ImagePath("cut.jpg")), std::string::npos);
+    EXPECT_NE(no.At(0).text.toStdString().find("잘려"), std::string::npos) << "says it is cut";
+    EXPECT_EQ(no.At(0).defaultButton, QMessageBox::No);
+    QTest::qWait(200);
+    EXPECT_FALSE(dialog.Ran()) << "No saves nothing";
 }

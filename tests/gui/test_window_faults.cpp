@@ -31,6 +31,7 @@
 #include "convert/conversion_engine.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/gui/window_commands_fixture.h"
+#include "tests/support/conversion_runs.h"
 #include "tests/support/convert_fixtures.h"
 #include "viewer/view_window.h"
 #include "widgets/folder_edit.h"
@@ -175,10 +176,15 @@ protected:
     }
     // The log without the lines that name a failure ("....Error: "), which
     // errorLinesOf gives.
+    // The log without its error lines, and without the block that ends a run
+    // an error stopped (an empty line and "변환을 중단했습니다: ...", the counts).
     static QStringList logOf(const Tpros& w) {
         QStringList lines = w.Memo1->toPlainText().split('\n');
         while (!lines.isEmpty() && lines.back().isEmpty()) lines.pop_back();
         lines.removeIf([](const QString& l) { return l.contains("....Error: "); });
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            if (lines[i].startsWith("변환을 중단했습니다: ") && lines[i - 1].isEmpty())
+                return lines.mid(0, i - 1);
         return lines;
     }
     static QStringList errorLinesOf(const Tpros& w) {
@@ -189,10 +195,7 @@ protected:
         for (const std::string& name : NamesIn(m_dir.Path().string()))
             if (!sources.count(name)) fs::remove_all(ImagePath(name));
     }
-    static const QString kDone;
 };
-
-const QString AConversionRunThatFails::kDone = "모든 파일 변환이 완료되었습니다.";
 
 // The disk fills up in the middle of the second of three outputs. The limit
 // falls halfway through it, where large writes fail at once, and just before
@@ -214,11 +217,12 @@ TEST_F(AConversionRunThatFails, LeavesNothingHalfWrittenWhenTheDiskFillsUp) {
         TempDir reference;
         TConversionEngine engine;
         const TConversionOptions options = window(kind)->Options();
-        engine.BeginRun();
+        std::vector<std::string> copies;
         for (const char* name : {"a.tif", "big.tif"}) {
             fs::copy_file(ImagePath(name), reference.File(name));
-            ASSERT_TRUE(engine.ConvertFile(reference.File(name), options).converted);
+            copies.push_back(reference.File(name));
         }
+        ASSERT_EQ(kelvara::test::ConvertInOrder(engine, copies, options).counts.converted, 2u);
         const auto bigSize = fs::file_size(reference.File("big_Kv" + ext));
         const auto smallSize = fs::file_size(reference.File("a_Kv" + ext));
 
@@ -272,14 +276,16 @@ TEST_F(AConversionRunThatFails, NamesAnOutputItCannotCreateOrReplace) {
     SelectInOrder({"a.jpg", "b.dng", "c.tif"});
 
     struct Setup {
-        std::string folder;   // where the outputs go
-        std::string failing;  // the output that cannot be written
-        QStringList log;      // the log up to the failure
+        std::string folder;      // where the outputs go
+        std::string failing;     // the output that cannot be written
+        QStringList log;         // the log up to the failure
+        std::string error = {};  // the error box, when not "Cannot create file <failing>"
     };
     struct Case {
         const char* label;
         std::optional<fs::perms> mode;  // of the output folder, written to as nobody
         std::function<Setup(Tpros&, const TempDir&)> setUp;
+        const char* why;  // the message's reason
     };
     const auto chosenFolder = [](Tpros& w, const std::string& folder) {
         w.Folder03->setChecked(true);
@@ -287,14 +293,23 @@ TEST_F(AConversionRunThatFails, NamesAnOutputItCannotCreateOrReplace) {
         return Setup{folder, folder + "/a_Kv.jpg", {"a.jpg....Loading"}};
     };
     const Case cases[] = {
+        // Checked before the first file: nothing is loaded.
         {"a chosen folder that is gone", std::nullopt,
-         [&](Tpros& w, const TempDir& scratch) { return chosenFolder(w, scratch.File("gone")); }},
+         [&](Tpros& w, const TempDir& scratch) {
+             Setup s = chosenFolder(w, scratch.File("gone"));
+             s.failing = s.folder;
+             s.log.clear();
+             s.error = "Cannot open folder " + s.folder;
+             return s;
+         },
+         ""},
         {"a chosen folder without write permission", kLocked,
          [&](Tpros& w, const TempDir& scratch) {
              fs::create_directory(scratch.File("locked"));
              WriteBytes(scratch.File("locked/a_Kv.jpg"), kOldOutput);
              return chosenFolder(w, scratch.File("locked"));
-         }},
+         },
+         "the folder is read-only"},
         {"an existing output that is write-protected", std::nullopt,
          [this](Tpros&, const TempDir&) {
              WriteBytes(ImagePath("b_Kv.jpg"), kOldOutput);
@@ -302,14 +317,16 @@ TEST_F(AConversionRunThatFails, NamesAnOutputItCannotCreateOrReplace) {
              return Setup{m_dir.Path().string(),
                           ImagePath("b_Kv.jpg"),
                           {"a.jpg....Loading", "a_Kv.jpg....Make", "b.dng....Loading"}};
-         }},
+         },
+         "the file is write-protected"},
         {"an existing output it may not replace", kSticky,
          [this](Tpros&, const TempDir&) {
              WriteBytes(ImagePath("b_Kv.jpg"), kOldOutput);
              return Setup{m_dir.Path().string(),
                           ImagePath("b_Kv.jpg"),
                           {"a.jpg....Loading", "a_Kv.jpg....Make", "b.dng....Loading"}};
-         }},
+         },
+         "the file of that name belongs to another user"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -337,7 +354,8 @@ TEST_F(AConversionRunThatFails, NamesAnOutputItCannotCreateOrReplace) {
             w->spSkinButton1Click();
         }
         const std::string error = oneErrorNaming(answers, s.failing);
-        EXPECT_EQ(error, "Cannot create file " + s.failing);
+        EXPECT_EQ(error, s.error.empty() ? "Cannot create file " + s.failing + ": " + c.why
+                                         : s.error);
         EXPECT_EQ(logOf(*w), s.log) << "no \"....Make\" and no summary for the failure";
         if (!exists) {
             EXPECT_FALSE(fs::exists(s.folder));
@@ -378,14 +396,21 @@ TEST_F(AConversionRunThatFails, SkipsACutOffSourceAndNamesADeletedOne) {
         w->spSkinButton1Click();
         EXPECT_EQ(answers.Count(), 0);
         const QStringList log = logOf(*w);
-        ASSERT_EQ(log.size(), 12) << log.join('\n').toStdString();
-        EXPECT_TRUE(log[1].startsWith("cut.dng....Skip: ")) << log[1].toStdString();
-        EXPECT_EQ(log.mid(2, 3),
-                  QStringList({"a.dng....Loading", "a_Kv.tif....Make", "cut.tif....Loading"}));
-        EXPECT_TRUE(log[5].startsWith("cut.tif....Skip: ")) << log[5].toStdString();
-        EXPECT_EQ(log[6], "cut.jpg....Loading");
-        EXPECT_EQ(log[7], "cut.jpg....Skip: the file ends before its image data does");
-        EXPECT_EQ(log.mid(8), QStringList({"d.tif....Loading", "d_Kv.tif....Make", "", kDone}));
+        ASSERT_EQ(log.size(), 13) << log.join('\n').toStdString();
+        // In the grid's order, whatever order they were picked in.
+        EXPECT_EQ(log.mid(0, 3),
+                  QStringList({"a.dng....Loading", "a_Kv.tif....Make", "cut.dng....Loading"}));
+        EXPECT_TRUE(log[3].startsWith("cut.dng....Skip: ")) << log[3].toStdString();
+        EXPECT_EQ(log[4], "cut.jpg....Loading");
+        EXPECT_EQ(log[5], "cut.jpg....Skip: the file ends before its image data does");
+        EXPECT_EQ(log[6], "cut.tif....Loading");
+        EXPECT_TRUE(log[7].startsWith("cut.tif....Skip: ")) << log[7].toStdString();
+        // Three of five were not converted: the run says so, and where the
+        // other two went.
+        EXPECT_EQ(log.mid(8),
+                  QStringList({"d.tif....Loading", "d_Kv.tif....Make", "",
+                               "변환을 마쳤습니다: 5개 중 2개 파일 변환, 0개 건너뜀, 3개 실패",
+                               QString::fromStdString("저장 폴더: " + m_dir.Path().string())}));
         std::set<std::string> expected = sources;
         expected.insert({"a_Kv.tif", "d_Kv.tif"});
         EXPECT_EQ(NamesIn(m_dir.Path().string()), expected);
@@ -400,11 +425,11 @@ TEST_F(AConversionRunThatFails, SkipsACutOffSourceAndNamesADeletedOne) {
     w->spSkinButton1Click();
     EXPECT_EQ(oneErrorNaming(answers, ImagePath("gone.tif")),
               "Cannot open file " + ImagePath("gone.tif"));
-    EXPECT_EQ(logOf(*w),
-              QStringList({"d.tif....Loading", "d_Kv.jpg....Make", "gone.tif....Loading"}));
-    EXPECT_EQ(
-        NamesIn(m_dir.Path().string()),
-        (std::set<std::string>{"a.dng", "cut.dng", "cut.tif", "cut.jpg", "d.tif", "d_Kv.jpg"}));
+    EXPECT_EQ(logOf(*w), QStringList({"a.dng....Loading", "a_Kv.jpg....Make", "d.tif....Loading",
+                                      "d_Kv.jpg....Make", "gone.tif....Loading"}));
+    EXPECT_EQ(NamesIn(m_dir.Path().string()),
+              (std::set<std::string>{"a.dng", "a_Kv.jpg", "cut.dng", "cut.tif", "cut.jpg", "d.tif",
+                                     "d_Kv.jpg"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -503,7 +528,10 @@ TEST_F(AViewerSaveThatFails, NamesAFileItCannotCreateOrReplace) {
                 GTEST_SKIP() << "cannot drop the privilege to write everywhere";
             TModalAnswerer answers(QMessageBox::Yes);
             save(target, [] { return std::make_shared<TUnprivilegedFiles>(); });
-            EXPECT_EQ(oneErrorNaming(answers, target), "Cannot create file " + target);
+            EXPECT_EQ(oneErrorNaming(answers, target),
+                      "Cannot create file " + target +
+                          (mode == kLocked ? ": the folder is read-only"
+                                           : ": the file of that name belongs to another user"));
             EXPECT_EQ(NamesIn(folder.Path()), std::set<std::string>{name});
             EXPECT_EQ(ReadBytes(target), kOldOutput) << "the existing file was touched";
         }

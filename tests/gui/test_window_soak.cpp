@@ -99,7 +99,9 @@ TEST_F(AConversionWindowSoak, HoldsMemoryAndFilesSteadyOverThreeHundredFiles) {
     // event descriptor along; kept alive, every count below sees the same threads.
     m_grid->Loader().Pool().setExpiryTimeout(-1);
     // The grid holds a thumbnail of every file from here on; the figures taken
-    // during the run measure the conversion alone.
+    // during the run measure the conversion alone (the grid does not take in
+    // the outputs as they are written).
+    m_grid->WatchFolder = false;
     Browse();
     m_grid->SelectAll();
     ASSERT_EQ(m_grid->MultiSelectedImagesCount(), kFiles);

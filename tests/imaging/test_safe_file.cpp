@@ -54,7 +54,8 @@ TEST(ASafeFileWriter, RefusesAWriteProtectedTargetAndLeavesItAsItWas) {
         writeThrough(target, {'n', 'e', 'w'});
         ADD_FAILURE() << "no error";
     } catch (const EIEException& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create file " + target);
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create file " + target + ": the file is write-protected");
     }
     EXPECT_EQ(ReadBytes(target), old);
     EXPECT_EQ(modeOf(target), mode_t(0444));
@@ -64,6 +65,39 @@ TEST(ASafeFileWriter, RefusesAWriteProtectedTargetAndLeavesItAsItWas) {
     std::filesystem::create_directory(dir.File("folder.jpg"));
     EXPECT_THROW(writeThrough(dir.File("folder.jpg"), {'x'}), EIEException);
     EXPECT_TRUE(std::filesystem::is_directory(dir.File("folder.jpg")));
+}
+
+// Every failure says why in plain words, after the name of the file.
+TEST(ASafeFileWriter, SaysWhyAFileCannotBeWritten) {
+    TempDir dir;
+    WriteBytes(dir.File("plain"), {'x'});
+    std::filesystem::create_directory(dir.File("taken.jpg"));
+    struct Case {
+        std::string target;
+        const char* why;
+    };
+    const Case cases[] = {
+        {dir.File("missing/out.jpg"), "the folder does not exist"},
+        {dir.File("plain/out.jpg"), "a file stands where a folder of the path should be"},
+        {dir.File(std::string(300, 'n') + ".jpg"), "the name is too long"},
+        {dir.File("taken.jpg"), "a folder of that name is in the way"},
+    };
+    for (const Case& c : cases) {
+        try {
+            writeThrough(c.target, {'x'});
+            ADD_FAILURE() << "no error for " << c.why;
+        } catch (const EIEException& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot create file " + c.target + ": " + c.why);
+        }
+    }
+    EXPECT_EQ(namesIn(dir.Path()), (std::set<std::string>{"plain", "taken.jpg"}));
+
+    // A disk that takes no more bytes: the stream keeps the system's reason.
+    TIEFileStream full(std::fopen("/dev/full", "wb"), "/dev/full");
+    const std::vector<uint8_t> block(1 << 16, 'x');
+    full.Write(block.data(), block.size());
+    EXPECT_FALSE(full.Close());
+    EXPECT_EQ(IEWriteFailureReason(full.WriteError()), "the disk is full");
 }
 
 TEST(ASafeFileWriter, GivesAReplacedFileItsPermissionsAndANewOneTheUsualOnes) {
@@ -110,7 +144,7 @@ TEST(ASafeFileWriter, ShowsNoNameUntilTheFileIsCompleteAndNoneAfterADiscard) {
     }
 }
 
-TEST(ASafeFileWriter, RemovesOnlyStaleUnheldTemporariesOfItsOwnPattern) {
+TEST(ASafeFileWriter, RemovesEveryUnheldTemporaryOfItsOwnPattern) {
     TempDir dir;
     auto make = [&](const std::string& name, bool old) {
         WriteBytes(dir.File(name), {'x'});
@@ -121,7 +155,7 @@ TEST(ASafeFileWriter, RemovesOnlyStaleUnheldTemporariesOfItsOwnPattern) {
     };
     make(".a.jpg.kelvara-AbC123", true);   // a killed run's leftover
     make(".b.jpg.kelvara-XyZ789", true);   // held by a live writer
-    make(".c.jpg.kelvara-Fresh1", false);  // just made, perhaps not locked yet
+    make(".c.jpg.kelvara-Fresh1", false);  // left a moment ago: a writer locks its file at once
     make(".d.jpg.kelvara-12345", true);    // not the pattern
     make(".e.jpg.other-AbC123", true);
     make("f.jpg.kelvara-AbC123", true);
@@ -130,11 +164,13 @@ TEST(ASafeFileWriter, RemovesOnlyStaleUnheldTemporariesOfItsOwnPattern) {
     const int held = open(dir.File(".b.jpg.kelvara-XyZ789").c_str(), O_RDONLY);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
 
-    EXPECT_EQ(TIESafeFileWriter::RemoveStaleTemporaries(dir.Path().string()), 1);
+    EXPECT_EQ(TIESafeFileWriter::RemoveStaleTemporaries(dir.Path().string()), 2);
     close(held);
-    std::set<std::string> expected = {".b.jpg.kelvara-XyZ789", ".c.jpg.kelvara-Fresh1",
-                                      ".d.jpg.kelvara-12345",  ".e.jpg.other-AbC123",
-                                      "f.jpg.kelvara-AbC123",  "photo.jpg",
+    std::set<std::string> expected = {".b.jpg.kelvara-XyZ789",
+                                      ".d.jpg.kelvara-12345",
+                                      ".e.jpg.other-AbC123",
+                                      "f.jpg.kelvara-AbC123",
+                                      "photo.jpg",
                                       ".g.jpg.kelvara-Link01"};
     EXPECT_EQ(namesIn(dir.Path()), expected);
 

@@ -880,7 +880,8 @@ TEST(SaveToFileJpeg, NeverLeavesAHalfWrittenFile) {
         io.SaveToFileJpeg(path);
         ADD_FAILURE() << "no error";
     } catch (const EIEException& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create file " + path);
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create file " + path + ": the folder does not exist");
     }
     EXPECT_TRUE(folderListing(dir).empty());
 }

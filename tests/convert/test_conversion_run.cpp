@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "convert/conversion_engine.h"
+#include "convert/conversion_run.h"
 #include "convert/program_title.h"
+#include "convert/run_log.h"
 #include "imaging/ie_errors.h"
 #include "imaging/img_proc.h"
 #include "tests/fixtures/dng_fixture.h"
+#include "tests/support/conversion_runs.h"
 #include "tests/support/convert_fixtures.h"
 
 namespace {
@@ -19,30 +21,24 @@ using namespace kelvara::test;
 
 using Lines = std::vector<std::string>;
 
-const std::string kDone = kConversionDoneLine;
+const std::string kDone = kRunLogAllConverted;
 
-// An engine whose log, gauges and event hook are recorded.
+// An engine whose gauge is watched.
 struct RecordedEngine {
     TConversionEngine engine;
-    Lines log;
-    std::vector<std::string> events;  // "started 3", "events", "done 1/3"
     int lastPercent = -1;
     bool percentInRange = true;
 
     RecordedEngine() {
         InstallRawDecoderOnce();
-        engine.Callbacks.Log = [this](const std::string& line) { log.push_back(line); };
-        engine.Callbacks.OperationProgress = [this](int p) {
+        engine.OnProgress = [this](int p) {
             percentInRange = percentInRange && p >= 0 && p <= 100;
             lastPercent = p;
         };
-        engine.Callbacks.RunStarted = [this](int n) {
-            events.push_back("started " + std::to_string(n));
-        };
-        engine.Callbacks.ProcessEvents = [this] { events.push_back("events"); };
-        engine.Callbacks.FileDone = [this](int done, int total) {
-            events.push_back("done " + std::to_string(done) + "/" + std::to_string(total));
-        };
+    }
+    TRecordedRun Run(const std::vector<std::string>& paths, const TConversionOptions& options,
+                     TRunPolicy policy = {}) {
+        return ConvertInOrder(engine, paths, options, policy);
     }
 };
 
@@ -67,7 +63,7 @@ bool samePixels(const TIEBitmap& a, const TIEBitmap& b) {
 }
 
 // ---------------------------------------------------------------------------
-// Order, log and gauges
+// Order and log
 
 TEST(AConversionRun, ConvertsAndLogsTheFilesInTheOrderGiven) {
     TempDir dir;
@@ -76,47 +72,46 @@ TEST(AConversionRun, ConvertsAndLogsTheFilesInTheOrderGiven) {
     WriteJpegSource(dir.File("b.jpg"), PatternImage(10, 4), true);
 
     RecordedEngine r;
-    r.engine.Run({dir.File("c.dng"), dir.File("a.tif"), dir.File("b.jpg")}, jpegOptions());
+    const TRecordedRun run =
+        r.Run({dir.File("c.dng"), dir.File("a.tif"), dir.File("b.jpg")}, jpegOptions());
 
-    EXPECT_EQ(r.log,
+    EXPECT_EQ(run.log,
               (Lines{"c.dng....Loading", "c_Kv.jpg....Make", "a.tif....Loading", "a_Kv.jpg....Make",
                      "b.jpg....Loading", "b_Kv.jpg....Make", "", kDone, ""}));
-    EXPECT_EQ(r.events, (Lines{"started 3", "events", "done 1/3", "events", "done 2/3", "events",
-                               "done 3/3"}));
     EXPECT_TRUE(r.percentInRange);
     EXPECT_EQ(r.lastPercent, 100);
     EXPECT_EQ(LoadImage(dir.File("c_Kv.jpg")).Width(), 320);
     EXPECT_EQ(LoadImage(dir.File("a_Kv.jpg")).Width(), 8);
     EXPECT_EQ(LoadImage(dir.File("b_Kv.jpg")).Width(), 10);
+    ASSERT_EQ(run.records.size(), 3u);
+    EXPECT_EQ(run.records[1].output, dir.File("a_Kv.jpg"));
+    EXPECT_EQ(run.records[1].bytes, long(fs::file_size(dir.File("a_Kv.jpg"))));
     // The run keeps no image once it is done.
     EXPECT_TRUE(r.engine.IO().Bitmap().IsEmpty());
 }
 
-// What a window can do while it lets events through between files.
-TEST(AConversionRun, ReadsTheOptionsForEachFileAndIgnoresAStartDuringTheRun) {
+// What a window can do while it lets events through between files: the run
+// reads its source again before every file.
+TEST(AConversionRun, ReadsTheFilesAndOptionsAgainBeforeEveryFile) {
     TempDir dir;
     WriteTiffSource(dir.File("a.tif"), PatternImage(6, 4));
     WriteTiffSource(dir.File("b.tif"), PatternImage(6, 4));
-    TConversionOptions options = jpegOptions();
-    const std::vector<std::string> files = {dir.File("a.tif"), dir.File("b.tif")};
-
+    struct Changing : TConversionSource {
+        mutable int reads = 0;
+        std::vector<TRunFile> files;
+        std::vector<TRunFile> Files() const override { return files; }
+        TConversionOptions Options() const override {
+            TConversionOptions o = jpegOptions();
+            // Read twice per file (the loop's test and the file itself).
+            if (++reads > 2) o.format = TConversionFormat::Tiff;
+            return o;
+        }
+    } source;
+    source.files = {{dir.File("a.tif"), {}}, {dir.File("b.tif"), {}}};
     RecordedEngine r;
-    r.engine.Callbacks.ProcessEvents = [&] {
-        EXPECT_TRUE(r.engine.IsRunning());
-        r.engine.Run(files, options);  // a second press of the start button
-        options.format = TConversionFormat::Tiff;
-    };
-    r.engine.Run(files, options);
-    EXPECT_EQ(r.log, (Lines{"a.tif....Loading", "a_Kv.jpg....Make", "b.tif....Loading",
-                            "b_Kv.tif....Make", "", kDone, ""}));
-    EXPECT_FALSE(r.engine.IsRunning());
-}
-
-TEST(AConversionRun, DoesNothingForAnEmptyList) {
-    RecordedEngine r;
-    r.engine.Run({}, jpegOptions());
-    EXPECT_TRUE(r.log.empty());
-    EXPECT_TRUE(r.events.empty());
+    EXPECT_EQ(ConvertInOrder(r.engine, source).log,
+              (Lines{"a.tif....Loading", "a_Kv.jpg....Make", "b.tif....Loading", "b_Kv.tif....Make",
+                     "", kDone, ""}));
 }
 
 // ---------------------------------------------------------------------------
@@ -140,8 +135,10 @@ TEST(ConversionOutputNames, FollowTheFolderRuleAndTheBaseBeforeTheLastDot) {
         {"/p/IMG_0001.CR2", R::ChosenFolder, F::Tiff, "/out", "/out/IMG_0001_Kv.tif",
          "IMG_0001_Kv.tif"},
         {"/p/a.b.CR2", R::SameFolder, F::Tiff, "", "/p/a.b_Kv.tif", "a.b_Kv.tif"},
-        {"/p/noext", R::ChosenFolder, F::Jpeg, "/home/ann/", "/home/ann//_Kv.jpg", "_Kv.jpg"},
-        {"/p.d/noext", R::SameFolder, F::Jpeg, "", "/p.d/_Kv.jpg", "_Kv.jpg"},
+        // A name without an extension is kept whole.
+        {"/p/notes", R::ChosenFolder, F::Jpeg, "/home/ann/", "/home/ann//notes_Kv.jpg",
+         "notes_Kv.jpg"},
+        {"/p.d/noext", R::SameFolder, F::Jpeg, "", "/p.d/noext_Kv.jpg", "noext_Kv.jpg"},
         {"rel.NEF", R::SubFolder, F::Jpeg, "", "output/rel_Kv.jpg", "output/rel_Kv.jpg"},
     };
     for (const Case& c : cases) {
@@ -165,31 +162,149 @@ TEST(AConversionRun, WritesIntoTheOutputSubfolderWhetherOrNotItExists) {
     o.folderRule = TConversionFolderRule::SubFolder;
 
     RecordedEngine r;
-    r.engine.Run({dir.File("one/x.tif"), dir.File("two/y.tif")}, o);
-    EXPECT_EQ(r.log, (Lines{"x.tif....Loading", "output/x_Kv.jpg....Make", "y.tif....Loading",
-                            "output/y_Kv.jpg....Make", "", kDone, ""}));
+    EXPECT_EQ(r.Run({dir.File("one/x.tif"), dir.File("two/y.tif")}, o).log,
+              (Lines{"x.tif....Loading", "output/x_Kv.jpg....Make", "y.tif....Loading",
+                     "output/y_Kv.jpg....Make", "", kDone, ""}));
     EXPECT_TRUE(fs::exists(dir.File("one/output/x_Kv.jpg")));
     EXPECT_TRUE(fs::exists(dir.File("two/output/y_Kv.jpg")));
 }
 
-TEST(AConversionRun, LetsTheLaterOfTwoSourcesWithOneBaseWin) {
-    TempDir dir;
-    WriteTiffSource(dir.File("x.tif"), PatternImage(8, 6, 1));
-    WriteJpegSource(dir.File("x.jpg"), PatternImage(12, 5, 2), true);
-    TConversionOptions o = tiffOptions();
-    o.folderRule = TConversionFolderRule::ChosenFolder;
-    o.userFolder = dir.File("out");
-    fs::create_directory(o.userFolder);
+// No output of a run replaces another output of the same run: files whose
+// usual outputs would be one keep their extensions apart, and are told so.
+TEST(ConversionOutputPlans, GiveEveryFileOfARunItsOwnOutput) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> sources;  // "@" stands for the chosen folder rule
+        std::vector<std::string> outputs;
+        std::vector<std::string> others;  // the first other file named in the log, "" for none
+    };
+    const Case cases[] = {
+        {"no clash", {"/p/a.CR2", "/p/b.JPG"}, {"/p/a_Kv.jpg", "/p/b_Kv.jpg"}, {"", ""}},
+        {"RAW+JPEG pair",
+         {"/p/IMG_0001.CR2", "/p/IMG_0001.JPG", "/p/IMG_0002.CR2"},
+         {"/p/IMG_0001_CR2_Kv.jpg", "/p/IMG_0001_JPG_Kv.jpg", "/p/IMG_0002_Kv.jpg"},
+         {"IMG_0001.JPG", "IMG_0001.CR2", ""}},
+        {"DNG and TIFF",
+         {"/p/photo.dng", "/p/photo.tif"},
+         {"/p/photo_dng_Kv.jpg", "/p/photo_tif_Kv.jpg"},
+         {"photo.tif", "photo.dng"}},
+        {"without extensions",
+         {"/p/a", "/p/b", "/p/notes", "/p/notes.jpg"},
+         {"/p/a_Kv.jpg", "/p/b_Kv.jpg", "/p/notes_Kv.jpg", "/p/notes_jpg_Kv.jpg"},
+         {"", "", "", "notes"}},
+        {"a renamed output meets a usual one",
+         {"/p/x.jpg", "/p/x.tif", "/p/x_jpg.png"},
+         {"/p/x_jpg_2_Kv.jpg", "/p/x_tif_Kv.jpg", "/p/x_jpg_Kv.jpg"},
+         {"x.tif", "x.jpg", ""}},
+        {"one name in two folders, one output folder",
+         {"@/a/IMG_1.CR2", "@/b/IMG_1.CR2"},
+         {"/out/IMG_1_CR2_Kv.jpg", "/out/IMG_1_CR2_2_Kv.jpg"},
+         {"IMG_1.CR2", "IMG_1.CR2"}},
+        {"two without extensions, one output folder",
+         {"@/a/notes", "@/b/notes"},
+         {"/out/notes_Kv.jpg", "/out/notes_2_Kv.jpg"},
+         {"", "notes"}},
+        {"the same file twice",
+         {"/p/a.CR2", "/p/./a.CR2"},
+         {"/p/a_Kv.jpg", "/p/./a_Kv.jpg"},
+         {"", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TConversionOptions o;
+        std::vector<TRunFile> files;
+        for (std::string s : c.sources) {
+            if (s.front() == '@') {
+                o.folderRule = TConversionFolderRule::ChosenFolder;
+                o.userFolder = "/out";
+                s.erase(0, 1);
+            }
+            files.push_back({s, {}});
+        }
+        const std::vector<TPlannedOutput> plan = PlanConversionOutputs(files, o);
+        ASSERT_EQ(plan.size(), c.outputs.size());
+        for (size_t i = 0; i < plan.size(); ++i) {
+            EXPECT_EQ(plan[i].name.path, c.outputs[i]) << c.sources[i];
+            EXPECT_EQ(plan[i].others.empty() ? "" : plan[i].others.front(), c.others[i])
+                << c.sources[i];
+            EXPECT_EQ(plan[i].usualLogName.empty(), c.others[i].empty()) << c.sources[i];
+        }
+    }
+}
 
+// The camera's 3000 x 2000 RAW and its small JPEG of one name both arrive.
+TEST(AConversionRun, KeepsBothFilesOfAPairAndSaysWhyTheirNamesChanged) {
+    TempDir dir;
+    DngFixtureOptions big;
+    big.width = 480;
+    big.height = 320;
+    WriteDngFixture(dir.File("IMG_0001.dng"), big);
+    WriteJpegSource(dir.File("IMG_0001.JPG"), PatternImage(48, 32), true);
     RecordedEngine r;
-    r.engine.Run({dir.File("x.tif"), dir.File("x.jpg")}, o);
-    EXPECT_EQ(r.log, (Lines{"x.tif....Loading", "x_Kv.tif....Make", "x.jpg....Loading",
-                            "x_Kv.tif....Make", "", kDone, ""}));
-    EXPECT_EQ(LoadImage(dir.File("out/x_Kv.tif")).Width(), 12);
+    const TRecordedRun run =
+        r.Run({dir.File("IMG_0001.dng"), dir.File("IMG_0001.JPG")}, jpegOptions());
+    EXPECT_EQ(run.log, (Lines{"IMG_0001.dng....Loading",
+                              "IMG_0001.dng....Renamed: IMG_0001.JPG makes IMG_0001_Kv.jpg too",
+                              "IMG_0001_dng_Kv.jpg....Make", "IMG_0001.JPG....Loading",
+                              "IMG_0001.JPG....Renamed: IMG_0001.dng makes IMG_0001_Kv.jpg too",
+                              "IMG_0001_JPG_Kv.jpg....Make", "", kDone, ""}));
+    EXPECT_EQ(LoadImage(dir.File("IMG_0001_dng_Kv.jpg")).Width(), 480);
+    EXPECT_EQ(LoadImage(dir.File("IMG_0001_JPG_Kv.jpg")).Width(), 48);
+    EXPECT_FALSE(fs::exists(dir.File("IMG_0001_Kv.jpg")));
+}
+
+TEST(AConversionRun, ConvertsOnlyTheChosenHalfOfEachRawJpegPair) {
+    TempDir dir;
+    WriteDngFixture(dir.File("IMG_1.dng"));
+    WriteJpegSource(dir.File("IMG_1.jpg"), PatternImage(16, 12), true);
+    WriteJpegSource(dir.File("IMG_2.jpg"), PatternImage(16, 12), true);  // no pair
+    const std::vector<std::string> files = {dir.File("IMG_1.dng"), dir.File("IMG_1.jpg"),
+                                            dir.File("IMG_2.jpg")};
+    struct Case {
+        TConversionPairs pairs;
+        Lines log;
+    };
+    const Case cases[] = {
+        {TConversionPairs::RawOnly,
+         {"IMG_1.dng....Loading", "IMG_1_Kv.jpg....Make",
+          "IMG_1.jpg....Skipped: IMG_1.dng of the same pair is converted", "IMG_2.jpg....Loading",
+          "IMG_2_Kv.jpg....Make", "",
+          "변환을 마쳤습니다: 3개 중 2개 파일 변환, 1개 건너뜀, 0개 실패", ""}},
+        {TConversionPairs::JpegOnly,
+         {"IMG_1.dng....Skipped: IMG_1.jpg of the same pair is converted", "IMG_1.jpg....Loading",
+          "IMG_1_Kv.jpg....Make", "IMG_2.jpg....Loading", "IMG_2_Kv.jpg....Make", "",
+          "변환을 마쳤습니다: 3개 중 2개 파일 변환, 1개 건너뜀, 0개 실패", ""}},
+    };
+    for (const Case& c : cases) {
+        TConversionOptions o = jpegOptions();
+        o.pairs = c.pairs;
+        RecordedEngine r;
+        const TRecordedRun run = r.Run(files, o);
+        EXPECT_EQ(run.log, c.log);
+        EXPECT_EQ(run.records[c.pairs == TConversionPairs::RawOnly ? 1 : 0].outcome,
+                  TFileOutcome::Skipped);
+    }
 }
 
 // ---------------------------------------------------------------------------
-// Errors
+// Errors and the end of a run
+
+TEST(TheEndOfARun, SaysAllWereConvertedOnlyWhenTheyWere) {
+    struct Case {
+        TRunCounts counts;
+        bool stopped;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{6, 6, 0, 0}, false, "모든 파일 변환이 완료되었습니다."},
+        {{6, 4, 0, 2}, false, "변환을 마쳤습니다: 6개 중 4개 파일 변환, 0개 건너뜀, 2개 실패"},
+        {{6, 0, 1, 5}, false, "변환을 마쳤습니다: 6개 중 0개 파일 변환, 1개 건너뜀, 5개 실패"},
+        {{3, 1, 0, 0}, true, "변환을 중단했습니다: 3개 중 1개 파일 변환, 0개 건너뜀, 0개 실패"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RunLogEndLine(c.counts, c.stopped), c.line);
+    EXPECT_EQ(RunLogEnd({2, 2, 0, 0}, false, {"/p/output"}),
+              (Lines{"", kDone, "저장 폴더: /p/output", ""}));
+}
 
 TEST(AConversionRun, StopsAtTheFirstFileWhenTheChosenFolderIsMissing) {
     TempDir dir;
@@ -200,15 +315,22 @@ TEST(AConversionRun, StopsAtTheFirstFileWhenTheChosenFolderIsMissing) {
     o.userFolder = dir.File("missing");
 
     RecordedEngine r;
-    try {
-        r.engine.Run({dir.File("a.tif"), dir.File("b.tif")}, o);
-        FAIL() << "the run went through";
-    } catch (const EIEException& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create file " + dir.File("missing") + "/a_Kv.jpg");
-    }
-    EXPECT_EQ(r.log, Lines{"a.tif....Loading"});
-    EXPECT_EQ(r.events, Lines{"started 2"});
+    const TRecordedRun run = r.Run({dir.File("a.tif"), dir.File("b.tif")}, o);
+    ASSERT_TRUE(run.stopped);
+    EXPECT_EQ(run.records.back().error,
+              "Cannot create file " + dir.File("missing") + "/a_Kv.jpg: the folder does not exist");
+    EXPECT_EQ(run.log, Lines{"a.tif....Loading"});
     EXPECT_TRUE(r.engine.IO().Bitmap().IsEmpty());
+
+    // The command line makes the folder, and makes it only for a file it writes.
+    TRunPolicy commandLine;
+    commandLine.makeMissingFolders = true;
+    WriteBytes(dir.File("bad.jpg"), {'n', 'o'});
+    o.userFolder = dir.File("made");
+    EXPECT_EQ(r.Run({dir.File("bad.jpg")}, o, commandLine).counts.failed, 1u);
+    EXPECT_FALSE(fs::exists(dir.File("made"))) << "an empty folder for nothing written";
+    EXPECT_EQ(r.Run({dir.File("a.tif")}, o, commandLine).counts.converted, 1u);
+    EXPECT_TRUE(fs::exists(dir.File("made/a_Kv.jpg")));
 }
 
 TEST(AConversionRun, StopsAtASourceThatCannotBeOpened) {
@@ -219,13 +341,11 @@ TEST(AConversionRun, StopsAtASourceThatCannotBeOpened) {
     fs::remove(dir.File("b.tif"));  // deleted after it was selected
 
     RecordedEngine r;
-    try {
-        r.engine.Run({dir.File("a.tif"), dir.File("b.tif"), dir.File("c.tif")}, jpegOptions());
-        FAIL() << "the run went through";
-    } catch (const EIEException& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file " + dir.File("b.tif"));
-    }
-    EXPECT_EQ(r.log, (Lines{"a.tif....Loading", "a_Kv.jpg....Make", "b.tif....Loading"}));
+    const TRecordedRun run =
+        r.Run({dir.File("a.tif"), dir.File("b.tif"), dir.File("c.tif")}, jpegOptions());
+    ASSERT_TRUE(run.stopped);
+    EXPECT_EQ(run.records.back().error, "Cannot open file " + dir.File("b.tif"));
+    EXPECT_EQ(run.log, (Lines{"a.tif....Loading", "a_Kv.jpg....Make", "b.tif....Loading"}));
     EXPECT_TRUE(fs::exists(dir.File("a_Kv.jpg")));
     EXPECT_FALSE(fs::exists(dir.File("c_Kv.jpg")));
 }
@@ -238,19 +358,21 @@ TEST(AConversionRun, SkipsASourceItCannotDecodeAndWritesNothingForIt) {
     WriteTiffSource(dir.File("c.tif"), PatternImage(6, 4));
 
     RecordedEngine r;
-    r.engine.Run({dir.File("a.tif"), dir.File("bad.CR2"), dir.File("cut.jpg"), dir.File("c.tif")},
-                 jpegOptions());
-    ASSERT_EQ(r.log.size(), 11u);
-    EXPECT_EQ(r.log[2], "bad.CR2....Loading");
-    EXPECT_EQ(r.log[3].rfind("bad.CR2....Skip: ", 0), 0u) << r.log[3];
-    EXPECT_GT(r.log[3].size(), std::string("bad.CR2....Skip: ").size()) << "says why";
-    EXPECT_EQ(r.log[4], "cut.jpg....Loading");
-    EXPECT_EQ(r.log[5].rfind("cut.jpg....Skip: ", 0), 0u) << r.log[5];
-    EXPECT_EQ(r.log[7], "c_Kv.jpg....Make");
-    EXPECT_EQ(r.log[9], kDone);
+    const TRecordedRun run =
+        r.Run({dir.File("a.tif"), dir.File("bad.CR2"), dir.File("cut.jpg"), dir.File("c.tif")},
+              jpegOptions());
+    ASSERT_EQ(run.log.size(), 11u);
+    EXPECT_EQ(run.log[2], "bad.CR2....Loading");
+    EXPECT_EQ(run.log[3].rfind("bad.CR2....Skip: ", 0), 0u) << run.log[3];
+    EXPECT_GT(run.log[3].size(), std::string("bad.CR2....Skip: ").size()) << "says why";
+    EXPECT_EQ(run.log[4], "cut.jpg....Loading");
+    EXPECT_EQ(run.log[5].rfind("cut.jpg....Skip: ", 0), 0u) << run.log[5];
+    EXPECT_EQ(run.log[7], "c_Kv.jpg....Make");
+    EXPECT_EQ(run.log[9], "변환을 마쳤습니다: 4개 중 2개 파일 변환, 0개 건너뜀, 2개 실패");
+    EXPECT_EQ(run.records[1].outcome, TFileOutcome::Failed);
+    EXPECT_FALSE(run.records[1].stopsWindowRun);
     EXPECT_FALSE(fs::exists(dir.File("bad_Kv.jpg")));
     EXPECT_FALSE(fs::exists(dir.File("cut_Kv.jpg")));
-    EXPECT_EQ(r.events.back(), "done 4/4");
 }
 
 // ---------------------------------------------------------------------------
@@ -263,20 +385,19 @@ TEST(AConversionRun, CarriesABaselineJpegSourcesStateToTheRestOfTheRun) {
     WriteTiffSource(dir.File("c.tif"), PatternImage(8, 8));
 
     RecordedEngine r;
-    r.engine.Run({dir.File("a.tif"), dir.File("b.jpg"), dir.File("c.tif")}, jpegOptions());
+    r.Run({dir.File("a.tif"), dir.File("b.jpg"), dir.File("c.tif")}, jpegOptions());
     EXPECT_TRUE(IsProgressiveJpeg(dir.File("a_Kv.jpg")));
     EXPECT_FALSE(IsProgressiveJpeg(dir.File("b_Kv.jpg")));
     EXPECT_FALSE(IsProgressiveJpeg(dir.File("c_Kv.jpg")));
 
     // The next run turns progressive output on again.
-    r.engine.Run({dir.File("c.tif")}, jpegOptions());
+    r.Run({dir.File("c.tif")}, jpegOptions());
     EXPECT_TRUE(IsProgressiveJpeg(dir.File("c_Kv.jpg")));
 
-    // A fresh record forgets it as well.
-    r.engine.Run({dir.File("b.jpg")}, jpegOptions());
-    r.engine.ResetRecord();
-    r.engine.BeginRun();
-    r.engine.ConvertFile(dir.File("a.tif"), jpegOptions());
+    // A fresh record for every file (the command line's) forgets it as well.
+    TRunPolicy fresh;
+    fresh.freshRecordPerFile = true;
+    r.Run({dir.File("b.jpg"), dir.File("a.tif")}, jpegOptions(), fresh);
     EXPECT_TRUE(IsProgressiveJpeg(dir.File("a_Kv.jpg")));
 }
 
@@ -288,7 +409,7 @@ TIEBitmap convertToTiff(const TIEBitmap& source, const TConversionOptions& optio
     TempDir dir;
     WriteTiffSource(dir.File("s.tif"), source);
     RecordedEngine r;
-    r.engine.Run({dir.File("s.tif")}, options);
+    r.Run({dir.File("s.tif")}, options);
     return LoadImage(dir.File("s_Kv.tif"));
 }
 
@@ -367,7 +488,7 @@ TEST(AConversionRun, WritesTheChosenTiffCompression) {
         TConversionOptions o = tiffOptions();
         o.tiffCompression = index;
         RecordedEngine r;
-        r.engine.Run({dir.File("s.tif")}, o);
+        r.Run({dir.File("s.tif")}, o);
         EXPECT_EQ(ExifValue(dir.File("s_Kv.tif"), "Compression"), tag) << index;
         EXPECT_TRUE(samePixels(LoadImage(dir.File("s_Kv.tif")), source)) << index;
     }
@@ -407,7 +528,7 @@ TEST(AConversionRun, StampsTheSoftwareAndTheUserTextsWithOrWithoutTheSourcesExif
             o.comment = "Comment";
         }
         RecordedEngine r;
-        r.engine.Run({dir.File("s.jpg")}, o);
+        r.Run({dir.File("s.jpg")}, o);
         const std::string out =
             dir.File(c.format == TConversionFormat::Jpeg ? "s_Kv.jpg" : "s_Kv.tif");
         SCOPED_TRACE(out + (c.deleteExif ? " with EXIF deleted" : " with EXIF kept"));
@@ -444,7 +565,7 @@ TEST(AConversionRun, KeepsTheSourcesExifButNotItsThumbnail) {
         const fs::path out = fs::path(dir.File(source)).replace_extension("");
         const std::string outFile = out.string() + "_Kv.jpg";
         RecordedEngine r;
-        r.engine.Run({dir.File(source)}, jpegOptions());
+        r.Run({dir.File(source)}, jpegOptions());
         EXPECT_EQ(ExifValue(outFile, "ThumbnailLength"), "");
         EXPECT_EQ(ExifDump(outFile).find("[IFD1]"), std::string::npos);
         EXPECT_EQ(ExifValue(outFile, "Software"), kKelvaraTitle);
@@ -472,7 +593,7 @@ TEST(AConversionRun, GivesEachOutputTheOrientationAndImageSizeOfItsOwnSource) {
         TConversionOptions o = format == TConversionFormat::Jpeg ? jpegOptions() : tiffOptions();
         o.rotation = TConversionRotation::Left;
         RecordedEngine r;
-        r.engine.Run({dir.File("turned.jpg"), dir.File("plain.jpg")}, o);
+        r.Run({dir.File("turned.jpg"), dir.File("plain.jpg")}, o);
         const std::string ext = format == TConversionFormat::Jpeg ? "_Kv.jpg" : "_Kv.tif";
         const std::string turned = dir.File("turned" + ext), plain = dir.File("plain" + ext);
         SCOPED_TRACE(ext);

@@ -1,0 +1,33 @@
+#include "cli/stop_signals.h"
+
+#include <atomic>
+#include <csignal>
+
+namespace {
+
+std::atomic<int> gStopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void onStopSignal(int signal) {
+    gStopSignal.store(signal);
+}
+
+}  // namespace
+
+void InstallStopHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a read of a list from standard input returns to look.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int StopSignal() {
+    return gStopSignal.load();
+}
+
+const char* StopSignalName(int signal) {
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+}
