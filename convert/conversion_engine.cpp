@@ -51,8 +51,8 @@ std::string TConversionEngine::Load(const std::string& path, const TConversionOp
 
 void TConversionEngine::Develop(const TConversionOptions& o) {
     // A 16-bit image stays 16-bit for a 16-bit TIFF; everything else is 24-bit.
-    const bool sixteenBit = o.format == TConversionFormat::Tiff && o.depth16 &&
-                            m_io.Bitmap().PixelFormat() == ie48RGB;
+    const bool sixteenBit =
+        o.format == TConversionFormat::Tiff && o.depth16 && m_io.Bitmap().PixelFormat() == ie48RGB;
     if (!sixteenBit) m_proc.ConvertTo24Bit();
     // Rotation leaves the record's orientation alone: the output carries whatever
     // orientation the record holds.

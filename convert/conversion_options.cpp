@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <cstdint>
+#include <deque>
 
 #include "convert/ini_file.h"
 #include "convert/settings_location.h"
@@ -397,8 +397,7 @@ std::string FormatConversionNumber(const TConversionOptionInfo& option, int valu
     return (value < 0 ? "-" : "") + std::to_string(whole) + "." + digits;
 }
 
-bool ParseConversionNumber(const TConversionOptionInfo& option, std::string_view text,
-                           int& value) {
+bool ParseConversionNumber(const TConversionOptionInfo& option, std::string_view text, int& value) {
     const std::string_view t = IETrimBlanks(text);
     double v = 0;
     if (t.empty() || !IEParseDouble(t, v) || !std::isfinite(v)) return false;

@@ -3,8 +3,7 @@
 #include "imaging/color_spaces.h"
 #include "imaging/io_params.h"
 
-void ApplyRawDevelopment(TIOParamsVals& p, const TConversionOptions& o,
-                         TConversionFormat format) {
+void ApplyRawDevelopment(TIOParamsVals& p, const TConversionOptions& o, TConversionFormat format) {
     const bool accurate = o.rawDevelop == TRawDevelop::Accurate;
     TIOParamsVals defaults;
     p.RAW_Gamma = defaults.RAW_Gamma;
@@ -24,8 +23,7 @@ void ApplyRawDevelopment(TIOParamsVals& p, const TConversionOptions& o,
     p.RAW_Demosaic = int(demosaic) - 1;  // the record counts from bilinear = 0
 
     p.RAW_Exposure = o.rawExposureTenths / 10.0;
-    p.RAW_Highlights =
-        o.rawHighlights == TRawHighlights::Default ? 0 : int(o.rawHighlights) - 1;
+    p.RAW_Highlights = o.rawHighlights == TRawHighlights::Default ? 0 : int(o.rawHighlights) - 1;
     p.RAW_AutoBright = !accurate;
 
     TRawColorSpace space = o.rawColorSpace;
