@@ -6,6 +6,7 @@
 #include "convert/program_title.h"
 #include "imaging/ie_formats.h"
 #include "imaging/ie_text.h"
+#include "imaging/memory_budget.h"
 #include "writers/writers.h"
 
 const char* const kConversionLoadingMarker = "....Loading";
@@ -111,6 +112,8 @@ void TConversionEngine::Run(const std::vector<std::string>& paths,
 
 TConversionFileResult TConversionEngine::ConvertFile(const std::string& path,
                                                      const TConversionOptions& options) {
+    // The file's share of the memory budget, held while it is converted.
+    const TIEMemoryScope memory;
     // The working image is released after each file, whatever happened: the next
     // load allocates its own, and the old one would only add to the peak of the
     // next decode.
