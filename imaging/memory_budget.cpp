@@ -1,5 +1,6 @@
 #include "imaging/memory_budget.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,18 @@ public:
 namespace {
 
 std::atomic<uint64_t> g_budgetBytes{0};
+
+// Memory given back is to leave the process, or the budget would bound only
+// what is in use: by default the C library raises its threshold for mapping a
+// block of its own to the size of the last one freed (up to 32 MB) and then
+// keeps freed blocks below it, up to twice that at the top of each thread's
+// heap. A fixed threshold keeps blocks of a megabyte or more out of the heaps,
+// so that freeing them returns them, and lets a heap shrink once 4 MB at its
+// top are free.
+constexpr int kOwnMappingFrom = 1 << 20;
+constexpr int kTrimFrom = 4 << 20;
+[[maybe_unused]] const bool g_mallocTuned =
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom) != 0 && mallopt(M_TRIM_THRESHOLD, kTrimFrom) != 0;
 
 uint64_t defaultBudget() {
     const long pages = sysconf(_SC_PHYS_PAGES);

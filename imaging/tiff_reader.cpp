@@ -213,6 +213,14 @@ uint32_t bandRows(TIFF* tif, uint32_t height) {
     return std::min(height, unit >= kBandRows ? unit : unit * ((kBandRows + unit - 1) / unit));
 }
 
+// The bytes readRgbStrips decodes a strip into: the strip, or a single row
+// when the strip is larger than a few megabytes.
+uint64_t stripBuffered(uint32_t width, uint32_t stripRows) {
+    constexpr uint64_t kRowByRowFrom = uint64_t(4) << 20;
+    const uint64_t rowBytes = uint64_t(width) * 3;
+    return rowBytes * stripRows > kRowByRowFrom ? rowBytes : rowBytes * stripRows;
+}
+
 uint32_t rowsPerStrip(TIFF* tif, uint32_t height) {
     uint32_t rows = height;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
@@ -256,28 +264,43 @@ Outcome readRgbStrips(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width,
                       std::string& reason) {
     const uint32_t stripRows = rowsPerStrip(tif, height);
     const size_t rowBytes = size_t(width) * 3;
-    const TIEMemoryReservation stripMemory = IEReserveMemory(rowBytes * stripRows);
-    std::vector<uint8_t> strip(rowBytes * stripRows);
+    // A large strip (a whole image in one, as many writers store it) is
+    // decoded row by row rather than into a buffer of its size.
+    const bool byRow = stripBuffered(width, stripRows) == rowBytes;
+    const uint32_t bufferRows = byRow ? 1 : stripRows;
+    const TIEMemoryReservation stripMemory = IEReserveMemory(rowBytes * bufferRows);
+    std::vector<uint8_t> strip(rowBytes * bufferRows);
     TIEBitmap& bmp = io.Bitmap();
     bmp.AllocateUninitialized(int(width), int(height), ie24RGB);
     TIERowProgress progress(io, height);
     if (!progress.Update(0)) return Outcome::Aborted;
+    const auto reorder = [&](const uint8_t* src, uint32_t y) {
+        uint8_t* dst = bmp.Scanline(int(y));
+        for (uint32_t x = 0; x < width; ++x, src += 3, dst += 3) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+        }
+    };
     for (uint32_t top = 0, index = 0; top < height; top += stripRows, ++index) {
         const uint32_t rows = std::min(stripRows, height - top);
+        if (byRow) {
+            for (uint32_t y = top; y < top + rows; ++y) {
+                if (TIFFReadScanline(tif, strip.data(), y, 0) < 0) {
+                    reason = dataFailure(tif, client, index);
+                    return Outcome::Failed;
+                }
+                reorder(strip.data(), y);
+                if (!progress.Update(y + 1)) return Outcome::Aborted;
+            }
+            continue;
+        }
         const tmsize_t want = tmsize_t(rowBytes * rows);
         if (TIFFReadEncodedStrip(tif, index, strip.data(), want) < want) {
             reason = dataFailure(tif, client, index);
             return Outcome::Failed;
         }
-        for (uint32_t r = 0; r < rows; ++r) {
-            const uint8_t* src = strip.data() + rowBytes * r;
-            uint8_t* dst = bmp.Scanline(int(top + r));
-            for (uint32_t x = 0; x < width; ++x, src += 3, dst += 3) {
-                dst[0] = src[2];
-                dst[1] = src[1];
-                dst[2] = src[0];
-            }
-        }
+        for (uint32_t r = 0; r < rows; ++r) reorder(strip.data() + rowBytes * r, top + r);
         if (!progress.Update(top + rows)) return Outcome::Aborted;
     }
     return Outcome::Done;
@@ -495,32 +518,38 @@ bool hasAlphaSample(TIFF* tif) {
 }
 
 // The most a decode holds at once: the bitmap (and its alpha channel), the
-// reader's strip or raster buffer, libtiff's buffers for one strip or tile
-// (its raw bytes, which the file holds, and the decoded ones), and the
-// upright copy when the reader turns the image.
+// reader's strip, row or raster buffer, libtiff's buffer of a strip's or
+// tile's raw bytes (which the file holds) and, on the RGBA path, of its
+// decoded samples, and the upright copy when the reader turns the image.
 uint64_t decodeBytes(TIFF* tif, const TiffClient& client, uint32_t width, uint32_t height,
                      bool bilevel, bool rgbStrips, bool alpha, bool turns, uint16_t planar) {
     const uint64_t pixels = uint64_t(width) * height;
-    // The RGBA path makes tiled bilevel images 24-bit first.
     const uint64_t image =
         (bilevel ? (uint64_t(width) + 7) / 8 * height : pixels * 3) + (alpha ? pixels : 0);
     const bool tiled = TIFFIsTiled(tif) != 0;
-    uint64_t strile = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
-    if (planar == PLANARCONFIG_SEPARATE) {
-        uint16_t samples = 1;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-        strile *= samples;
-    }
     uint64_t raw = 0;
     const int64_t fileSize = client.stream->Size() - client.base;
     const uint32_t striles = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     for (uint32_t i = 0; i < striles && fileSize > 0; ++i)
         raw = std::max(raw, std::min<uint64_t>(TIFFGetStrileByteCount(tif, i), uint64_t(fileSize)));
-    // The RGBA path's raster, and the bilevel copy a tiled bilevel image becomes.
-    const uint64_t buffer = bilevel     ? uint64_t(TIFFScanlineSize64(tif))
-                            : rgbStrips ? uint64_t(width) * 3 * rowsPerStrip(tif, height)
-                                        : uint64_t(width) * bandRows(tif, height) * 4 + pixels / 8;
-    return image + buffer + 2 * strile + raw + (turns ? image : 0);
+    uint64_t buffer;
+    if (bilevel) {
+        buffer = uint64_t(TIFFScanlineSize64(tif));
+    } else if (rgbStrips) {
+        buffer = stripBuffered(width, rowsPerStrip(tif, height));
+    } else {
+        uint64_t strile = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+        if (planar == PLANARCONFIG_SEPARATE) {
+            uint16_t samples = 1;
+            TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+            strile *= samples;
+        }
+        // The raster, libtiff's decoded strip or tile (twice for an
+        // uncompressed tile, read into a buffer of ours), and the bilevel copy
+        // a tiled bilevel image becomes.
+        buffer = uint64_t(width) * bandRows(tif, height) * 4 + 2 * strile + pixels / 8;
+    }
+    return image + buffer + raw + (turns ? image : 0);
 }
 
 // The stored pixel that shows at (x, y) of the upright image, for an image

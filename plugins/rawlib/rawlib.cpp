@@ -334,7 +334,7 @@ uint64_t decodeBytes(LibRaw& lr) {
     const uint64_t sensor =
         uint64_t(s.raw_width) * s.raw_height * (lr.imgdata.idata.filters ? 2 : 8);
     const bool secondImage = s.pixel_aspect != 1.0 || lr.is_fuji_rotated() != 0;
-    constexpr uint64_t kWorkRoom = uint64_t(64) << 20;
+    constexpr uint64_t kWorkRoom = uint64_t(32) << 20;
     return sensor + pixels * 8 * (secondImage ? 2 : 1) + pixels * 3 + kWorkRoom;
 }
 
