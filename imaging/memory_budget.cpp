@@ -321,6 +321,9 @@ TIEMemoryClaim::~TIEMemoryClaim() = default;
 
 std::string IEImageSizeProblem(uint64_t width, uint64_t height, uint64_t decodeBytes) {
     if (std::string problem = shapeProblem(width, height); !problem.empty()) return problem;
-    if (decodeBytes > IEImageMemoryBudget()) return neverFits(width, height, decodeBytes);
+    // Inside a file's work the claim will cover the work on the image too.
+    const uint64_t need =
+        t_scope ? std::max(decodeBytes, IEImageWorkBytes(width, height)) : decodeBytes;
+    if (need > IEImageMemoryBudget()) return neverFits(width, height, need);
     return {};
 }

@@ -143,6 +143,8 @@ private:
     std::unique_ptr<TIEMemoryScope> m_ownScope;
 };
 
-// The checks of a claim without claiming anything, for descriptions that
-// decode no pixels: empty, or why such an image could never be decoded.
+// The checks of a claim without claiming anything, for a header's size before
+// the decode's own needs are known and for descriptions that decode no pixels:
+// empty, or why such an image could never be decoded (inside a scope: could
+// never be converted).
 std::string IEImageSizeProblem(uint64_t width, uint64_t height, uint64_t decodeBytes);

@@ -36,7 +36,7 @@ constexpr long kSmallPeakKiB = 256 * 1024;
 // What the process takes beside the memory budget: code, libraries, the
 // decoders' and encoders' small buffers and the C library's free lists, for
 // one or two jobs (the README gives the figure measured).
-constexpr long kOverheadKiB = 64 * 1024;
+constexpr long kOverheadKiB = 32 * 1024;
 
 // A run of the program with its peak resident size: VmHWM read from /proc
 // while it runs, and the kernel's final figure for the same counter when it
