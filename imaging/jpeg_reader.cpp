@@ -464,7 +464,7 @@ Outcome decodeImage(JpegDecoder& dec, int denom, TImgIO* io, TIEBitmap& bmp, std
             return Outcome::Failed;
         }
         if (got == 0) {  // cannot happen with a source that never suspends
-            reason = "the JPEG decoder delivered no rows";
+            reason = kIECannotDecode;
             return Outcome::Failed;
         }
         if (cmyk)

@@ -89,7 +89,6 @@ struct Budget {
     // has drawn, waiting when that is allowed and worth it (see the header).
     Outcome request(TIEMemoryAccount& a, uint64_t claim, uint64_t draw) {
         std::unique_lock lock(mutex);
-        const uint64_t total = IEImageMemoryBudget();
         uint64_t ticket = 0;
         const auto leave = [&] {
             if (!ticket) return;
@@ -102,6 +101,7 @@ struct Budget {
             const uint64_t newClaim = std::max(a.claim, claim);
             const uint64_t newDrawn = a.drawn + draw;
             const uint64_t want = heldFor(a, newClaim, newDrawn);
+            const uint64_t total = IEImageMemoryBudget();
             if (want > total) {
                 leave();
                 return Outcome::NeverFits;

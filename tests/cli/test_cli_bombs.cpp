@@ -214,6 +214,8 @@ TEST(TheMemoryBudgetOfARun, KeepsTwoJobsWithinItAndRefusesWhatCouldNeverFit) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(fs::exists(dir.File("out/a_Kv.jpg")));
         EXPECT_TRUE(fs::exists(dir.File("out/b_Kv.jpg")));
+        // Two at once would hold 288 MB (275 MiB): below the bound, they ran one
+        // after the other.
         if (kResidentSizeIsMeaningful) {
             EXPECT_LT(r.peakKiB, 200 * 1024 + kOverheadKiB);
         }
