@@ -9,9 +9,9 @@
 #include <system_error>
 #include <tuple>
 
-#include "imaging/memory_budget.h"
 #include "imaging/ie_errors.h"
 #include "imaging/ie_formats.h"
+#include "imaging/memory_budget.h"
 
 namespace {
 
