@@ -11,6 +11,7 @@
 
 #include "imaging/ie_errors.h"
 #include "imaging/ie_formats.h"
+#include "imaging/memory_budget.h"
 
 namespace {
 
@@ -260,6 +261,9 @@ TFileRecord TConversionRun::ConvertFile(TConversionEngine& engine, size_t index,
             engine.ResetRecord();
             engine.BeginRun();
         }
+        // The file's share of the memory budget, held while it is converted; the
+        // image goes back before the share does.
+        const TIEMemoryScope memory;
         struct ReleaseImage {
             TConversionEngine& engine;
             ~ReleaseImage() { engine.Release(); }

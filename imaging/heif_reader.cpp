@@ -40,6 +40,7 @@
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
 #include "imaging/jpeg_segments.h"
+#include "imaging/memory_budget.h"
 #include "imaging/reader_util.h"
 #include "imaging/tiff_structure.h"
 
@@ -151,9 +152,15 @@ void limitDecodingTo(heif_context* ctx, heif_image_handle* h) {
     heif_context_set_maximum_image_size_limit(ctx, std::min(side, heifSideLimit()) + kCodedPadding);
 }
 
+uint64_t decodeBytes(int width, int height, bool deep, bool alpha) {
+    return uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) *
+           decodeBytesPerPixel(deep, alpha);
+}
+
 std::string budgetProblem(int width, int height, bool deep, bool alpha) {
-    if (width <= 0 || height <= 0) return IEImageSizeProblem(0, 0);
-    return IEImageSizeProblem(uint64_t(width), uint64_t(height), decodeBytesPerPixel(deep, alpha));
+    if (width <= 0 || height <= 0) return IEImageSizeProblem(0, 0, 0);
+    return IEImageSizeProblem(uint64_t(width), uint64_t(height),
+                              decodeBytes(width, height, deep, alpha));
 }
 
 // ---------------------------------------------------------------------------
@@ -315,9 +322,19 @@ Outcome decodeInto(heif_context* ctx, heif_image_handle* h, TImgIO& io, bool rep
     const bool alpha = heif_image_handle_has_alpha_channel(h) != 0;
     const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(h) != 0;
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(h) > 8;
-    reason =
-        budgetProblem(heif_image_handle_get_width(h), heif_image_handle_get_height(h), deep, alpha);
-    if (!reason.empty()) return Outcome::Failed;
+    // The decode's peak is claimed before libheif allocates anything.
+    const int itemWidth = heif_image_handle_get_width(h),
+              itemHeight = heif_image_handle_get_height(h);
+    if (itemWidth <= 0 || itemHeight <= 0) {
+        reason = IEImageSizeProblem(0, 0, 0);
+        return Outcome::Failed;
+    }
+    const TIEMemoryClaim claim(uint64_t(itemWidth), uint64_t(itemHeight),
+                               decodeBytes(itemWidth, itemHeight, deep, alpha), alpha);
+    if (!claim.Ok()) {
+        reason = claim.Problem();
+        return Outcome::Failed;
+    }
     limitDecodingTo(ctx, h);
 
     const std::unique_ptr<heif_decoding_options, OptionsFree> options(

@@ -33,10 +33,12 @@ void TIEBitmap::allocate(int width, int height, TIEPixelFormat pf, bool clear) {
     }
     const size_t rowLen = (size_t(width) * size_t(bpp) + 7) / 8;
     const size_t total = rowLen * size_t(height);
+    TIEMemoryReservation reservation = IEReserveMemory(total);
     uint8_t* p = new (std::nothrow) uint8_t[total];
     if (!p) throw TIEBitmapSizeError();
     if (clear) std::memset(p, 0, total);
     m_bits.reset(p);
+    m_reservation = std::move(reservation);
     m_width = width;
     m_height = height;
     m_pf = pf;
@@ -55,6 +57,7 @@ void TIEBitmap::AllocateUninitialized(int width, int height, TIEPixelFormat pf) 
 
 void TIEBitmap::Free() {
     m_bits.reset();
+    m_reservation.Release();
     m_alpha.reset();
     m_palette.clear();
     m_width = m_height = 0;
@@ -80,6 +83,7 @@ void TIEBitmap::SwapWith(TIEBitmap& other) noexcept {
     std::swap(m_pf, other.m_pf);
     std::swap(m_rowLen, other.m_rowLen);
     std::swap(m_bits, other.m_bits);
+    m_reservation.Swap(other.m_reservation);
     std::swap(m_alpha, other.m_alpha);
     std::swap(m_palette, other.m_palette);
 }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/memory_budget.h"
+
 // Pixel formats of the image library. The numbers are stored in files and
 // passed across the plug-in boundary, so they never change.
 enum TIEPixelFormat : int {
@@ -37,7 +39,8 @@ constexpr int IELuminance(const TRGB& c) {
 int IEBitsPerPixel(TIEPixelFormat pf);
 
 // Thrown when a bitmap of the asked size cannot exist (zero or negative sides,
-// more pixels than the library accepts, or memory exhausted).
+// more pixels than the library accepts, or memory exhausted). A bitmap the
+// memory budget has no room for throws TIEMemoryRefused instead.
 class TIEBitmapSizeError : public std::bad_alloc {
 public:
     const char* what() const noexcept override { return "image too large"; }
@@ -45,6 +48,8 @@ public:
 
 // An image in memory: rows from the top, each row RowLen() bytes without padding,
 // an optional 8-bit alpha channel of the same size and an optional palette.
+// Its pixels are reserved against the memory budget before they are allocated
+// (see memory_budget.h) and given back when they are freed.
 class TIEBitmap {
 public:
     // The largest image the library allocates: 1 gigapixel. Real camera files
@@ -119,6 +124,7 @@ private:
     TIEPixelFormat m_pf = ienull;
     size_t m_rowLen = 0;
     std::unique_ptr<uint8_t[]> m_bits;
+    TIEMemoryReservation m_reservation;  // of m_bits
     std::unique_ptr<TIEBitmap> m_alpha;
     std::vector<TRGB> m_palette;
 };

@@ -142,16 +142,17 @@ void TImgIO::loadStream(TIEStream& stream, int fileType, bool infoOnly) {
         Abort("unknown file format");
         return;
     }
+    // The old image goes first: the new one would otherwise be decoded beside it.
+    m_bitmap.Free();
     try {
-        if (infoOnly && format->InfoFunction) {
-            m_bitmap.Free();
+        if (infoOnly && format->InfoFunction)
             format->InfoFunction(stream, *this);
-        } else {
+        else
             format->ReadFunction(stream, *this);
-        }
+    } catch (const TIEMemoryRefused& e) {
+        Abort(e.what());
     } catch (const std::bad_alloc&) {
-        // A header that asks for more memory than the image can need is a corrupt file.
-        Abort("image too large or out of memory");
+        Abort("not enough memory to decode the image");
     }
     if (Aborting) {
         m_bitmap.Free();

@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -55,12 +56,17 @@ constexpr int kMinThumbnailSide = 256;
 struct ErrorManager {
     jpeg_error_mgr pub;  // first member: libjpeg sees a jpeg_error_mgr*
     std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
+    bool failed;
+    int64_t offset;  // of the byte libjpeg last read when it failed; -1 unknown
 };
+
+int64_t decoderOffset(j_decompress_ptr cinfo);
 
 [[noreturn]] void onError(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
+    err->failed = true;
+    err->offset =
+        cinfo->is_decompressor ? decoderOffset(reinterpret_cast<j_decompress_ptr>(cinfo)) : -1;
     std::longjmp(err->jump, 1);
 }
 
@@ -68,9 +74,11 @@ struct ErrorManager {
 // libjpeg's emit_message and never printed.
 void onOutputMessage(j_common_ptr) {}
 
-// Blocks allowed beyond the bits of the file, so that tiny images are never
+// Blocks allowed beyond the bits of the scans, so that tiny images are never
 // refused over rounding.
 constexpr uint64_t kBlockSlack = 1024;
+// Bytes of image an arithmetic-coded file may declare whatever its scans hold.
+constexpr uint64_t kArithmeticSlack = uint64_t(64) << 20;
 
 // ---------------------------------------------------------------------------
 // Source: the TIEStream, read in blocks.
@@ -94,6 +102,17 @@ void onEmitMessage(j_common_ptr cinfo, int level) {
     ++cinfo->err->num_warnings;
     auto* src = reinterpret_cast<SourceManager*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src);
     if (src && src->atEnd && cinfo->err->msg_code == JWRN_HIT_MARKER) src->bitsMissing = true;
+}
+
+int64_t decoderOffset(j_decompress_ptr cinfo) {
+    const auto* src = reinterpret_cast<const SourceManager*>(cinfo->src);
+    if (!src || !src->stream || src->atEnd) return -1;
+    try {
+        return std::max<int64_t>(0,
+                                 src->stream->Position() - int64_t(src->pub.bytes_in_buffer) - 1);
+    } catch (...) {
+        return -1;
+    }
 }
 
 void initSource(j_decompress_ptr) {}
@@ -140,9 +159,128 @@ void skipInputData(j_decompress_ptr cinfo, long count) {
     src->pub.bytes_in_buffer -= size_t(count);
 }
 
+// A libjpeg failure in the program's own words.
+std::string failureText(const ErrorManager& err) {
+    switch (err.pub.msg_code) {
+        case JERR_NO_SOI:
+            return kIENotAnImage;
+        case JERR_INPUT_EMPTY:
+            return "the file is empty";
+        case JERR_INPUT_EOF:
+            return kIEEndsEarly;
+        case JERR_FILE_READ:
+            return "the file could not be read";
+        case JERR_OUT_OF_MEMORY:
+        case JERR_NO_BACKING_STORE:
+            return "not enough memory to decode the image";
+        case JERR_IMAGE_TOO_BIG:
+        case JERR_WIDTH_OVERFLOW:
+            return "the image is too large";
+        case JERR_BAD_PRECISION:
+            return "the image has " + std::to_string(err.pub.msg_parm.i[0]) +
+                   "-bit samples, which this program does not read";
+        case JERR_SOF_UNSUPPORTED:
+            return "the image is a lossless or hierarchical JPEG, which this program does not read";
+        case JERR_ARITH_NOTIMPL:
+        case JERR_NOT_COMPILED:
+        case JERR_CCIR601_NOTIMPL:
+        case JERR_NOTIMPL:
+        case JERR_FRACT_SAMPLE_NOTIMPL:
+        case JERR_CONVERSION_NOTIMPL:
+            return "the image is stored in a way this program does not read";
+        default:
+            // Everything else is a structure or data that no encoder writes.
+            return IEDamagedAt(err.offset);
+    }
+}
+
+// The entropy-coded bytes of the JPEG stream that starts at `start`: the data
+// of its scans, without the segments between them, fill or padding, or
+// anything after EOI. Counting stops once `enough` bytes are found; the
+// stream's position is left where it was.
+uint64_t scanDataBytes(TIEStream& stream, int64_t start, uint64_t enough) {
+    const int64_t resume = stream.Position();
+    struct Restore {
+        TIEStream& s;
+        int64_t at;
+        ~Restore() { s.Seek(at); }
+    } restore{stream, resume};
+    if (!stream.Seek(start)) return 0;
+
+    std::vector<uint8_t> block(kInputBlockSize);
+    size_t at = 0, have = 0;
+    const auto next = [&](uint8_t& b) {
+        if (at == have) {
+            have = stream.Read(block.data(), block.size());
+            at = 0;
+            if (have == 0) return false;
+        }
+        b = block[at++];
+        return true;
+    };
+    // A segment's payload is stepped over, not read.
+    const auto skip = [&](uint64_t n) {
+        if (n <= have - at) {
+            at += size_t(n);
+            return true;
+        }
+        const int64_t target = stream.Position() + int64_t(n - (have - at));
+        at = have = 0;
+        return stream.Seek(target);
+    };
+
+    uint64_t count = 0;
+    bool inScan = false;
+    uint8_t b = 0;
+    while (count < enough) {
+        if (inScan) {
+            // Data up to the next 0xFF.
+            const uint8_t* p = block.data() + at;
+            const auto* ff = static_cast<const uint8_t*>(std::memchr(p, 0xFF, have - at));
+            const size_t run = ff ? size_t(ff - p) : have - at;
+            count += run;
+            at += run;
+            if (!ff) {
+                if (!next(b)) break;
+                if (b != 0xFF) {
+                    ++count;
+                    continue;
+                }
+            } else {
+                ++at;  // the 0xFF
+            }
+            do {
+                if (!next(b)) return count;
+            } while (b == 0xFF);
+            if (b == 0x00) {
+                ++count;  // a stuffed 0xFF of the data
+                continue;
+            }
+            if (b >= 0xD0 && b <= 0xD7) continue;  // a restart marker within the scan
+            inScan = false;
+        } else {
+            // Between segments: find the next marker.
+            if (!next(b)) break;
+            if (b != 0xFF) continue;
+            do {
+                if (!next(b)) return count;
+            } while (b == 0xFF);
+        }
+        // b is a marker code.
+        if (b == 0xD9) break;  // EOI
+        if (b == 0x00 || b == 0x01 || b == 0xD8 || (b >= 0xD0 && b <= 0xD7)) continue;
+        uint8_t hi, lo;
+        if (!next(hi) || !next(lo)) break;
+        const unsigned length = unsigned(hi) << 8 | lo;
+        if (length < 2 || !skip(length - 2)) break;
+        inScan = b == 0xDA;
+    }
+    return count;
+}
+
 // ---------------------------------------------------------------------------
 // The decoder: owns the libjpeg object and makes the calls that can fail. Each
-// method returns false when libjpeg raised an error; Message() then holds its text.
+// method returns false when libjpeg raised an error; Failure() then says why.
 
 class JpegDecoder {
 public:
@@ -151,7 +289,8 @@ public:
         m_err.pub.error_exit = onError;
         m_err.pub.output_message = onOutputMessage;
         m_err.pub.emit_message = onEmitMessage;
-        m_err.message[0] = '\0';
+        m_err.failed = false;
+        m_err.offset = -1;
         m_src.pub.init_source = initSource;
         m_src.pub.fill_input_buffer = fillInputBuffer;
         m_src.pub.skip_input_data = skipInputData;
@@ -204,14 +343,6 @@ public:
     }
 
     jpeg_decompress_struct& Info() { return m_cinfo; }
-    // Bytes not yet decoded: those in the input buffer and those still in the
-    // stream; -1 when the stream's size is unknown.
-    int64_t BytesLeft() const {
-        const int64_t size = m_src.stream->Size();
-        if (size < 0) return -1;
-        return std::max<int64_t>(0, size - m_src.stream->Position()) +
-               int64_t(m_src.pub.bytes_in_buffer);
-    }
     // Part of the image was made up because the stream ended: a sequential
     // Huffman scan ran out of bits, or a progressive image lost its remaining
     // scans, or an arithmetic-coded scan, whose decoder goes on with zeros
@@ -220,10 +351,11 @@ public:
     bool CutShort() const {
         return m_src.atEnd && (m_src.bitsMissing || m_cinfo.progressive_mode || m_cinfo.arith_code);
     }
-    std::string Message() const {
-        return m_err.message[0] ? std::string(m_err.message)
-                                : std::string("cannot decode the JPEG data");
+    std::string Failure() const {
+        return m_err.failed ? failureText(m_err) : std::string(kIECannotDecode);
     }
+    // What the decode of a multi-scan image holds beside its rows.
+    TIEMemoryReservation Coefficients;
 
 private:
     jpeg_decompress_struct m_cinfo{};
@@ -255,6 +387,27 @@ void cmykToBgr(const uint8_t* src, uint8_t* dst, JDIMENSION width, bool adobeInv
     }
 }
 
+// What libjpeg allocates for the whole-image coefficient buffer of a
+// multi-scan image: each component's blocks, rounded up to whole MCUs.
+uint64_t coefficientBytes(const jpeg_decompress_struct& ci) {
+    uint64_t blocks = 0;
+    for (int c = 0; c < ci.num_components; ++c) {
+        const jpeg_component_info& comp = ci.comp_info[c];
+        const auto roundUp = [](uint64_t n, int m) {
+            return m > 0 ? (n + uint64_t(m) - 1) / uint64_t(m) * uint64_t(m) : n;
+        };
+        blocks += roundUp(comp.width_in_blocks, comp.h_samp_factor) *
+                  roundUp(comp.height_in_blocks, comp.v_samp_factor);
+    }
+    return blocks * sizeof(JBLOCK);
+}
+
+// The decoder's rows in work (upsampling, colour conversion, CMYK rows): a
+// generous bound, a few MCU rows of every component at the full width.
+uint64_t workingRowBytes(const jpeg_decompress_struct& ci) {
+    return uint64_t(ci.image_width) * uint64_t(std::max(ci.num_components, 4)) * 64;
+}
+
 // Decodes the image whose header `dec` has read into bmp, scaled by 1/denom.
 // On failure `reason` tells why; an abort has already been recorded in io.
 // Without an IO object nothing reports progress and nothing aborts.
@@ -263,8 +416,8 @@ Outcome decodeImage(JpegDecoder& dec, int denom, TImgIO* io, TIEBitmap& bmp, std
     const J_COLOR_SPACE source = ci.jpeg_color_space;
     const bool cmyk = source == JCS_CMYK || source == JCS_YCCK;
     if (!cmyk && source != JCS_GRAYSCALE && source != JCS_YCbCr && source != JCS_RGB) {
-        reason =
-            "unsupported JPEG colour space (" + std::to_string(ci.num_components) + " components)";
+        reason = "the image has " + std::to_string(ci.num_components) +
+                 " colour components, which this program does not read";
         return Outcome::Failed;
     }
     // libjpeg converts YCbCr, RGB and gray to BGR itself, and YCCK to CMYK.
@@ -272,24 +425,24 @@ Outcome decodeImage(JpegDecoder& dec, int denom, TImgIO* io, TIEBitmap& bmp, std
     ci.scale_num = 1;
     ci.scale_denom = unsigned(denom);
     if (!dec.CalcOutputDimensions()) {
-        reason = dec.Message();
+        reason = dec.Failure();
         return Outcome::Failed;
     }
     const JDIMENSION width = ci.output_width;
     const JDIMENSION height = ci.output_height;
-    reason = IEImageSizeProblem(width, height);
-    if (!reason.empty()) return Outcome::Failed;
-    // A multi-scan image is gathered whole before any row comes out: two bytes
-    // a pixel for each component's coefficients, at full size whatever the scale.
-    if (jpeg_has_multiple_scans(&ci)) {
-        reason = IEImageSizeProblem(ci.image_width, ci.image_height,
-                                    2 * uint64_t(std::max(1, ci.num_components)));
-        if (!reason.empty()) return Outcome::Failed;
+    // A multi-scan image is gathered whole before any row comes out, as
+    // coefficients at full size whatever the scale.
+    const uint64_t coefficients = jpeg_has_multiple_scans(&ci) ? coefficientBytes(ci) : 0;
+    const TIEMemoryClaim claim(width, height,
+                               uint64_t(width) * height * 3 + coefficients + workingRowBytes(ci));
+    if (!claim.Ok()) {
+        reason = claim.Problem();
+        return Outcome::Failed;
     }
-
+    dec.Coefficients = IEReserveMemory(coefficients);
     bmp.AllocateUninitialized(int(width), int(height), ie24RGB);
     if (!dec.Start()) {
-        reason = dec.Message();
+        reason = dec.Failure();
         return Outcome::Failed;
     }
 
@@ -307,11 +460,11 @@ Outcome decodeImage(JpegDecoder& dec, int denom, TImgIO* io, TIEBitmap& bmp, std
             rows[i] = cmyk ? cmykRows.data() + size_t(i) * width * 4 : bmp.Scanline(int(y + i));
         JDIMENSION got = 0;
         if (!dec.ReadScanlines(rows.data(), count, &got)) {
-            reason = dec.Message();
+            reason = dec.Failure();
             return Outcome::Failed;
         }
         if (got == 0) {  // cannot happen with a source that never suspends
-            reason = "the JPEG decoder delivered no rows";
+            reason = kIECannotDecode;
             return Outcome::Failed;
         }
         if (cmyk)
@@ -442,8 +595,9 @@ void readJpeg(TIEStream& stream, TImgIO& io, bool pixels) {
     params.JPEG_Markers.Clear();
     params.JPEG_OriginalWidth = params.JPEG_OriginalHeight = 0;
 
+    const int64_t start = stream.Position();
     JpegDecoder dec(stream);
-    if (!dec.Create()) return fail(io, dec.Message());
+    if (!dec.Create()) return fail(io, dec.Failure());
     const bool header = dec.ReadHeader(true);
     const jpeg_decompress_struct& ci = dec.Info();
     // The segments read before a failure are complete and still listed: a file
@@ -453,7 +607,7 @@ void readJpeg(TIEStream& stream, TImgIO& io, bool pixels) {
                                       std::vector<uint8_t>(m->data, m->data + m->data_length));
     const bool exifResolution = readExif(params);
     readOtherMetadata(params);
-    if (!header) return fail(io, dec.Message());
+    if (!header) return fail(io, dec.Failure());
     params.JPEG_OriginalWidth = int32_t(ci.image_width);
     params.JPEG_OriginalHeight = int32_t(ci.image_height);
     params.JPEG_Progressive = ci.progressive_mode != FALSE;
@@ -463,22 +617,24 @@ void readJpeg(TIEStream& stream, TImgIO& io, bool pixels) {
 
     // The image itself (an EXIF thumbnail below may still come from a file cut
     // short). Every 8 x 8 block of a Huffman-coded image costs at least one bit
-    // (its DC code), so a header may not declare more blocks than the rest of
-    // the file has bits: a few hundred bytes could otherwise claim a 3 GB
-    // bitmap. Arithmetic coding has no such floor: its encoder leaves out the
-    // trailing zero bytes of a scan, and its decoder reads on with zeros, so a
-    // flat 4000 x 3000 image takes 208 bytes. It gets a plausible bound: no file
-    // decodes to more than a million times its size in pixels. (A size no bitmap
-    // may hold is reported as such by the decoding below.) A description of the
-    // file refuses it the same way.
-    const int64_t left = dec.BytesLeft();
+    // of scan data (its DC code), so a header may not declare more blocks than
+    // the scans have bits: a few hundred bytes could otherwise claim a 3 GB
+    // bitmap. Only the scans' own bytes count, not comments, other segments,
+    // padding or bytes after the end. Arithmetic coding has no such floor: its
+    // encoder leaves out the trailing zero bytes of a scan and its decoder
+    // reads on with zeros, so a flat image of any size takes three bytes of
+    // scan data. It gets a plausible bound instead: up to 64 MB of image
+    // freely, beyond that no more than a megabyte of image for each byte of
+    // scan data. (A size no bitmap may hold is reported as such below.) A
+    // description of the file refuses it the same way.
     const uint64_t blocks = uint64_t((ci.image_width + 7) / 8) * ((ci.image_height + 7) / 8);
-    const int64_t fileSize = stream.Size();
-    const bool tooShort = ci.arith_code
-                              ? fileSize >= 0 && uint64_t(ci.image_width) * ci.image_height * 3 >
-                                                     (uint64_t(fileSize) << 20)
-                              : left >= 0 && blocks > uint64_t(left) * 8 + kBlockSlack;
-    const std::string sizeProblem = IEImageSizeProblem(ci.image_width, ci.image_height);
+    const uint64_t imageBytes = uint64_t(ci.image_width) * ci.image_height * 3;
+    const uint64_t enough =
+        ci.arith_code
+            ? (imageBytes > kArithmeticSlack ? ((imageBytes - kArithmeticSlack) >> 20) + 1 : 0)
+            : (blocks > kBlockSlack ? (blocks - kBlockSlack + 7) / 8 : 0);
+    const bool tooShort = enough > 0 && scanDataBytes(stream, start, enough) < enough;
+    const std::string sizeProblem = IEImageSizeProblem(ci.image_width, ci.image_height, imageBytes);
     if (!pixels) {
         if (!sizeProblem.empty()) return fail(io, sizeProblem);
         if (tooShort) return fail(io, tooShortFor(ci));

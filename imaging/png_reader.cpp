@@ -47,7 +47,13 @@ constexpr uint64_t kDeflateSlack = 1024;
 
 struct PngContext {
     TIEStream* stream = nullptr;
-    char message[256] = "";
+    // What went wrong, kept for the program's own words: libpng's texts
+    // ("[18][00][00][EB]: invalid chunk type") are not for the user.
+    bool failed = false;
+    bool endOfFile = false;
+    bool readFailed = false;
+    bool allocationRefused = false;  // since the last read from the stream
+    int64_t offset = -1;             // of the last byte read when it failed
     // libpng allocates a chunk of the length it declares (up to 2 GB) before
     // reading it, whatever the file holds; no allocation may exceed this.
     png_alloc_size_t mostPerAllocation = 0;
@@ -56,18 +62,28 @@ struct PngContext {
 // Refusing an allocation is safe: libpng skips an ancillary chunk it has no
 // room for, and fails the image for anything it needs.
 png_voidp allocate(png_structp png, png_alloc_size_t size) {
-    const auto* ctx = static_cast<const PngContext*>(png_get_mem_ptr(png));
-    if (ctx && size > ctx->mostPerAllocation) return nullptr;
-    return std::malloc(size);
+    auto* ctx = static_cast<PngContext*>(png_get_mem_ptr(png));
+    if (ctx && size > ctx->mostPerAllocation) {
+        ctx->allocationRefused = true;
+        return nullptr;
+    }
+    png_voidp p = std::malloc(size);
+    if (!p && ctx) ctx->allocationRefused = true;
+    return p;
 }
 
 void release(png_structp, png_voidp p) {
     std::free(p);
 }
 
-[[noreturn]] void onError(png_structp png, png_const_charp text) {
+[[noreturn]] void onError(png_structp png, png_const_charp) {
     auto* ctx = static_cast<PngContext*>(png_get_error_ptr(png));
-    std::snprintf(ctx->message, sizeof ctx->message, "%s", text);
+    ctx->failed = true;
+    try {
+        ctx->offset = std::max<int64_t>(0, ctx->stream->Position() - 1);
+    } catch (...) {
+        ctx->offset = -1;
+    }
     png_longjmp(png, 1);
 }
 
@@ -83,12 +99,19 @@ void readData(png_structp png, png_bytep data, size_t length) {
     } catch (...) {
         failed = true;  // raised below, once the handler is left
     }
-    if (failed) png_error(png, "read error");
-    if (got != length) png_error(png, "unexpected end of file");
+    if (failed) {
+        ctx->readFailed = true;
+        png_error(png, "read error");
+    }
+    if (got != length) {
+        ctx->endOfFile = true;
+        png_error(png, "unexpected end of file");
+    }
+    ctx->allocationRefused = false;
 }
 
 // Owns the libpng objects and makes the calls that can fail. Each method
-// returns false when libpng raised an error; Message() then holds its text.
+// returns false when libpng raised an error; Failure() then says why.
 class PngDecoder {
 public:
     explicit PngDecoder(TIEStream& stream) { m_ctx.stream = &stream; }
@@ -113,7 +136,7 @@ public:
                                          allocate, release);
         if (m_png) m_info = png_create_info_struct(m_png);
         if (!m_png || !m_info) {
-            std::snprintf(m_ctx.message, sizeof m_ctx.message, "out of memory");
+            m_ctx.failed = m_ctx.allocationRefused = true;
             return false;
         }
         png_set_read_fn(m_png, &m_ctx, readData);
@@ -155,9 +178,13 @@ public:
 
     png_structp Png() const { return m_png; }
     png_infop Info() const { return m_info; }
-    std::string Message() const {
-        return m_ctx.message[0] ? std::string(m_ctx.message)
-                                : std::string("cannot decode the PNG data");
+    // Why the last call failed.
+    std::string Failure() const {
+        if (!m_ctx.failed) return kIECannotDecode;
+        if (m_ctx.endOfFile) return kIEEndsEarly;
+        if (m_ctx.readFailed) return "the file could not be read";
+        if (m_ctx.allocationRefused) return "not enough memory to decode the image";
+        return IEDamagedAt(m_ctx.offset);
     }
 
 private:
@@ -174,26 +201,37 @@ Outcome readPixels(PngDecoder& dec, TImgIO& io, uint32_t width, uint32_t height,
                    std::string& reason) {
     int passes = 1;
     if (!dec.SetOutputFormat(&passes)) {
-        reason = dec.Message();
+        reason = dec.Failure();
         return Outcome::Failed;
     }
     const int channels = png_get_channels(dec.Png(), dec.Info());
     if ((channels != 3 && channels != 4) || png_get_bit_depth(dec.Png(), dec.Info()) != 8 ||
         png_get_rowbytes(dec.Png(), dec.Info()) != size_t(width) * channels) {
-        reason = "unexpected PNG row layout";
+        reason = IEDamagedAt(-1);
         return Outcome::Failed;
     }
     const bool hasAlpha = channels == 4;
-
-    TIEBitmap& bmp = io.Bitmap();
-    bmp.AllocateUninitialized(int(width), int(height), ie24RGB);
-    TIEBitmap* alpha = hasAlpha ? bmp.AlphaChannel() : nullptr;
-
     // Without alpha libpng writes straight into the bitmap. With alpha it writes
     // B, G, R, A rows that are split afterwards: one block of rows at a time, or
     // the whole image when it is interlaced (each pass adds to every row).
     const bool interlaced = passes > 1;
     const size_t bufferRows = !hasAlpha ? 0 : interlaced ? height : kRowsPerCall;
+    const uint64_t pixels = uint64_t(width) * height;
+    // Beside the bitmap, its alpha channel and that buffer, libpng keeps a few
+    // rows of the file's own layout (at most 8 bytes a pixel).
+    const TIEMemoryClaim claim(
+        width, height,
+        pixels * (hasAlpha ? 4 : 3) + uint64_t(bufferRows) * width * 4 + uint64_t(width) * 8 * 4,
+        hasAlpha);
+    if (!claim.Ok()) {
+        reason = claim.Problem();
+        return Outcome::Failed;
+    }
+
+    TIEBitmap& bmp = io.Bitmap();
+    bmp.AllocateUninitialized(int(width), int(height), ie24RGB);
+    TIEBitmap* alpha = hasAlpha ? bmp.AlphaChannel() : nullptr;
+    const TIEMemoryReservation bgraMemory = IEReserveMemory(uint64_t(bufferRows) * width * 4);
     std::vector<uint8_t> bgra(bufferRows * width * 4);
     auto rowPointer = [&](uint32_t y) -> png_bytep {
         if (!hasAlpha) return bmp.Scanline(int(y));
@@ -222,7 +260,7 @@ Outcome readPixels(PngDecoder& dec, TImgIO& io, uint32_t width, uint32_t height,
             const png_uint_32 count = std::min(kRowsPerCall, height - y);
             for (png_uint_32 i = 0; i < count; ++i) rows[i] = rowPointer(y + i);
             if (!dec.ReadRows(rows, count)) {
-                reason = dec.Message();
+                reason = dec.Failure();
                 return Outcome::Failed;
             }
             if (hasAlpha && !interlaced) splitRows(y, count);
@@ -306,8 +344,16 @@ namespace {
 // has the chunks that come before the image data.
 void readPng(TIEStream& stream, TImgIO& io, bool pixels) {
     TIOParamsVals& params = io.Params;
+    {
+        uint8_t signature[8] = {};
+        const int64_t start = stream.Position();
+        const size_t got = stream.Read(signature, sizeof signature);
+        stream.Seek(start);
+        if (got == 0) return fail(io, "the file is empty");
+        if (!IETryPNG(signature, got)) return fail(io, kIENotAnImage);
+    }
     PngDecoder dec(stream);
-    if (!dec.Create() || !dec.ReadInfo()) return fail(io, dec.Message());
+    if (!dec.Create() || !dec.ReadInfo()) return fail(io, dec.Failure());
 
     png_structp png = dec.Png();
     png_infop info = dec.Info();
@@ -317,7 +363,8 @@ void readPng(TIEStream& stream, TImgIO& io, bool pixels) {
     const int bitDepth = png_get_bit_depth(png, info);
     const int channels = png_get_channels(png, info);
     const int colorType = png_get_color_type(png, info);
-    if (const std::string problem = IEImageSizeProblem(width, height); !problem.empty())
+    if (const std::string problem = IEImageSizeProblem(width, height, uint64_t(width) * height * 3);
+        !problem.empty())
         return fail(io, problem);
     // The packed samples alone are a lower bound on the inflated data, which
     // also holds a filter byte per row (per row of each pass when interlaced).

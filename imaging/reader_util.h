@@ -4,10 +4,19 @@
 #include <string>
 
 #include "imaging/ie_progress.h"
+#include "imaging/memory_budget.h"
 
 class TImgIO;
 
 // Helpers shared by the JPEG, TIFF and PNG readers.
+
+// Why a file cannot be read, in the program's own words: the readers never
+// pass a library's text on.
+inline constexpr char kIENotAnImage[] = "not an image this program reads";
+inline constexpr char kIEEndsEarly[] = "the file ends before its image data";
+inline constexpr char kIECannotDecode[] = "the image data cannot be decoded";
+// "the file is damaged at byte N" (without the number when it is not known).
+std::string IEDamagedAt(int64_t offset);
 
 // Progress of a reader that decodes rows: reports the percentage of rows done to
 // io.DoProgress whenever it changes and watches io.Aborting.
@@ -25,18 +34,6 @@ private:
     int64_t m_total;
     TIEProgressRec m_rec;
 };
-
-// Checks the size a header announces before anything of that size is allocated:
-// returns why no bitmap of that size can be made (a side of zero, more pixels
-// than a bitmap may hold, or more bytes at `bytesPerPixel` than the memory
-// budget allows one image), or an empty string when the size is acceptable.
-std::string IEImageSizeProblem(uint64_t width, uint64_t height, uint64_t bytesPerPixel = 3);
-
-// The most memory one decoded image may take. By default a quarter of the
-// machine's memory; the front ends set it from the settings file. Setting 0
-// brings back the default.
-uint64_t IEImageMemoryBudget();
-void IESetImageMemoryBudget(uint64_t bytes);
 
 // How many threads one image's decode may use for its own parallel work: 0 (the
 // default) leaves it to the decoder, which takes every core. A front end that

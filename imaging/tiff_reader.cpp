@@ -43,16 +43,11 @@ constexpr uint32_t kBandRows = 64;
 // everything and report failure the way libtiff expects.
 struct TiffClient {
     TIEStream* stream = nullptr;
-    int64_t base = 0;       // stream position of the TIFF header
-    std::string lastError;  // libtiff's latest error message since Clear()
+    int64_t base = 0;  // stream position of the TIFF header
     // Raw data buffer handed to libtiff for uncompressed tiles (see readRgba);
     // it must outlive the TIFF handle.
     std::vector<uint8_t> tileBuffer;
-
-    void Clear() { lastError.clear(); }
-    std::string Reason(const char* fallback) const {
-        return lastError.empty() ? std::string(fallback) : lastError;
-    }
+    TIEMemoryReservation tileBufferMemory;
 };
 
 TiffClient& clientOf(thandle_t h) {
@@ -118,16 +113,10 @@ int mapProc(thandle_t, void**, toff_t*) {
 }  // no mapping: libtiff reads instead
 void unmapProc(thandle_t, void*, toff_t) {}
 
-// Errors go to the file's client, never to the process-wide handlers (which
-// print to stderr); the reader raises the text when a libtiff call fails.
-// Errors that libtiff survives (a bad tag value, say) are overwritten by later ones.
-int onError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    try {
-        static_cast<TiffClient*>(user)->lastError = text;
-    } catch (...) {
-    }
+// Errors and warnings go to the file's client, never to the process-wide
+// handlers (which print to stderr). Their texts are libtiff's, and the reader
+// says what went wrong in its own words when a call fails.
+int onError(TIFF*, void*, const char*, const char*, va_list) {
     return 1;  // handled
 }
 
@@ -158,9 +147,85 @@ TiffPtr openTiff(TiffClient& client) {
 }
 
 // ---------------------------------------------------------------------------
+// Messages
+
+// Why libtiff could not open the file: not a TIFF at all, a first directory
+// past the end of the file, or one that is damaged.
+std::string openFailure(TIEStream& stream, int64_t base) {
+    uint8_t head[16] = {};
+    if (!stream.Seek(base)) return kIENotAnImage;
+    const size_t got = stream.Read(head, sizeof head);
+    if (got < 8 || !IETryTIFF(head, got)) return got == 0 ? "the file is empty" : kIENotAnImage;
+    const bool big = head[0] == 'M';
+    const bool bigTiff = (big ? head[3] : head[2]) == 43;
+    uint64_t first = 0;
+    const size_t at = bigTiff ? 8 : 4, width = bigTiff ? 8 : 4;
+    if (got < at + width) return kIEEndsEarly;
+    for (size_t i = 0; i < width; ++i)
+        first |= uint64_t(head[at + (big ? i : width - 1 - i)]) << (8 * (width - 1 - i));
+    if (first == 0) return "the file holds no image";
+    const int64_t size = stream.Size() - base;
+    if (size >= 0 && first + (bigTiff ? 8 : 2) > uint64_t(size)) return kIEEndsEarly;
+    return IEDamagedAt(base + int64_t(first));
+}
+
+// Why the data of a strip or tile could not be decoded.
+std::string dataFailure(TIFF* tif, const TiffClient& client, uint32_t strile) {
+    int error = 0;
+    const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, strile, &error);
+    const uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, strile, &error);
+    const int64_t size = client.stream->Size() - client.base;
+    if (error || offset == 0) return IEDamagedAt(-1);
+    if (size >= 0 && (offset > uint64_t(size) || bytes > uint64_t(size) - offset))
+        return kIEEndsEarly;
+    return IEDamagedAt(client.base + int64_t(offset));
+}
+
+// The strip or tile libtiff was reading when it failed.
+uint32_t currentStrile(TIFF* tif) {
+    return TIFFIsTiled(tif) ? TIFFCurrentTile(tif) : TIFFCurrentStrip(tif);
+}
+
+// Why libtiff's RGBA interface does not take the image.
+std::string layoutFailure(uint16_t bitsPerSample, uint16_t samplesPerPixel) {
+    if (bitsPerSample != 1 && bitsPerSample != 2 && bitsPerSample != 4 && bitsPerSample != 8 &&
+        bitsPerSample != 16)
+        return "the image has " + std::to_string(bitsPerSample) +
+               "-bit samples, which this program does not read";
+    return "the image's colour layout (" + std::to_string(samplesPerPixel) + " samples of " +
+           std::to_string(bitsPerSample) + " bits) is one this program does not read";
+}
+
+// ---------------------------------------------------------------------------
 // Pixels
 
 enum class Outcome { Done, Failed, Aborted };
+
+// Rows of the RGBA interface's raster: kBandRows rounded up to whole strips
+// or tiles.
+uint32_t bandRows(TIFF* tif, uint32_t height) {
+    uint32_t unit = 0;
+    if (TIFFIsTiled(tif))
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+    else
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+    unit = std::clamp<uint32_t>(unit, 1, height);
+    return std::min(height, unit >= kBandRows ? unit : unit * ((kBandRows + unit - 1) / unit));
+}
+
+// The bytes readRgbStrips decodes a strip into: the strip, or a single row
+// when the strip is larger than a few megabytes.
+uint64_t stripBuffered(uint32_t width, uint32_t stripRows) {
+    constexpr uint64_t kRowByRowFrom = uint64_t(4) << 20;
+    const uint64_t rowBytes = uint64_t(width) * 3;
+    return rowBytes * stripRows > kRowByRowFrom ? rowBytes : rowBytes * stripRows;
+}
+
+uint32_t rowsPerStrip(TIFF* tif, uint32_t height) {
+    uint32_t rows = height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    return std::clamp<uint32_t>(rows, 1, height);
+}
 
 Outcome readBilevel(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, uint32_t height,
                     bool minIsWhite, std::string& reason) {
@@ -169,16 +234,15 @@ Outcome readBilevel(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, u
     // libtiff delivers the bits most significant first whatever the FillOrder.
     const tmsize_t lineSize = TIFFScanlineSize(tif);
     if (lineSize < tmsize_t(bmp.RowLen())) {
-        reason = "inconsistent bilevel row size";
+        reason = IEDamagedAt(-1);
         return Outcome::Failed;
     }
     std::vector<uint8_t> line(static_cast<size_t>(lineSize));
     TIERowProgress progress(io, height);
     if (!progress.Update(0)) return Outcome::Aborted;
-    client.Clear();
     for (uint32_t y = 0; y < height; ++y) {
         if (TIFFReadScanline(tif, line.data(), y, 0) < 0) {
-            reason = client.Reason("cannot read the image data");
+            reason = dataFailure(tif, client, TIFFComputeStrip(tif, y, 0));
             return Outcome::Failed;
         }
         uint8_t* row = bmp.Scanline(int(y));
@@ -198,32 +262,45 @@ Outcome readBilevel(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, u
 // B, G, R, without the RGBA raster.
 Outcome readRgbStrips(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, uint32_t height,
                       std::string& reason) {
-    uint32_t rowsPerStrip = height;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, height);
+    const uint32_t stripRows = rowsPerStrip(tif, height);
     const size_t rowBytes = size_t(width) * 3;
-    std::vector<uint8_t> strip(rowBytes * rowsPerStrip);
+    // A large strip (a whole image in one, as many writers store it) is
+    // decoded row by row rather than into a buffer of its size.
+    const bool byRow = stripBuffered(width, stripRows) == rowBytes;
+    const uint32_t bufferRows = byRow ? 1 : stripRows;
+    const TIEMemoryReservation stripMemory = IEReserveMemory(rowBytes * bufferRows);
+    std::vector<uint8_t> strip(rowBytes * bufferRows);
     TIEBitmap& bmp = io.Bitmap();
     bmp.AllocateUninitialized(int(width), int(height), ie24RGB);
     TIERowProgress progress(io, height);
     if (!progress.Update(0)) return Outcome::Aborted;
-    for (uint32_t top = 0, index = 0; top < height; top += rowsPerStrip, ++index) {
-        const uint32_t rows = std::min(rowsPerStrip, height - top);
+    const auto reorder = [&](const uint8_t* src, uint32_t y) {
+        uint8_t* dst = bmp.Scanline(int(y));
+        for (uint32_t x = 0; x < width; ++x, src += 3, dst += 3) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+        }
+    };
+    for (uint32_t top = 0, index = 0; top < height; top += stripRows, ++index) {
+        const uint32_t rows = std::min(stripRows, height - top);
+        if (byRow) {
+            for (uint32_t y = top; y < top + rows; ++y) {
+                if (TIFFReadScanline(tif, strip.data(), y, 0) < 0) {
+                    reason = dataFailure(tif, client, index);
+                    return Outcome::Failed;
+                }
+                reorder(strip.data(), y);
+                if (!progress.Update(y + 1)) return Outcome::Aborted;
+            }
+            continue;
+        }
         const tmsize_t want = tmsize_t(rowBytes * rows);
-        client.Clear();
         if (TIFFReadEncodedStrip(tif, index, strip.data(), want) < want) {
-            reason = client.Reason("cannot read the image data");
+            reason = dataFailure(tif, client, index);
             return Outcome::Failed;
         }
-        for (uint32_t r = 0; r < rows; ++r) {
-            const uint8_t* src = strip.data() + rowBytes * r;
-            uint8_t* dst = bmp.Scanline(int(top + r));
-            for (uint32_t x = 0; x < width; ++x, src += 3, dst += 3) {
-                dst[0] = src[2];
-                dst[1] = src[1];
-                dst[2] = src[0];
-            }
-        }
+        for (uint32_t r = 0; r < rows; ++r) reorder(strip.data() + rowBytes * r, top + r);
         if (!progress.Update(top + rows)) return Outcome::Aborted;
     }
     return Outcome::Done;
@@ -236,16 +313,15 @@ inline uint8_t unpremultiply(uint32_t c, uint32_t a) {
 }
 
 Outcome readRgba(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, uint32_t height,
-                 std::string& reason) {
+                 uint16_t bitsPerSample, uint16_t samplesPerPixel, std::string& reason) {
     char message[1024] = "";
-    client.Clear();
     if (!TIFFRGBAImageOK(tif, message)) {
-        reason = message[0] ? message : client.Reason("unsupported TIFF image");
+        reason = layoutFailure(bitsPerSample, samplesPerPixel);
         return Outcome::Failed;
     }
     TIFFRGBAImage img;
     if (!TIFFRGBAImageBegin(&img, tif, 1 /* stop on the first error */, message)) {
-        reason = message[0] ? message : client.Reason("unsupported TIFF image");
+        reason = layoutFailure(bitsPerSample, samplesPerPixel);
         return Outcome::Failed;
     }
     struct ImageEnd {
@@ -267,24 +343,19 @@ Outcome readRgba(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, uint
     if (TIFFIsTiled(tif) && compression == COMPRESSION_NONE) {
         const tmsize_t tileSize = TIFFTileSize(tif);
         if (tileSize <= 0) {
-            reason = client.Reason("invalid tile size");
+            reason = IEDamagedAt(-1);
             return Outcome::Failed;
         }
+        client.tileBufferMemory = IEReserveMemory(uint64_t(tileSize));
         client.tileBuffer.assign(size_t(tileSize), 0);
         TIFFReadBufferSetup(tif, client.tileBuffer.data(), tileSize);
     }
 
-    uint32_t unit = 0;
-    if (TIFFIsTiled(tif))
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
-    else
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
-    unit = std::clamp<uint32_t>(unit, 1, height);
-    const uint32_t band =
-        std::min(height, unit >= kBandRows ? unit : unit * ((kBandRows + unit - 1) / unit));
+    const uint32_t band = bandRows(tif, height);
     // Left uninitialised: libtiff writes every pixel of a band it delivers, and
     // clearing a raster for an image whose data is not there (a codec without a
     // bound on its expansion) would cost as much as decoding it.
+    const TIEMemoryReservation rasterMemory = IEReserveMemory(uint64_t(width) * band * 4);
     const std::unique_ptr<uint32_t[]> raster(new uint32_t[size_t(width) * band]);
 
     TIEBitmap& bmp = io.Bitmap();
@@ -296,9 +367,8 @@ Outcome readRgba(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, uint
         const uint32_t rows = std::min(band, height - top);
         img.row_offset = int(top);
         img.col_offset = 0;
-        client.Clear();
         if (!TIFFRGBAImageGet(&img, raster.get(), width, rows)) {
-            reason = client.Reason("cannot read the image data");
+            reason = dataFailure(tif, client, currentStrile(tif));
             return Outcome::Failed;
         }
         for (uint32_t r = 0; r < rows; ++r) {
@@ -331,12 +401,13 @@ Outcome readRgba(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, uint
 // bit per 8 x 8 block of each component; LZMA about 6800 (its longest matches
 // still cost a few bits each: 200 MB of zeros take 29 KB); Zstandard 32768 (a
 // block of 128 KB of one byte, stored as that byte); WebP, generously, 65536 (a
-// lossless stream repeats 4096 pixels for a few bits). 0 for compressions
-// without a useful bound, for which the memory budget of an image is the limit:
-// CCITT codes a plain row in a single bit, old-style JPEG often keeps its stream
+// lossless stream repeats 4096 pixels for a few bits). The CCITT codes spend at
+// least one bit on a row (a blank row in two-dimensional coding), so a byte
+// gives at most eight rows. 0 for compressions without a useful bound, for
+// which the memory budget is the limit: old-style JPEG often keeps its stream
 // outside the strips it declares, and JBIG and the rarer codecs have no fixed
 // floor.
-uint64_t maxExpansion(uint16_t compression) {
+uint64_t maxExpansion(uint16_t compression, uint64_t rowBytes) {
     switch (compression) {
         case COMPRESSION_NONE:
             return 1;
@@ -355,9 +426,44 @@ uint64_t maxExpansion(uint16_t compression) {
             return 32768;
         case COMPRESSION_WEBP:
             return 65536;
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTRLEW:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4:
+            return 8 * std::max<uint64_t>(rowBytes, 1);
         default:
             return 0;
     }
+}
+
+// The strips' or tiles' bytes that lie in the file, each byte counted once:
+// strips that share their data (or overlap) hold it only once, however many
+// rows they claim to fill with it. Also gives the largest single one.
+struct HeldBytes {
+    uint64_t total = 0, largest = 0;
+};
+
+HeldBytes heldBytes(TIFF* tif, uint32_t striles, uint64_t fileSize) {
+    HeldBytes held;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;  // [from, to)
+    ranges.reserve(striles);
+    for (uint32_t i = 0; i < striles; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tif, i);
+        if (offset >= fileSize) continue;
+        const uint64_t bytes =
+            std::min<uint64_t>(TIFFGetStrileByteCount(tif, i), fileSize - offset);
+        if (bytes == 0) continue;
+        ranges.emplace_back(offset, offset + bytes);
+        held.largest = std::max(held.largest, bytes);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    uint64_t end = 0;
+    for (const auto& [from, to] : ranges) {
+        if (to <= end) continue;
+        held.total += to - std::max(from, end);
+        end = to;
+    }
+    return held;
 }
 
 // Refuses an image whose pixels cannot be in the file: a few hundred bytes may
@@ -367,33 +473,25 @@ uint64_t maxExpansion(uint16_t compression) {
 std::string dataBoundProblem(TIFF* tif, const TiffClient& client, uint32_t width, uint32_t height,
                              uint16_t samplesPerPixel, uint16_t bitsPerSample,
                              uint16_t compression) {
-    const uint64_t ratio = maxExpansion(compression);
+    const uint64_t rowBytes = (uint64_t(width) * samplesPerPixel * bitsPerSample + 7) / 8;
+    const uint64_t ratio = maxExpansion(compression, rowBytes);
     const int64_t fileSize = client.stream->Size() - client.base;
     if (ratio == 0 || fileSize < 0) return {};
-    const uint64_t needed = uint64_t(width) * height * samplesPerPixel * bitsPerSample / 8;
+    const uint64_t needed = rowBytes * height;
     const bool tiled = TIFFIsTiled(tif);
     const uint32_t striles = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     // Every strip or tile has its offset stored in the file.
-    uint64_t held = 0, largest = 0;
-    if (striles <= uint64_t(fileSize)) {
-        for (uint32_t i = 0; i < striles; ++i) {
-            const uint64_t offset = TIFFGetStrileOffset(tif, i);
-            if (offset >= uint64_t(fileSize)) continue;
-            const uint64_t bytes =
-                std::min<uint64_t>(TIFFGetStrileByteCount(tif, i), uint64_t(fileSize) - offset);
-            held += bytes;
-            largest = std::max(largest, bytes);
-        }
-    }
+    const HeldBytes held =
+        striles <= uint64_t(fileSize) ? heldBytes(tif, striles, uint64_t(fileSize)) : HeldBytes{};
     constexpr uint64_t kSlack = 4096;  // headers of the compressed streams, rounding
-    if (held * ratio + kSlack < needed)
+    if (held.total * ratio + kSlack < needed)
         return "the file is too short for a " + std::to_string(width) + " x " +
                std::to_string(height) + " image";
     // A tile may reach past the image (a 20 x 400000000 tile for a 20 x 10
     // image), and each is decoded whole into a buffer of its own: it too must
     // come from bytes the file holds.
     const uint64_t strileSize = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
-    if (strileSize > largest * ratio + kSlack) {
+    if (strileSize > held.largest * ratio + kSlack) {
         uint32_t across = width, down = 0;
         if (tiled) {
             TIFFGetField(tif, TIFFTAG_TILEWIDTH, &across);
@@ -406,6 +504,52 @@ std::string dataBoundProblem(TIFF* tif, const TiffClient& client, uint32_t width
                std::to_string(down) + (tiled ? " tiles" : " strips");
     }
     return {};
+}
+
+// Whether the RGBA interface delivers an alpha channel: an extra sample of
+// associated or unassociated alpha.
+bool hasAlphaSample(TIFF* tif) {
+    uint16_t count = 0;
+    const uint16_t* kinds = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) || !kinds) return false;
+    return std::any_of(kinds, kinds + count, [](uint16_t k) {
+        return k == EXTRASAMPLE_ASSOCALPHA || k == EXTRASAMPLE_UNASSALPHA;
+    });
+}
+
+// The most a decode holds at once: the bitmap (and its alpha channel), the
+// reader's strip, row or raster buffer, libtiff's buffer of a strip's or
+// tile's raw bytes (which the file holds) and, on the RGBA path, of its
+// decoded samples, and the upright copy when the reader turns the image.
+uint64_t decodeBytes(TIFF* tif, const TiffClient& client, uint32_t width, uint32_t height,
+                     bool bilevel, bool rgbStrips, bool alpha, bool turns, uint16_t planar) {
+    const uint64_t pixels = uint64_t(width) * height;
+    const uint64_t image =
+        (bilevel ? (uint64_t(width) + 7) / 8 * height : pixels * 3) + (alpha ? pixels : 0);
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    uint64_t raw = 0;
+    const int64_t fileSize = client.stream->Size() - client.base;
+    const uint32_t striles = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (uint32_t i = 0; i < striles && fileSize > 0; ++i)
+        raw = std::max(raw, std::min<uint64_t>(TIFFGetStrileByteCount(tif, i), uint64_t(fileSize)));
+    uint64_t buffer;
+    if (bilevel) {
+        buffer = uint64_t(TIFFScanlineSize64(tif));
+    } else if (rgbStrips) {
+        buffer = stripBuffered(width, rowsPerStrip(tif, height));
+    } else {
+        uint64_t strile = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+        if (planar == PLANARCONFIG_SEPARATE) {
+            uint16_t samples = 1;
+            TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+            strile *= samples;
+        }
+        // The raster, libtiff's decoded strip or tile (twice for an
+        // uncompressed tile, read into a buffer of ours), and the bilevel copy
+        // a tiled bilevel image becomes.
+        buffer = uint64_t(width) * bandRows(tif, height) * 4 + 2 * strile + pixels / 8;
+    }
+    return image + buffer + raw + (turns ? image : 0);
 }
 
 // The stored pixel that shows at (x, y) of the upright image, for an image
@@ -612,17 +756,15 @@ void readTiff(TIEStream& stream, TImgIO& io, bool withMetadata, bool pixels = tr
     client.base = stream.Position();
     if (withMetadata) readExif(stream, client.base, params);
     const TiffPtr file = openTiff(client);
-    if (!file) return fail(io, client.Reason("not a readable TIFF file"));
+    if (!file) return fail(io, openFailure(stream, client.base));
     TIFF* tif = file.get();
 
     const int count = int(TIFFNumberOfDirectories(tif));
     params.SetImageCount(count);
     const int index = params.TIFF_ImageIndex;
-    if (index > 0 && index < count) {
-        client.Clear();
-        if (!TIFFSetDirectory(tif, tdir_t(index)))
-            return fail(io, client.Reason("cannot read the image directory"));
-    }
+    if (index > 0 && index < count && !TIFFSetDirectory(tif, tdir_t(index)))
+        return fail(io, "the file is damaged: its image number " + std::to_string(index + 1) +
+                            " cannot be read");
 
     uint32_t width = 0, height = 0;
     uint16_t bitsPerSample = 1, samplesPerPixel = 1, compression = COMPRESSION_NONE;
@@ -638,7 +780,8 @@ void readTiff(TIEStream& stream, TImgIO& io, bool withMetadata, bool pixels = tr
             samplesPerPixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;  // as libtiff guesses
 
     // Before anything of the announced size is allocated.
-    if (const std::string problem = IEImageSizeProblem(width, height); !problem.empty())
+    if (const std::string problem = IEImageSizeProblem(width, height, uint64_t(width) * height * 3);
+        !problem.empty())
         return fail(io, problem);
     // A compression libtiff cannot decode fails at the first strip, after the
     // strip buffer of the declared size has been allocated.
@@ -693,11 +836,18 @@ void readTiff(TIEStream& stream, TImgIO& io, bool withMetadata, bool pixels = tr
     const bool rgbStrips = bitsPerSample == 8 && samplesPerPixel == 3 &&
                            photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG &&
                            !TIFFIsTiled(tif);
+    const bool turns = params.TIFF_EnableAdjustOrientation && orientation > 1 && orientation <= 8;
+    const bool alpha = !bilevel && !rgbStrips && hasAlphaSample(tif);
+    const TIEMemoryClaim claim(
+        width, height,
+        decodeBytes(tif, client, width, height, bilevel, rgbStrips, alpha, turns, planar), alpha);
+    if (!claim.Ok()) return fail(io, claim.Problem());
     std::string reason;
     const Outcome outcome = bilevel     ? readBilevel(tif, client, io, width, height,
                                                       photometric == PHOTOMETRIC_MINISWHITE, reason)
                             : rgbStrips ? readRgbStrips(tif, client, io, width, height, reason)
-                                        : readRgba(tif, client, io, width, height, reason);
+                                        : readRgba(tif, client, io, width, height, bitsPerSample,
+                                                   samplesPerPixel, reason);
     if (outcome == Outcome::Aborted) return bmp.Free();
     if (outcome == Outcome::Failed) return fail(io, reason);
     // Tiled bilevel images come through the RGBA path as black and white.
@@ -706,7 +856,7 @@ void readTiff(TIEStream& stream, TImgIO& io, bool withMetadata, bool pixels = tr
         bmp.ConvertTo(ie1g);
 
     params.SetTIFF_Orientation(orientation);
-    if (params.TIFF_EnableAdjustOrientation && orientation > 1 && orientation <= 8) {
+    if (turns) {
         TIEBitmap upright = orientUpright(bmp, orientation);
         bmp.SwapWith(upright);
         params.SetTIFF_Orientation(ORIENTATION_TOPLEFT);

@@ -76,14 +76,22 @@ typedef int (*IEX_SeekProc)(int64_t position, void* ctx);
 typedef int64_t (*IEX_TellProc)(void* ctx);
 typedef int64_t (*IEX_SizeProc)(void* ctx);
 // The returned text stays valid until the next get-parameter call on the handle.
-// Besides the record's keys the host answers IEX_PARAM_MEMORY_MB: the most
-// memory, in megabytes, one image may take to decode; and IEX_PARAM_DESCRIBE:
-// "1" when a size-only read describes the file (rather than preparing a
-// thumbnail), so that the record is left as a full read would leave it; and
-// IEX_PARAM_THREADS: how many threads the decode may use, "0" for as many as the
-// plug-in would take on its own.
+// Besides the record's keys the host answers IEX_PARAM_MEMORY_MB: the memory
+// budget of the process, in megabytes, which no one allocation may exceed; and
+// IEX_PARAM_DESCRIBE: "1" when a size-only read describes the file (rather
+// than preparing a thumbnail), so that the record is left as a full read would
+// leave it; and IEX_PARAM_THREADS: how many threads the decode may use, "0" for
+// as many as the plug-in would take on its own.
+//
+// IEX_PARAM_CLAIM_MEMORY asks the host for the memory a decode will hold at its
+// peak, before the plug-in allocates any of it: the plug-in sets it to
+// "WIDTH HEIGHT BYTES" (the image it will deliver and the bytes it and that
+// image will take), which may wait until the memory is free, and then gets it:
+// "" when the memory is there, otherwise why the image cannot be decoded. A
+// host without this answers the get as it answers any key it does not know.
 typedef const char* (*IEX_GetParamProc)(const char* key, void* ctx);
 #define IEX_PARAM_MEMORY_MB "HOST_MEMORYMB"
+#define IEX_PARAM_CLAIM_MEMORY "HOST_CLAIMMEMORY"
 #define IEX_PARAM_DESCRIBE "HOST_DESCRIBE"
 #define IEX_PARAM_THREADS "HOST_THREADS"
 typedef void (*IEX_SetParamProc)(const char* key, const char* value, void* ctx);

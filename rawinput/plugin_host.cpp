@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -56,6 +57,9 @@ struct LoadContext {
     TImgIO* io = nullptr;
     std::string paramText;
     bool describing = false;
+    // The plug-in's claim on the memory budget, held until the load's image
+    // has been taken over (IEX_PARAM_CLAIM_MEMORY).
+    std::unique_ptr<TIEMemoryClaim> claim;
 };
 
 int cbProgress(int percent, void* ctx) {
@@ -99,6 +103,8 @@ const char* cbGetParam(const char* key, void* ctx) {
             c->paramText = c->describing ? "1" : "0";
         else if (key && std::strcmp(key, IEX_PARAM_THREADS) == 0)
             c->paramText = std::to_string(IEDecoderThreads());
+        else if (key && std::strcmp(key, IEX_PARAM_CLAIM_MEMORY) == 0 && c->claim)
+            c->paramText = c->claim->Problem();
         else
             c->paramText = c->io->Params.GetProperty(key ? key : "");
     } catch (...) {
@@ -110,6 +116,13 @@ const char* cbGetParam(const char* key, void* ctx) {
 void cbSetParam(const char* key, const char* value, void* ctx) {
     auto* c = static_cast<LoadContext*>(ctx);
     try {
+        if (key && value && std::strcmp(key, IEX_PARAM_CLAIM_MEMORY) == 0) {
+            unsigned long long width = 0, height = 0, bytes = 0;
+            c->claim.reset();
+            if (std::sscanf(value, "%llu %llu %llu", &width, &height, &bytes) == 3)
+                c->claim = std::make_unique<TIEMemoryClaim>(width, height, bytes);
+            return;
+        }
         c->io->Params.SetProperty(key ? key : "", value ? value : "");
     } catch (...) {
     }
@@ -176,7 +189,8 @@ void dpiFromExif(TIOParamsVals& p) {
 // they are). Returns false when the plug-in's answer does not describe an image.
 bool takeRows(const PluginLibrary& lib, void* h, TImgIO& io, int32_t w, int32_t h2, int32_t pf) {
     if (w <= 0 || h2 <= 0) return false;
-    if (const std::string problem = IEImageSizeProblem(uint64_t(w), uint64_t(h2));
+    if (const std::string problem =
+            IEImageSizeProblem(uint64_t(w), uint64_t(h2), uint64_t(w) * uint64_t(h2) * 3);
         !problem.empty()) {
         io.Abort(problem);
         return false;
@@ -235,7 +249,7 @@ void runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode, TIE
         ~Finalizer() { lib.finalize(h); }
     } finalizer{lib, h};
 
-    LoadContext ctx{&stream, &io, {}, describing};
+    LoadContext ctx{&stream, &io, {}, describing, {}};
     stream.Seek(0);
     lib.setCallBacks(h, &kCallBacks, &ctx);
 

@@ -23,6 +23,7 @@
 #include "imaging/img_io.h"
 #include "imaging/io_params.h"
 #include "imaging/jpeg_segments.h"
+#include "imaging/memory_budget.h"
 #include "imaging/safe_file.h"
 #include "writers/exif_writer.h"
 
@@ -91,35 +92,28 @@ void convertRowToFourComponents(const uint8_t* bgr, uint8_t* out, int width, boo
     }
 }
 
-// The codec's message template with each printf argument shown as "?".
-std::string codecMessage(const jpeg_error_mgr& err) {
-    const int code = err.msg_code;
-    const char* text = nullptr;
-    if (code > 0 && code <= err.last_jpeg_message) {
-        text = err.jpeg_message_table[code];
-    } else if (err.addon_message_table && code >= err.first_addon_message &&
-               code <= err.last_addon_message) {
-        text = err.addon_message_table[code - err.first_addon_message];
+// The largest side a JPEG file can hold.
+constexpr int kMaxJpegSide = JPEG_MAX_DIMENSION;
+
+// A codec failure in the program's own words where it is something a user can
+// meet; otherwise the codec's text with its numbers filled in.
+std::string codecMessage(j_common_ptr cinfo) {
+    switch (cinfo->err->msg_code) {
+        case JERR_OUT_OF_MEMORY:
+        case JERR_NO_BACKING_STORE:
+            return "not enough memory to encode the image";
+        case JERR_BAD_LENGTH:
+            return "a metadata segment is longer than a JPEG segment can be (65533 bytes)";
+        case JERR_IMAGE_TOO_BIG:
+        case JERR_WIDTH_OVERFLOW:
+            return "the image is too large for a JPEG file (at most " +
+                   std::to_string(kMaxJpegSide) + " pixels a side)";
+        default:
+            break;
     }
-    if (!text) text = err.jpeg_message_table[0];  // "Bogus message code %d"
-    std::string out;
-    for (const char* p = text; *p; ++p) {
-        if (*p != '%') {
-            out += *p;
-            continue;
-        }
-        if (p[1] == '%') {
-            out += '%';
-            ++p;
-            continue;
-        }
-        // Skip flags, width, precision and length up to the conversion letter.
-        ++p;
-        while (*p && std::strchr("-+ #0123456789.hlLqjzt", *p)) ++p;
-        out += '?';
-        if (!*p) break;
-    }
-    return out;
+    char text[JMSG_LENGTH_MAX] = "";
+    (*cinfo->err->format_message)(cinfo, text);
+    return std::string("the JPEG encoder failed: ") + text;
 }
 
 // Everything the codec's callbacks reach. The compressor comes first so that a
@@ -331,6 +325,18 @@ bool runCodec(Encoder& e, const EncodeSettings& s, const TIEBitmap& image,
     return true;
 }
 
+// What the codec allocates for the coefficients of the whole image: every
+// component's blocks, rounded up to whole MCUs of the largest sampling (2 x 2).
+uint64_t coefficientBytes(const TIEBitmap& image, const ColorLayout& layout) {
+    const int components =
+        layout.storedColorSpace == JCS_GRAYSCALE                                     ? 1
+        : layout.storedColorSpace == JCS_CMYK || layout.storedColorSpace == JCS_YCCK ? 4
+                                                                                     : 3;
+    const uint64_t across = (uint64_t(image.Width()) + 15) / 16 * 2;
+    const uint64_t down = (uint64_t(image.Height()) + 15) / 16 * 2;
+    return uint64_t(components) * across * down * sizeof(JBLOCK);
+}
+
 EncodeSettings settingsFrom(const TIOParamsVals& p, TIEJpegInks inks) {
     EncodeSettings s{};
     s.layout = colorLayoutOf(p.JPEG_ColorSpace);
@@ -455,7 +461,27 @@ void WriteJPegStream(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
         source = &*copy;
     }
 
-    const EncodeSettings settings = settingsFrom(params, inks);
+    if (source->Width() > kMaxJpegSide || source->Height() > kMaxJpegSide) {
+        progress.SetAborting();
+        throw EIEException("the " + std::to_string(source->Width()) + " x " +
+                           std::to_string(source->Height()) +
+                           " image is too large for a JPEG file (at most " +
+                           std::to_string(kMaxJpegSide) + " pixels a side)");
+    }
+
+    EncodeSettings settings = settingsFrom(params, inks);
+    // A progressive file and optimal Huffman tables both keep the coefficients
+    // of the whole image, twice its size, until the last scan is written; a
+    // very large image is written baseline with the standard tables instead.
+    TIEMemoryReservation coefficients;
+    if (settings.progressive || settings.optimalHuffman) {
+        if (IEJpegCoefficientsFit(uint64_t(source->Width()), uint64_t(source->Height()))) {
+            coefficients = IEReserveMemory(coefficientBytes(*source, settings.layout));
+        } else {
+            settings.progressive = false;
+            settings.optimalHuffman = false;
+        }
+    }
     sortMarkers(params.JPEG_Markers);
     const std::vector<TIEMarkerList::Marker> segments =
         segmentsToWrite(params, settings.layout.storedColorSpace);
@@ -488,7 +514,7 @@ void WriteJPegStream(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
     const bool ok = runCodec(e, settings, *source, segments, rowBuffer.data());
     if (ok) return;
     if (pending) std::rethrow_exception(pending);
-    if (e.codecFailed) throw EIEException(codecMessage(e.err));
+    if (e.codecFailed) throw EIEException(codecMessage(reinterpret_cast<j_common_ptr>(&e.cinfo)));
 }
 
 void IEWriteJpegFile(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,

@@ -50,6 +50,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -395,6 +396,45 @@ double paramDouble(const Handle& h, const char* key, double fallback) {
     return end && *end == 0 ? d : fallback;
 }
 
+// What a decode holds at its peak: the sensor data (two bytes a photosite in
+// a mosaic, up to four samples of two bytes otherwise), LibRaw's image of four
+// 16-bit samples a pixel (twice for SuperCCD sensors and pixels that are not
+// square, which LibRaw turns or stretches into a second image), the 8-bit
+// image the host makes of it, and room for the interpolation's buffers, the
+// histogram and the curves.
+uint64_t decodeBytes(LibRaw& lr) {
+    const libraw_image_sizes_t& s = lr.imgdata.sizes;
+    const unsigned shrink = lr.imgdata.params.half_size ? 1 : 0;
+    const uint64_t pixels =
+        uint64_t((s.width + shrink) >> shrink) * uint64_t((s.height + shrink) >> shrink);
+    const uint64_t sensor =
+        uint64_t(s.raw_width) * s.raw_height * (lr.imgdata.idata.filters ? 2 : 8);
+    const bool secondImage = s.pixel_aspect != 1.0 || lr.is_fuji_rotated() != 0;
+    constexpr uint64_t kWorkRoom = uint64_t(32) << 20;
+    return sensor + pixels * 8 * (secondImage ? 2 : 1) + pixels * 3 + kWorkRoom;
+}
+
+// Asks the host for the decode's memory (IEX_PARAM_CLAIM_MEMORY). Empty when
+// it is there; otherwise why not. A host that does not hand out memory gives
+// its budget for one image instead, which the decode must keep within.
+std::string claimMemory(const Handle& h, LibRaw& lr) {
+    const libraw_image_sizes_t& s = lr.imgdata.sizes;
+    const unsigned shrink = lr.imgdata.params.half_size ? 1 : 0;
+    const uint64_t bytes = decodeBytes(lr);
+    if (h.cb.setParameter) {
+        const std::string request = std::to_string((s.width + shrink) >> shrink) + " " +
+                                    std::to_string((s.height + shrink) >> shrink) + " " +
+                                    std::to_string(bytes);
+        h.cb.setParameter(IEX_PARAM_CLAIM_MEMORY, request.c_str(), h.ctx);
+        const std::string answer = param(h, IEX_PARAM_CLAIM_MEMORY);
+        if (answer != "INVALID PROPERTY") return answer;
+    }
+    const double memoryMb = paramDouble(h, IEX_PARAM_MEMORY_MB, 0.0);
+    if (memoryMb >= 1 && double(bytes) > memoryMb * 1048576.0)
+        return "the image is too large for the memory available";
+    return {};
+}
+
 // LibRaw's progress stages, in processing order, mapped onto 0..100.
 int progressPercent(LibRaw_progress stage) {
     static const LibRaw_progress order[] = {
@@ -622,7 +662,7 @@ std::string failureText(int rc, bool readPastEnd) {
         case LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE:
             return kNotRaw;
         default:
-            return "the RAW decoder failed (code " + std::to_string(rc) + ")";
+            return "the image data cannot be decoded";
     }
 }
 
@@ -766,14 +806,9 @@ bool executeRead(Handle& h, int32_t mode) {
     }
     if (wantThumb) applySettings(h, *lr, true);  // no embedded thumbnail: half size
 
-    // LibRaw works on four 16-bit samples a pixel and the image it hands over
-    // takes three bytes more: an image beyond the host's budget is refused
-    // before any of that is allocated.
-    const double memoryMb = paramDouble(h, IEX_PARAM_MEMORY_MB, 0.0);
-    double pixels = double(lr->imgdata.sizes.width) * double(lr->imgdata.sizes.height);
-    if (lr->imgdata.params.half_size) pixels /= 4;
-    if (memoryMb >= 1 && pixels * 11 > memoryMb * 1048576.0)
-        return fail(h, "the image is too large for the memory available");
+    // The memory of the decode is claimed from the host before any of it is
+    // allocated; the host may wait for it, or refuse the image.
+    if (std::string refused = claimMemory(h, *lr); !refused.empty()) return fail(h, refused);
 
     useThreads(h);
     const uint64_t pastEndBefore = stream.BytesPastEnd();

@@ -1,13 +1,24 @@
-// Files that declare far more image than they hold, and the memory budget of an
-// image, through the real program: each is refused at once, by a message that
-// names it, with a small peak, and nothing is written for it.
+// Files that declare far more image than they hold, the memory budget of a
+// run, and what the program says about damaged files, through the real
+// program: each bomb is refused at once, by a message that names it, with a
+// small peak, and nothing is written for it; large legitimate images convert
+// within the budget; every message is in the program's own words.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/fixtures/bomb_fixture.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/support/convert_fixtures.h"
 #include "tests/support/test_util.h"
@@ -22,6 +33,63 @@ const fs::path kData = fs::path(KELVARA_SOURCE_DIR) / "tests" / "data";
 
 // Far below what any of the files claims (2.7 GB and up).
 constexpr long kSmallPeakKiB = 256 * 1024;
+// What the process takes beside the memory budget: code, libraries, the
+// decoders' and encoders' small buffers and the C library's free lists, for
+// one or two jobs (the README gives the figure measured).
+constexpr long kOverheadKiB = 32 * 1024;
+
+// A run of the program with its peak resident size: VmHWM read from /proc
+// while it runs, and the kernel's final figure for the same counter when it
+// ends (the larger of the two).
+struct WatchedRun {
+    int exitCode = -1;
+    std::string out, err;
+    long peakKiB = 0;
+};
+
+long highWaterMarkKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+WatchedRun RunWatched(const std::vector<std::string>& argv, const TempDir& dir) {
+    const std::string out = dir.File("run.out"), err = dir.File("run.err");
+    WatchedRun r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
+            _exit(126);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    for (;;) {
+        int status = 0;
+        struct rusage usage {};
+        if (wait4(pid, &status, WNOHANG, &usage) == pid) {
+            r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            r.peakKiB = std::max(r.peakKiB, long(usage.ru_maxrss));
+            break;
+        }
+        r.peakKiB = std::max(r.peakKiB, highWaterMarkKiB(pid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::vector<uint8_t> o = ReadBytes(out), e = ReadBytes(err);
+    r.out.assign(o.begin(), o.end());
+    r.err.assign(e.begin(), e.end());
+    return r;
+}
+
+std::string settingsWithBudget(const TempDir& dir, int megabytes) {
+    const std::string path = dir.File("kelvara.ini");
+    std::ofstream(path) << "[Limits]\nImageMemoryMB=" << megabytes << "\n";
+    return path;
+}
 
 TEST(KelvaraOnABomb, RefusesItAtOnceWithASmallPeakAndWritesNothing) {
     const char* const bombs[] = {
@@ -54,11 +122,122 @@ TEST(KelvaraOnABomb, RefusesItAtOnceWithASmallPeakAndWritesNothing) {
     }
 }
 
-TEST(KelvaraOnABomb, KeepsToTheImageMemoryBudgetOfTheSettingsFile) {
+// Generated bombs (tests/fixtures/bomb_fixture.h): strips that all point at one
+// block, under every compression, count that block once; a JPEG's comments,
+// padding and bytes after its end are no scan data.
+TEST(KelvaraOnABomb, CountsOnlyTheBytesReallyThereForSharedStripsAndPaddedJpegs) {
     TempDir dir;
-    const std::string settings = dir.File("kelvara.ini");
-    WriteBytes(settings, {'[', 'L', 'i', 'm', 'i', 't', 's', ']', '\n', 'I', 'm', 'a', 'g',
-                          'e', 'M', 'e', 'm', 'o', 'r', 'y', 'M', 'B',  '=', '1', '\n'});
+    std::vector<std::string> paths;
+    const auto add = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        paths.push_back(dir.File(name));
+        WriteBytes(paths.back(), bytes);
+    };
+    for (const BombCompression& c : BombTiffCompressions())
+        add(std::string("shared_") + c.name + ".tif", SharedStripTiff(c.number, 30000, 30000));
+    const size_t dcBits = size_t(3750) * 3750 / 8 + 65536;  // more than one bit a block
+    add("arithmetic_comment.jpg",
+        PaddedJpeg(JpegCoding::Arithmetic, 30000, 30000, 3000, JpegPadding::Comment));
+    add("arithmetic_after_end.jpg",
+        PaddedJpeg(JpegCoding::Arithmetic, 30000, 30000, 3000, JpegPadding::AfterEnd));
+    add("progressive_between_scans.jpg",
+        PaddedJpeg(JpegCoding::Progressive, 30000, 30000, dcBits, JpegPadding::BetweenScans));
+    add("progressive_after_end.jpg",
+        PaddedJpeg(JpegCoding::Progressive, 30000, 30000, dcBits, JpegPadding::AfterEnd));
+    fs::create_directory(dir.File("out"));
+
+    for (const char* command : {"info", "convert"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> argv = {kKelvara, "--settings", dir.File("none.ini"), command};
+        if (std::string(command) == "convert")
+            argv.insert(argv.end(), {"--jobs", "2", "--output-dir", dir.File("out")});
+        argv.insert(argv.end(), paths.begin(), paths.end());
+        const WatchedRun r = RunWatched(argv, dir);
+        EXPECT_EQ(r.exitCode, 1);
+        for (const std::string& path : paths)
+            EXPECT_NE(r.err.find("kelvara: cannot decode " + path +
+                                 ": the file is too short for a 30000 x 30000 image\n"),
+                      std::string::npos)
+                << r.err;
+        if (kResidentSizeIsMeaningful) {
+            EXPECT_LT(r.peakKiB, kSmallPeakKiB);
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir.File("out")));
+
+    // The same block given to every strip of its own: a file that holds its
+    // image converts.
+    for (const BombCompression& c : BombTiffCompressions()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(std::string("own_") + c.name + ".tif");
+        WriteBytes(path, RepeatedStripTiff(c.number, 1200, 800));
+        const CommandResult r = RunCommand({kKelvara, "--settings", dir.File("none.ini"), "convert",
+                                            "--output-dir", dir.File("out"), path});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+}
+
+// 67 megapixels of black in a 200 KB PNG: deflate's best, a legitimate file. It
+// converts, as a baseline JPEG (no whole-image coefficient buffer above 64
+// megapixels), within its image and the overhead.
+TEST(KelvaraOnABomb, ConvertsAPngOfZerosWithinItsImageAndTheOverhead) {
+    TempDir dir;
+    const std::string path = dir.File("zeros.png");
+    WriteBytes(path, ZeroPng(8200, 8200));
+    const WatchedRun r = RunWatched(
+        {kKelvara, "--settings", dir.File("none.ini"), "convert", "--quality", "90", path}, dir);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(IsProgressiveJpeg(dir.File("zeros_Kv.jpg")));
+    if (kResidentSizeIsMeaningful) {
+        const long imageKiB = 8200L * 8200 * 3 / 1024;
+        EXPECT_LT(r.peakKiB, imageKiB + kOverheadKiB);
+    }
+}
+
+// Two large legitimate images with --jobs 2 under a budget that holds the work
+// on one of them: the second waits for the first, both convert, and the peak
+// stays within the budget and the overhead. An image that could never fit is
+// refused at once, with the memory it would need.
+TEST(TheMemoryBudgetOfARun, KeepsTwoJobsWithinItAndRefusesWhatCouldNeverFit) {
+    TempDir dir;
+    const std::string settings = settingsWithBudget(dir, 200);
+    // 48 MB images; converting one to a progressive JPEG holds 144 MB.
+    const std::vector<uint8_t> zeros = ZeroPng(4000, 4000);
+    WriteBytes(dir.File("a.png"), zeros);
+    WriteBytes(dir.File("b.png"), zeros);
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(dir.File("out"));
+        const WatchedRun r =
+            RunWatched({kKelvara, "--settings", settings, "convert", "--jobs", jobs, "--output-dir",
+                        dir.File("out"), dir.File("a.png"), dir.File("b.png")},
+                       dir);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(fs::exists(dir.File("out/a_Kv.jpg")));
+        EXPECT_TRUE(fs::exists(dir.File("out/b_Kv.jpg")));
+        // Two at once would hold 288 MB (275 MiB): below the bound, they ran one
+        // after the other.
+        if (kResidentSizeIsMeaningful) {
+            EXPECT_LT(r.peakKiB, 200 * 1024 + kOverheadKiB);
+        }
+    }
+
+    WriteBytes(dir.File("huge.png"), ZeroPng(9000, 9000));
+    const WatchedRun refused =
+        RunWatched({kKelvara, "--settings", settings, "convert", "--jobs", "2", "--output-dir",
+                    dir.File("out"), dir.File("a.png"), dir.File("huge.png")},
+                   dir);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(std::regex_search(
+        refused.err, std::regex("kelvara: cannot decode " + dir.File("huge.png") +
+                                ": the 9000 x 9000 image needs [0-9]+ MB of memory, more than "
+                                "the 200 MB the program may use \\(\\[Limits\\] ImageMemoryMB\\)")))
+        << refused.err;
+    EXPECT_FALSE(fs::exists(dir.File("out/huge_Kv.jpg")));
+}
+
+TEST(TheMemoryBudgetOfARun, HoldsARawDecodeToItAndLeavesDescriptionsFree) {
+    TempDir dir;
+    const std::string settings = settingsWithBudget(dir, 1);
     WriteTiffSource(dir.File("big.tif"), PatternImage(1000, 700));
     DngFixtureOptions o;
     o.width = 640;
@@ -69,16 +248,16 @@ TEST(KelvaraOnABomb, KeepsToTheImageMemoryBudgetOfTheSettingsFile) {
         RunCommand({kKelvara, "--settings", settings, "info", dir.File("big.tif")});
     EXPECT_EQ(info.exitCode, 1);
     EXPECT_NE(info.err.find("cannot decode " + dir.File("big.tif") +
-                            ": the 1000 x 700 image needs 3 MB, more than the 1 MB one image "
-                            "may take"),
+                            ": the 1000 x 700 image needs 3 MB of memory, more than the 1 MB the "
+                            "program may use ([Limits] ImageMemoryMB)"),
               std::string::npos)
         << info.err;
     const CommandResult raw =
         RunCommand({kKelvara, "--settings", settings, "convert", dir.File("raw.dng")});
     EXPECT_EQ(raw.exitCode, 1);
-    EXPECT_NE(raw.err.find("cannot decode " + dir.File("raw.dng") +
-                           ": the image is too large for the memory available"),
-              std::string::npos)
+    EXPECT_TRUE(std::regex_search(
+        raw.err, std::regex("cannot decode " + dir.File("raw.dng") +
+                            ": the 640 x 480 image needs [0-9]+ MB of memory, more than the 1 MB")))
         << raw.err;
     EXPECT_FALSE(fs::exists(dir.File("raw_Kv.jpg")));
     // A description decodes nothing, so the budget does not stand in its way.
@@ -110,6 +289,90 @@ TEST(KelvaraOnABomb, ConvertsAPngWhoseLaterChunkClaimsAGigabyteWithASmallPeak) {
     if (kResidentSizeIsMeaningful) {
         EXPECT_LT(r.maxResidentKiB, kSmallPeakKiB);
     }
+}
+
+// ---------------------------------------------------------------------------
+// What the program says about a file it cannot read: the file's name and, in
+// the program's own words, what is wrong with it. No library's text (libjpeg's
+// "Unsupported marker type 0x30", libtiff's "Failed to read directory at
+// offset 8", libpng's "[18][00][00][EB]: invalid chunk type") gets through.
+
+// Every reason the program gives for a file it cannot decode or write.
+const std::regex kOwnReason(
+    "not an image this program reads|the file is empty|the file holds no image|"
+    "the file ends before its image data( does)?|the file could not be read( to the end)?|"
+    "the file is damaged( at byte [0-9]+)?|"
+    "the file is damaged: its image number [0-9]+ cannot be read|"
+    "the file is too short for (a [0-9]+ x [0-9]+ image|its [0-9]+ x [0-9]+ (tiles|strips))|"
+    "the image has no pixels \\([0-9]+ x [0-9]+\\)|"
+    "the image is too large( \\([0-9]+ x [0-9]+ pixels\\))?|"
+    "the [0-9]+ x [0-9]+ image needs [0-9]+ MB of memory, .*|"
+    "the image has [0-9]+-bit samples, which this program does not read|"
+    "the image has [0-9]+ colour components, which this program does not read|"
+    "the image's colour layout \\([0-9]+ samples of [0-9]+ bits\\) is one this program does "
+    "not read|"
+    "the image is a lossless or hierarchical JPEG, which this program does not read|"
+    "the image is stored in a way this program does not read|"
+    "the image data uses compression [0-9]+, which this program does not read|"
+    "the image data (is damaged|cannot be decoded)|not enough memory to (de|en)code the image|"
+    "not a RAW file this program reads|an image layout this program does not read|"
+    "unknown file format|"
+    "the [0-9]+ x [0-9]+ image is too large for a JPEG file \\(at most 65500 pixels a side\\)");
+
+// The files of a corpus folder, when its package is installed.
+std::vector<std::string> corpus(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec)) {
+        const std::string ext = e.path().extension().string();
+        // Large legitimate samples take long to convert and say nothing here.
+        if (e.is_regular_file() && e.file_size() < (1 << 20) &&
+            std::regex_match(
+                ext, std::regex("\\.(jpe?g|tiff?|png|dng|crw|cr2|cr3|orf|nef)", std::regex::icase)))
+            files.push_back(e.path().string());
+    }
+    return files;
+}
+
+TEST(KelvaraOnADamagedFile, SaysWhatIsWrongInItsOwnWords) {
+    std::vector<std::string> files = corpus(kData.string());
+    for (const char* folder : {"/usr/libexec/installed-tests/gdk-pixbuf", "/usr/share/checkit_tiff",
+                               "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif",
+                               "/usr/share/doc/afl++-doc/afl/testcases/images"}) {
+        const std::vector<std::string> more = corpus(folder);
+        files.insert(files.end(), more.begin(), more.end());
+    }
+    ASSERT_GT(files.size(), 20u);
+    TempDir dir;
+    fs::create_directory(dir.File("out"));
+    std::string messages;
+    for (const char* command : {"info", "convert"}) {
+        std::vector<std::string> argv = {kKelvara, "--settings", dir.File("none.ini"), command};
+        if (std::string(command) == "convert")
+            argv.insert(argv.end(), {"--output-dir", dir.File("out")});
+        argv.insert(argv.end(), files.begin(), files.end());
+        messages += RunCommand(argv).err;
+    }
+    // "kelvara: cannot decode FILE: REASON", "kelvara: Cannot create file OUTPUT: REASON".
+    const std::regex decode("kelvara: cannot decode (.*)");
+    const std::regex create("kelvara: Cannot create file " + dir.File("out") +
+                            "/[^/]*\\.jpg: (.*)");
+    std::istringstream in(messages);
+    int named = 0;
+    for (std::string text; std::getline(in, text); ++named) {
+        std::smatch m;
+        std::string reason;
+        if (std::regex_match(text, m, create)) {
+            reason = m[1];
+        } else if (std::regex_match(text, m, decode)) {
+            const std::string rest = m[1];
+            for (const std::string& f : files)
+                if (rest.rfind(f + ": ", 0) == 0) reason = rest.substr(f.size() + 2);
+        }
+        EXPECT_FALSE(reason.empty()) << "names no file: " << text;
+        EXPECT_TRUE(std::regex_match(reason, kOwnReason)) << text;
+    }
+    EXPECT_GT(named, 20);
 }
 
 }  // namespace

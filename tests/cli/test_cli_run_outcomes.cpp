@@ -241,7 +241,7 @@ TEST(KelvaraSettingsFile, RefusesWhatIsNoSettingsFileAndIsReadOnceForEveryComman
     const CommandResult r =
         RunCommand({kKelvara, "convert", dir.File("big.tif"), "--settings", dir.File("small.ini")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("more than the 1 MB one image may take"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("more than the 1 MB the program may use"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir.File("big_Kv.jpg")));
 }
 

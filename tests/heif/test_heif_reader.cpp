@@ -303,7 +303,7 @@ TEST_F(AHeifFile, IsRefusedWhenItNeedsMoreThanTheImageBudget) {
     const bool describedRefused = io.Aborting;
     IESetImageMemoryBudget(0);
     EXPECT_TRUE(refused);
-    EXPECT_NE(reason.find("one image may take"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("the program may use"), std::string::npos) << reason;
     EXPECT_TRUE(io.Bitmap().IsEmpty());
     EXPECT_TRUE(describedRefused);
 }

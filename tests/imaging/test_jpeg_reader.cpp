@@ -642,10 +642,12 @@ TEST_F(JpegReaderTest, RefusesAFileThatEndsBeforeItsHeaderIsComplete) {
         EXPECT_TRUE(io.Bitmap().IsEmpty());
     }
     LoadQuietly({});
-    EXPECT_EQ(io.AbortReason, "Empty input file");
+    EXPECT_EQ(io.AbortReason, "the file is empty");
+    LoadQuietly(std::vector<uint8_t>(file.begin(), file.begin() + ptrdiff_t(scan + 5)));
+    EXPECT_EQ(io.AbortReason, "the file ends before its image data");
 }
 
-TEST_F(JpegReaderTest, AbortsWithLibjpegsMessageOnCorruptData) {
+TEST_F(JpegReaderTest, SaysInItsOwnWordsWhatIsWrongWithCorruptData) {
     const std::vector<uint8_t> good = encodeJpeg(JpegFile{});
     struct Case {
         const char* name;
@@ -655,10 +657,12 @@ TEST_F(JpegReaderTest, AbortsWithLibjpegsMessageOnCorruptData) {
         const char* message;
     };
     const Case cases[] = {
-        {"12-bit precision", 0xC0, 4, 12, "Unsupported JPEG data precision 12"},
-        {"quantization table 7", 0xDB, 4, 7, "Bogus DQT index 7"},
-        {"no components", 0xC0, 9, 0, nullptr},
-        {"undefined Huffman table", 0xDA, 6, 0x33, nullptr},
+        {"12-bit precision", 0xC0, 4, 12,
+         "the image has 12-bit samples, which this program does not read"},
+        // The segment that holds the damage begins at the marker.
+        {"quantization table 7", 0xDB, 4, 7, "the file is damaged at byte 21"},
+        {"no components", 0xC0, 9, 0, "the file is damaged at byte "},
+        {"undefined Huffman table", 0xDA, 6, 0x33, "the file is damaged at byte "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -669,11 +673,12 @@ TEST_F(JpegReaderTest, AbortsWithLibjpegsMessageOnCorruptData) {
         LoadQuietly(file);
         EXPECT_TRUE(io.Aborting);
         EXPECT_TRUE(io.Bitmap().IsEmpty());
-        if (c.message)
-            EXPECT_EQ(io.AbortReason, c.message);
-        else
-            EXPECT_FALSE(io.AbortReason.empty());
+        EXPECT_EQ(io.AbortReason.rfind(c.message, 0), 0u) << io.AbortReason;
     }
+    std::vector<uint8_t> notJpeg = good;
+    notJpeg[1] = 0;
+    LoadQuietly(notJpeg);
+    EXPECT_EQ(io.AbortReason, "not an image this program reads");
 }
 
 // A header may claim more pixels than a bitmap may hold, or far more 8 x 8

@@ -1,14 +1,25 @@
+// The memory budget of the process: what is reserved against it, who waits for
+// it and who is refused, and that two threads holding parts of it never block
+// each other.
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "imaging/img_io.h"
-#include "imaging/reader_util.h"
+#include "imaging/memory_budget.h"
 #include "tests/support/test_util.h"
 
 namespace {
 
 using kelvara::test::TempDir;
+using namespace std::chrono_literals;
+
+constexpr uint64_t kMB = uint64_t(1) << 20;
 
 // Restores the default budget however a test ends.
 struct BudgetOf {
@@ -16,37 +27,160 @@ struct BudgetOf {
     ~BudgetOf() { IESetImageMemoryBudget(0); }
 };
 
-TEST(TheImageMemoryBudget, DefaultsToAQuarterOfTheMachinesMemory) {
+TEST(TheMemoryBudget, DefaultsToAQuarterOfTheMachinesMemory) {
     const uint64_t budget = IEImageMemoryBudget();
-    EXPECT_GE(budget, uint64_t(64) << 20);
-    const BudgetOf small(uint64_t(5) << 20);
-    EXPECT_EQ(IEImageMemoryBudget(), uint64_t(5) << 20);
+    EXPECT_GE(budget, 64 * kMB);
+    const BudgetOf small(5 * kMB);
+    EXPECT_EQ(IEImageMemoryBudget(), 5 * kMB);
     IESetImageMemoryBudget(0);
     EXPECT_EQ(IEImageMemoryBudget(), budget) << "0 brings the default back";
 }
 
-TEST(TheImageMemoryBudget, RefusesAnImageBeyondItBeforeDecodingAndNamesBothSizes) {
+TEST(TheMemoryBudget, CountsABitmapWhileItLivesAndAClaimWhileItsScopeLasts) {
+    const uint64_t before = IEMemoryInUse();
+    {
+        TIEBitmap image(1000, 1000, ie24RGB);
+        EXPECT_EQ(IEMemoryInUse(), before + 3'000'000);
+        TIEBitmap moved(std::move(image));
+        EXPECT_EQ(IEMemoryInUse(), before + 3'000'000);
+        moved.Free();
+        EXPECT_EQ(IEMemoryInUse(), before);
+    }
+    TIEBitmap kept;
+    {
+        const TIEMemoryScope file;
+        const TIEMemoryClaim claim(1000, 1000, 10 * kMB);
+        ASSERT_TRUE(claim.Ok()) << claim.Problem();
+        // The work on the image: the larger of its decode and three images.
+        EXPECT_EQ(IEMemoryInUse(), before + 10 * kMB);
+        kept.Allocate(1000, 1000, ie24RGB);  // out of the claim
+        EXPECT_EQ(IEMemoryInUse(), before + 10 * kMB);
+    }
+    // The unused part of the claim goes with the scope, the image with the image.
+    EXPECT_EQ(IEMemoryInUse(), before + 3'000'000);
+    kept.Free();
+    EXPECT_EQ(IEMemoryInUse(), before);
+}
+
+TEST(TheMemoryBudget, RefusesAnImageThatCouldNeverFitAndSaysWhatItNeeds) {
     TempDir dir;
     TImgIO writer;
     writer.Bitmap() = TIEBitmap(1000, 700, ie24RGB);
     writer.SaveToFileJpeg(dir.File("a.jpg"));
     writer.SaveToFileTIFF(dir.File("a.tif"));
+    writer.Bitmap().Free();
 
+    const BudgetOf small(1 * kMB);
     for (const char* name : {"a.jpg", "a.tif"}) {
         SCOPED_TRACE(name);
-        {
-            const BudgetOf small(uint64_t(1) << 20);
-            TImgIO io;
-            io.LoadFromFile(dir.File(name));
-            EXPECT_TRUE(io.Aborting);
-            EXPECT_EQ(io.AbortReason,
-                      "the 1000 x 700 image needs 3 MB, more than the 1 MB one image may take");
-            EXPECT_TRUE(io.Bitmap().IsEmpty());
-        }
         TImgIO io;
         io.LoadFromFile(dir.File(name));
-        EXPECT_FALSE(io.Aborting) << io.AbortReason;
+        EXPECT_TRUE(io.Aborting);
+        EXPECT_NE(io.AbortReason.find("the 1000 x 700 image needs "), std::string::npos)
+            << io.AbortReason;
+        EXPECT_NE(io.AbortReason.find(" of memory, more than the 1 MB the program may use"),
+                  std::string::npos)
+            << io.AbortReason;
+        EXPECT_TRUE(io.Bitmap().IsEmpty());
+        // In a conversion the claim covers the work on the image too.
+        const TIEMemoryScope file;
+        const TIEMemoryClaim claim(1000, 700, 0);
+        EXPECT_EQ(claim.Problem(),
+                  "the 1000 x 700 image needs 5 MB of memory, more than the 1 MB the program may "
+                  "use ([Limits] ImageMemoryMB)");
     }
+    EXPECT_EQ(IEMemoryInUse(), 0u);
+}
+
+// Two files in work on two threads: the second waits for the first to end
+// rather than taking memory that is not there.
+TEST(TheMemoryBudget, MakesASecondFileWaitUntilTheFirstHasGivenItsMemoryBack) {
+    const BudgetOf budget(100 * kMB);
+    std::promise<void> firstHolds, letFirstEnd;
+    std::atomic<bool> firstEnded{false};
+    std::thread first([&] {
+        const TIEMemoryScope file;
+        const TIEMemoryClaim claim(1000, 1000, 70 * kMB);
+        EXPECT_TRUE(claim.Ok()) << claim.Problem();
+        firstHolds.set_value();
+        letFirstEnd.get_future().wait();
+        firstEnded = true;
+    });
+    firstHolds.get_future().wait();
+    auto second = std::async(std::launch::async, [&] {
+        const TIEMemoryScope file;
+        const TIEMemoryClaim claim(1000, 1000, 70 * kMB);
+        EXPECT_TRUE(firstEnded) << "granted while the first file held its memory";
+        return claim.Problem();
+    });
+    EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout) << "did not wait";
+    letFirstEnd.set_value();
+    EXPECT_EQ(second.get(), "");
+    first.join();
+    EXPECT_EQ(IEMemoryInUse(), 0u);
+}
+
+// Each of two threads holds part of the budget and asks for more than is free:
+// neither waits for the other, so neither can block the other.
+TEST(TheMemoryBudget, NeverLetsAThreadThatHoldsMemoryWaitForMore) {
+    const BudgetOf budget(100 * kMB);
+    std::promise<void> aHolds, bHolds;
+    std::shared_future<void> bothHold;
+    auto holdThenGrow = [&](std::promise<void>& holds, std::shared_future<void> other) {
+        const TIEMemoryScope file;
+        const TIEMemoryClaim claim(1000, 1000, 40 * kMB);
+        EXPECT_TRUE(claim.Ok()) << claim.Problem();
+        TIEMemoryReservation part = IEReserveMemory(40 * kMB);
+        holds.set_value();
+        other.wait();
+        try {
+            TIEMemoryReservation more = IEReserveMemory(40 * kMB);
+            return std::string("granted");
+        } catch (const TIEMemoryRefused& e) {
+            return std::string(e.what());
+        }
+    };
+    std::shared_future<void> aReady = aHolds.get_future().share();
+    std::shared_future<void> bReady = bHolds.get_future().share();
+    auto a = std::async(std::launch::async, [&] { return holdThenGrow(aHolds, bReady); });
+    auto b = std::async(std::launch::async, [&] { return holdThenGrow(bHolds, aReady); });
+    ASSERT_EQ(a.wait_for(10s), std::future_status::ready) << "blocked";
+    ASSERT_EQ(b.wait_for(10s), std::future_status::ready) << "blocked";
+    const std::string ra = a.get(), rb = b.get();
+    // 80 MB held, 20 MB free: at most one of them gets 40 MB more, neither waits.
+    EXPECT_TRUE(ra != "granted" || rb != "granted");
+    for (const std::string& r : {ra, rb})
+        if (r != "granted")
+            EXPECT_NE(r.find("not enough memory: 40 MB more were needed"), std::string::npos) << r;
+    EXPECT_EQ(IEMemoryInUse(), 0u);
+}
+
+// Memory held outside any file's work (an image shown in a window) does not
+// come back by itself: a claim it leaves no room for is refused, not kept
+// waiting.
+TEST(TheMemoryBudget, RefusesAtOnceWhatOnlyLongLivedImagesStandInTheWayOf) {
+    const BudgetOf budget(20 * kMB);
+    TIEBitmap shown(3000, 2000, ie24RGB);  // 18 MB
+    std::string problem;
+    std::thread other([&] {
+        const TIEMemoryScope file;
+        const TIEMemoryClaim claim(1000, 1000, 10 * kMB);
+        problem = claim.Problem();
+    });
+    other.join();
+    EXPECT_EQ(problem,
+              "the 1000 x 1000 image needs 10 MB of memory, and only 2 MB of the 20 MB the "
+              "program may use are free");
+}
+
+TEST(TheMemoryBudget, KeepsJpegCoefficientsOnlyForImagesOfUpTo64MegapixelsThatFit) {
+    EXPECT_TRUE(IEJpegCoefficientsFit(8000, 8000));
+    EXPECT_FALSE(IEJpegCoefficientsFit(8000, 8001));
+    EXPECT_EQ(IEImageWorkBytes(1000, 1000), 9'000'000u);
+    EXPECT_EQ(IEImageWorkBytes(10000, 10000), 600'000'000u);
+    const BudgetOf small(8 * kMB);
+    EXPECT_FALSE(IEJpegCoefficientsFit(1000, 1000));
+    EXPECT_EQ(IEImageWorkBytes(1000, 1000), 6'000'000u);
 }
 
 }  // namespace

@@ -344,26 +344,25 @@ TEST_F(PngReaderTest, AbortsQuietlyOnDamagedFiles) {
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
-        const char* message;  // part of the reason, or null when any reason will do
+        const char* message;  // the reason, or its beginning
     } cases[] = {
-        {"empty", {}, nullptr},
-        {"signature only", std::vector<uint8_t>(good.begin(), good.begin() + 8), nullptr},
-        {"cut in the header", std::vector<uint8_t>(good.begin(), good.begin() + 20), nullptr},
+        {"empty", {}, "the file is empty"},
+        {"signature only", std::vector<uint8_t>(good.begin(), good.begin() + 8),
+         "the file ends before its image data"},
+        {"cut in the header", std::vector<uint8_t>(good.begin(), good.begin() + 20),
+         "the file ends before its image data"},
         {"cut in the image data",
          std::vector<uint8_t>(good.begin(), good.begin() + ptrdiff_t(idat + 30)),
-         "unexpected end of file"},
-        {"damaged image data", badCrc, "IDAT"},
-        {"signature", badSignature, nullptr},
+         "the file ends before its image data"},
+        {"damaged image data", badCrc, "the file is damaged at byte "},
+        {"signature", badSignature, "not an image this program reads"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LoadQuietly(c.bytes);
         EXPECT_TRUE(io.Aborting);
         EXPECT_TRUE(io.Bitmap().IsEmpty());
-        EXPECT_FALSE(io.AbortReason.empty());
-        if (c.message) {
-            EXPECT_NE(io.AbortReason.find(c.message), std::string::npos) << io.AbortReason;
-        }
+        EXPECT_EQ(io.AbortReason.rfind(c.message, 0), 0u) << io.AbortReason;
     }
 }
 

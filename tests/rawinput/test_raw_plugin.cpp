@@ -384,7 +384,12 @@ TEST_F(TheRawPlugin, KeepsToTheImageMemoryBudget) {
     io.LoadFromFile(path);
     IESetImageMemoryBudget(0);
     EXPECT_TRUE(io.Aborting);
-    EXPECT_EQ(io.AbortReason, "the image is too large for the memory available");
+    // LibRaw's buffers, with the image it delivers, are claimed before any of
+    // them is allocated.
+    EXPECT_EQ(io.AbortReason.rfind("the 640 x 480 image needs ", 0), 0u) << io.AbortReason;
+    EXPECT_NE(io.AbortReason.find(" of memory, more than the 1 MB the program may use"),
+              std::string::npos)
+        << io.AbortReason;
     // Its preview is small enough for the grid.
     TImgIO thumb;
     thumb.Params.SetGetThumbnail(true);

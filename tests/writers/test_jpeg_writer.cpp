@@ -632,14 +632,17 @@ TEST(AJpegStream, WritesAnIccProfileOnlyWhereItDescribesTheStoredColourSpace) {
     }
 }
 
-TEST(AJpegStream, RaisesTheCodecsMessageWithQuestionMarksForItsArguments) {
+TEST(AJpegStream, RaisesItsLimitsInTheProgramsOwnWords) {
     struct Case {
         int width;
         size_t markerSize;
         const char* message;
     };
-    for (const Case& c : {Case{65501, 0, "Maximum supported image dimension is ? pixels"},
-                          Case{16, 65534, "Bogus marker length"}}) {
+    for (const Case& c :
+         {Case{65501, 0,
+               "the 65501 x 1 image is too large for a JPEG file (at most 65500 pixels a side)"},
+          Case{16, 65534,
+               "a metadata segment is longer than a JPEG segment can be (65533 bytes)"}}) {
         TIEBitmap image(c.width, 1, ie24RGB);
         TIOParamsVals p;
         if (c.markerSize) p.JPEG_Markers.AddMarker(0xE2, Bytes(c.markerSize, 'x'));
@@ -849,7 +852,7 @@ TEST(SaveToFileJpeg, NeverLeavesAHalfWrittenFile) {
          ""},
         {"codec error",
          [](TImgIO& io) { io.Params.JPEG_Markers.AddMarker(0xE2, Bytes(70000, 'x')); },
-         ": Bogus marker length"},
+         ": a metadata segment is longer than a JPEG segment can be (65533 bytes)"},
     };
     const Bytes old = bytesOf("the old file, byte for byte");
     for (const Case& c : cases) {
