@@ -411,7 +411,8 @@ uint64_t decodeBytes(LibRaw& lr) {
         uint64_t(s.raw_width) * s.raw_height * (lr.imgdata.idata.filters ? 2 : 8);
     const bool secondImage = s.pixel_aspect != 1.0 || lr.is_fuji_rotated() != 0;
     constexpr uint64_t kWorkRoom = uint64_t(32) << 20;
-    return sensor + pixels * 8 * (secondImage ? 2 : 1) + pixels * 3 + kWorkRoom;
+    const uint64_t outputBytes = lr.imgdata.params.output_bps == 16 ? 6 : 3;
+    return sensor + pixels * 8 * (secondImage ? 2 : 1) + pixels * outputBytes + kWorkRoom;
 }
 
 // Asks the host for the decode's memory (IEX_PARAM_CLAIM_MEMORY). Empty when
