@@ -149,7 +149,8 @@ TFmain::TFmain(std::string settingsPath, QWidget* parent)
 TFmain::~TFmain() = default;
 
 std::vector<TRollUpPanel*> TFmain::rightPanels() const {
-    return {spSkinExPanel3, spSkinExPanel1, spSkinExPanel4, spSkinExPanel2, spSkinExPanel5};
+    return {spSkinExPanel3, spSkinExPanel1, spSkinExPanel4,
+            spSkinExPanel6, spSkinExPanel2, spSkinExPanel5};
 }
 
 namespace {
@@ -527,11 +528,10 @@ QWidget* TFmain::buildRightColumn() {
     buildThumbnailPanel();
     buildExifPanel();
     buildJpgPanel();
+    buildRawPanel();
     buildFolderPanel();
     buildInfoPanel();
-    for (TRollUpPanel* p :
-         {spSkinExPanel3, spSkinExPanel1, spSkinExPanel4, spSkinExPanel2, spSkinExPanel5})
-        column->addWidget(p, p == spSkinExPanel5 ? 1 : 0);
+    for (TRollUpPanel* p : rightPanels()) column->addWidget(p, p == spSkinExPanel5 ? 1 : 0);
     spSkinPanel1Scroll->setWidget(spSkinPanel1);
     return spSkinPanel1Scroll;
 }
@@ -599,6 +599,40 @@ void TFmain::buildJpgPanel() {
     spSkinExPanel4->SetRollState(true);
 }
 
+void TFmain::buildRawPanel() {
+    spSkinExPanel6 = named(new TRollUpPanel("RAW Option", spSkinPanel1), "spSkinExPanel6");
+    spSkinExPanel6->SetFullHeight(262);
+    QWidget* c = spSkinExPanel6->Content();
+    auto* l = new QGridLayout(c);
+    l->setContentsMargins(6, 4, 6, 4);
+    l->setVerticalSpacing(3);
+    int row = 0;
+    const auto addRow = [&](const char* name, QComboBox*& box) {
+        box = OptionComboBox(c, name);
+        auto* caption = named(new QLabel(ConversionOption(name).caption, c),
+                              QString("%1_Label").arg(name).toStdString().c_str());
+        l->addWidget(caption, row, 0);
+        l->addWidget(box, row++, 1);
+    };
+    addRow("RawDevelop", RawDevelop);
+    addRow("RawWhiteBalance", RawWhiteBalance);
+    addRow("RawDemosaic", RawDemosaic);
+    lb_RawExposure = named(new QLabel(c), "lb_RawExposure");
+    RawExposure = OptionSlider(c, "RawExposure");
+    RawExposure->setToolTip("RAW 파일의 노출을 EV 단위로 보정합니다 (0.1 EV 단위).");
+    l->addWidget(lb_RawExposure, row++, 0, 1, 2);
+    l->addWidget(RawExposure, row++, 0, 1, 2);
+    addRow("RawHighlights", RawHighlights);
+    addRow("RawColorSpace", RawColorSpace);
+    addRow("RawDepth", RawDepth);
+    RAW_save = named(new QPushButton(kSaveCaption, c), "RAW_save");
+    l->setRowStretch(row++, 1);
+    l->addWidget(RAW_save, row, 0, 1, 2);
+    l->setColumnStretch(1, 1);
+    RawExposureChange();
+    spSkinExPanel6->SetRollState(true);
+}
+
 void TFmain::buildFolderPanel() {
     spSkinExPanel2 =
         named(new TRollUpPanel("Folder & Save Option", spSkinPanel1), "spSkinExPanel2");
@@ -626,11 +660,6 @@ void TFmain::buildFolderPanel() {
     // conversion window.
     lb_Pairs = named(new QLabel(ConversionOption("Pairs").caption, c), "lb_Pairs");
     Pairs = OptionComboBox(c, "Pairs");
-    const TConversionOptionInfo& pairs = ConversionOption("Pairs");
-    for (int i = 0; i < Pairs->count(); ++i) {
-        Pairs->setItemText(i, qs(pairs.choiceCaptions.at(size_t(i))));
-        Pairs->setItemData(i, qs(pairs.choiceToolTips.at(size_t(i))), Qt::ToolTipRole);
-    }
     folderSetup = named(new QPushButton(kSaveCaption, c), "folderSetup");
     l->addWidget(StartFolder);
     l->addWidget(StartFolderDir);
@@ -757,6 +786,8 @@ void TFmain::connectHandlers() {
     connect(JpgQuality, &QSlider::valueChanged, this, &TFmain::JpgQualityChange);
     connect(spSkinButton1, &QPushButton::clicked, this, &TFmain::spSkinButton1Click);
     connect(JPG_save, &QPushButton::clicked, this, &TFmain::JPG_OP_save);
+    connect(RawExposure, &QSlider::valueChanged, this, &TFmain::RawExposureChange);
+    connect(RAW_save, &QPushButton::clicked, this, &TFmain::RAW_OP_save);
     connect(folderSetup, &QPushButton::clicked, this, &TFmain::folderSetupClick);
     connect(EXIF_OP_SAVE, &QPushButton::clicked, this, &TFmain::EXIF_OP_SAVEClick);
 }
@@ -982,6 +1013,14 @@ void TFmain::JpgQualityChange() {
     Label4->setText(q == 100 ? QString("Quality ( Best )") : QString("Quality ( %1 )").arg(q));
 }
 
+void TFmain::RawExposureChange() {
+    const TConversionOptionInfo& o = ConversionOption("RawExposure");
+    const int v = RawExposure->value();
+    lb_RawExposure->setText(
+        QString("%1 ( %2%3 EV )")
+            .arg(QString::fromUtf8(o.caption), v > 0 ? "+" : "", qs(FormatConversionNumber(o, v))));
+}
+
 void TFmain::spSkinButton1Click() {
     ImgMView1->SetThumbHeight(HeightBar->value() + 100);
     ImgMView1->SetThumbWidth(WidhtBar->value() + 100);
@@ -999,6 +1038,11 @@ void TFmain::folderSetupClick() {
 void TFmain::JPG_OP_save() {
     TIniFile ini(m_settingsPath);
     SaveConversionOptions(ini, CurrentOptions(), TSettingsGroup::JpegTiff);
+}
+
+void TFmain::RAW_OP_save() {
+    TIniFile ini(m_settingsPath);
+    SaveConversionOptions(ini, CurrentOptions(), TSettingsGroup::Raw);
 }
 
 void TFmain::EXIF_OP_SAVEClick() {

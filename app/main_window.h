@@ -147,6 +147,16 @@ public:
     QLabel* Label10;
     QComboBox* TIFF_UNCOMPRESSED;
     QPushButton* JPG_save;
+    TRollUpPanel* spSkinExPanel6;  // RAW Option
+    QComboBox* RawDevelop;
+    QComboBox* RawWhiteBalance;
+    QComboBox* RawDemosaic;
+    QLabel* lb_RawExposure;
+    QSlider* RawExposure;
+    QComboBox* RawHighlights;
+    QComboBox* RawColorSpace;
+    QComboBox* RawDepth;
+    QPushButton* RAW_save;
     TRollUpPanel* spSkinExPanel2;  // Folder & Save Option
     QCheckBox* StartFolder;
     TFolderEdit* StartFolderDir;
@@ -205,6 +215,8 @@ public slots:
     void spSkinButton1Click();
     void JpgQualityChange();
     void JPG_OP_save();
+    void RawExposureChange();
+    void RAW_OP_save();
     void folderSetupClick();
     void EXIF_OP_SAVEClick();
     void bt_Update();
@@ -233,6 +245,7 @@ private:
     void buildThumbnailPanel();
     void buildExifPanel();
     void buildJpgPanel();
+    void buildRawPanel();
     void buildFolderPanel();
     void buildInfoPanel();
     void connectHandlers();

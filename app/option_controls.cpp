@@ -55,7 +55,14 @@ QCheckBox* OptionCheckBox(QWidget* parent, const char* name) {
 QComboBox* OptionComboBox(QWidget* parent, const char* name) {
     const TConversionOptionInfo& o = ConversionOption(name);
     QComboBox* c = named(new QComboBox(parent), name);
-    for (const std::string& choice : o.choices) c->addItem(qs(choice));
+    // A list shows the choices' captions where the table has them (the words are
+    // the command line's).
+    const bool captioned = o.choiceCaptions.size() == o.choices.size();
+    for (size_t i = 0; i < o.choices.size(); ++i) {
+        c->addItem(qs(captioned ? o.choiceCaptions[i] : o.choices[i]));
+        if (i < o.choiceToolTips.size() && !o.choiceToolTips[i].empty())
+            c->setItemData(int(i), qs(o.choiceToolTips[i]), Qt::ToolTipRole);
+    }
     c->setCurrentIndex(defaultValue(o));
     if (*o.toolTip) c->setToolTip(QString::fromUtf8(o.toolTip));
     return c;

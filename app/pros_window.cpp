@@ -268,12 +268,23 @@ void Tpros::Prepare() {
 
 void Tpros::CopyMainOptions() {
     Label4->setText(QString::fromStdString(m_browser.QualityCaption()));
+    // The stored options this window has no control for (the RAW development)
+    // travel with the copy.
+    m_copied = DefaultConversionOptions();
+    const TConversionOptions main = m_browser.CurrentOptions();
+    for (const TConversionOptionInfo& o : ConversionOptionTable()) {
+        if (o.group == TSettingsGroup::None) continue;
+        if (o.kind == TConversionOptionKind::Text)
+            m_copied.*o.text = main.*o.text;
+        else
+            o.setInt(m_copied, o.getInt(main));
+    }
     // A value that differs fires the change handler, which rewrites the label.
-    ShowConversionOptions(*this, m_browser.CurrentOptions(), TOptionScope::Stored);
+    ShowConversionOptions(*this, main, TOptionScope::Stored);
 }
 
 TConversionOptions Tpros::Options() const {
-    TConversionOptions o = DefaultConversionOptions();
+    TConversionOptions o = m_copied;
     ReadConversionOptions(*this, o);
     return o;
 }

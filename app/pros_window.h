@@ -122,6 +122,9 @@ private:
     void endRun(const TConversionRun& run, bool stopped);
 
     TFileBrowser& m_browser;
+    // The main window's stored options as this window opened; its controls
+    // override those they show.
+    TConversionOptions m_copied = DefaultConversionOptions();
     std::unique_ptr<TConversionSource> m_source;  // the selection and the controls
     TConversionEngine m_engine;
     bool m_running = false;

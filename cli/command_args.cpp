@@ -104,10 +104,10 @@ private:
         switch (o.kind) {
             case K::Integer: {
                 int n = 0;
-                if (!ParseDecimal(v, n) || n < o.minValue || n > o.maxValue)
+                if (!ParseConversionNumber(o, v, n))
                     throw TUsageError{m_name + " must be a number from " +
-                                      std::to_string(o.minValue) + " to " +
-                                      std::to_string(o.maxValue) + ", not '" + v + "'"};
+                                      FormatConversionNumber(o, o.minValue) + " to " +
+                                      FormatConversionNumber(o, o.maxValue) + ", not '" + v + "'"};
                 o.setInt(options, n);
                 break;
             }
@@ -179,9 +179,9 @@ void addTableHelp(std::string& out) {
         switch (o.kind) {
             case K::Integer:
                 addHelpLine(out, std::string(o.flag) + " " + o.valueName,
-                            std::string(o.help) + ", " + std::to_string(o.minValue) + ".." +
-                                std::to_string(o.maxValue) + " (default " +
-                                std::to_string(o.getInt(defaults)) + stored + ")");
+                            std::string(o.help) + ", " + FormatConversionNumber(o, o.minValue) +
+                                ".." + FormatConversionNumber(o, o.maxValue) + " (default " +
+                                FormatConversionNumber(o, o.getInt(defaults)) + stored + ")");
                 break;
             case K::Flag:
                 addHelpLine(out,

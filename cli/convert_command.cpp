@@ -21,6 +21,7 @@
 #include "convert/conversion_run.h"
 #include "convert/formats_setup.h"
 #include "convert/ini_file.h"
+#include "convert/raw_development.h"
 #include "convert/run_report.h"
 #include "imaging/reader_util.h"
 #include "imaging/safe_file.h"
@@ -263,6 +264,10 @@ int RunConvertCommand(const std::vector<std::string>& args, const std::string& s
         return 0;
     }
     if (names.empty() && cmd.fileLists.empty()) return usageError("no file given");
+    if (const std::string problem = ConversionOptionsProblem(cmd.options); !problem.empty())
+        return usageError(problem);
+    if (const std::string note = ConversionDepthNote(cmd.options); !note.empty())
+        std::fprintf(stderr, "kelvara: %s\n", note.c_str());
 
     InstallStopHandlers();
     KelvaraInstallFormats();

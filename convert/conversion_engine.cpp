@@ -1,6 +1,7 @@
 #include "convert/conversion_engine.h"
 
 #include "convert/program_title.h"
+#include "convert/raw_development.h"
 #include "imaging/ie_text.h"
 #include "writers/writers.h"
 
@@ -38,7 +39,8 @@ void TConversionEngine::Release() {
     m_io.Bitmap().Free();
 }
 
-std::string TConversionEngine::Load(const std::string& path) {
+std::string TConversionEngine::Load(const std::string& path, const TConversionOptions& options) {
+    ApplyRawDevelopment(m_io.Params, options, options.format);
     m_io.LoadFromFile(path);
     if (m_io.Aborting || m_io.Bitmap().IsEmpty())
         return m_io.AbortReason.empty() ? "unreadable image" : m_io.AbortReason;
@@ -48,7 +50,10 @@ std::string TConversionEngine::Load(const std::string& path) {
 }
 
 void TConversionEngine::Develop(const TConversionOptions& o) {
-    m_proc.ConvertTo24Bit();
+    // A 16-bit image stays 16-bit for a 16-bit TIFF; everything else is 24-bit.
+    const bool sixteenBit =
+        o.format == TConversionFormat::Tiff && o.depth16 && m_io.Bitmap().PixelFormat() == ie48RGB;
+    if (!sixteenBit) m_proc.ConvertTo24Bit();
     // Rotation leaves the record's orientation alone: the output carries whatever
     // orientation the record holds.
     if (o.rotation == TConversionRotation::Left) m_proc.Rotate(90, true, ierBicubic, -1);
@@ -57,7 +62,7 @@ void TConversionEngine::Develop(const TConversionOptions& o) {
     if (o.grayscale) m_proc.ConvertToGray();
     if (o.sharpen > 1) m_proc.Sharpen(o.sharpen, 4);
     if (o.contrast != 0) m_proc.Contrast(o.contrast);
-    ConversionPrepareRecord(m_io.Params, o, o.format, o.deleteExif);
+    ConversionPrepareRecord(m_io.Params, o, o.format, o.deleteExif, sixteenBit);
 }
 
 void TConversionEngine::Write(const std::string& path, TConversionFormat format) {
@@ -69,7 +74,11 @@ void TConversionEngine::Write(const std::string& path, TConversionFormat format)
 
 void ConversionStampMetadata(TIOParamsVals& p, const TConversionOptions& o, bool deleteExif) {
     if (deleteExif) {
+        // The colour profile is no metadata about the shot: it says what the
+        // pixel values mean, and without it they would show other colours.
+        std::vector<uint8_t> profile = std::move(p.InputICC);
         p.ResetInfo();
+        p.InputICC = std::move(profile);
     } else if (p.EXIF_Bitmap) {
         // The source's thumbnail would show the unadjusted image: none is written.
         p.EXIF_Bitmap->Free();
@@ -85,8 +94,8 @@ void ConversionStampMetadata(TIOParamsVals& p, const TConversionOptions& o, bool
 }
 
 void ConversionPrepareRecord(TIOParamsVals& p, const TConversionOptions& o,
-                             TConversionFormat format, bool deleteExif) {
-    p.BitsPerSample = 8;
+                             TConversionFormat format, bool deleteExif, bool sixteenBit) {
+    p.BitsPerSample = sixteenBit ? 16 : 8;
     p.SamplesPerPixel = 3;
     if (format == TConversionFormat::Jpeg) {
         p.JPEG_ColorSpace = ioJPEG_RGB;

@@ -12,17 +12,19 @@
 TIOTIFFCompression ConversionTIFFCompression(int listIndex);
 
 // The metadata steps shared by the run and the viewer's save: the source's EXIF
-// reset ("EXIF 삭제") or only its thumbnail emptied, then the program name, the
+// reset ("EXIF 삭제", which keeps the colour profile the pixels need) or only
+// its thumbnail emptied, then the program name, the
 // copyright and the five XP texts stamped in, and the EXIF block switched on.
 void ConversionStampMetadata(TIOParamsVals& params, const TConversionOptions& options,
                              bool deleteExif);
 
-// The record made ready to write its (24-bit) image in `format`, for the run and
-// the viewer's save alike: 8-bit R, G, B samples; for JPEG, R, G, B stored
+// The record made ready to write its image in `format`, for the run and the
+// viewer's save alike: 8-bit R, G, B samples (16-bit ones for a 48-bit image
+// written as a 16-bit TIFF); for JPEG, R, G, B stored
 // without colour transform at the options' quality and Huffman choice; for
 // TIFF, the options' compression; then the metadata (ConversionStampMetadata).
 void ConversionPrepareRecord(TIOParamsVals& params, const TConversionOptions& options,
-                             TConversionFormat format, bool deleteExif);
+                             TConversionFormat format, bool deleteExif, bool sixteenBit = false);
 
 // The image work of a conversion, one file at a time: load, bring to 24-bit RGB,
 // adjust, prepare the record and write. What the run decides around it (names,
@@ -50,8 +52,10 @@ public:
     // Loads the file. Returns an empty text when it holds a whole image, else
     // why it cannot be converted (it could not be decoded, or it ends before its
     // image data does). Raises "Cannot open file <path>".
-    std::string Load(const std::string& path);
-    // Brings the loaded image to 24-bit RGB, applies the adjustments in their
+    // RAW files are developed as the options say.
+    std::string Load(const std::string& path, const TConversionOptions& options);
+    // Brings the loaded image to 24-bit RGB (a 48-bit one stays for a 16-bit
+    // TIFF), applies the adjustments in their
     // order (rotation, white balance, gray, sharpen, contrast) and prepares the
     // record for the options' format.
     void Develop(const TConversionOptions& options);

@@ -1,7 +1,9 @@
 #include "convert/conversion_options.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <deque>
 
 #include "convert/ini_file.h"
 #include "convert/settings_location.h"
@@ -25,6 +27,99 @@ namespace {
 
 using O = TConversionOptions;
 using K = TConversionOptionKind;
+
+// A Choice of the RAW panel: a combo box whose items are the captions, stored
+// in [RAWSet] as the command line's words.
+TConversionOptionInfo rawChoice(const char* name, const char* caption, const char* key,
+                                const char* flag, std::vector<std::string> words,
+                                std::vector<std::string> captions, const char* help,
+                                const char* toolTip, int (*getInt)(const O&),
+                                void (*setInt)(O&, int)) {
+    std::string valueName;
+    for (const std::string& w : words) valueName += (valueName.empty() ? "" : "|") + w;
+    static std::deque<std::string> names;  // stays put: the table points into it
+    names.push_back(valueName);
+    return {
+        .name = name,
+        .caption = caption,
+        .kind = K::Choice,
+        .minValue = 0,
+        .maxValue = int(words.size()) - 1,
+        .choices = words,
+        .choiceCaptions = std::move(captions),
+        .toolTip = toolTip,
+        .group = TSettingsGroup::Raw,
+        .section = "RAWSet",
+        .key = key,
+        .settingsWords = words,
+        .flag = flag,
+        .valueName = names.back().c_str(),
+        .help = help,
+        .getInt = getInt,
+        .setInt = setInt,
+    };
+}
+
+void addRawOptions(std::vector<TConversionOptionInfo>& t) {
+    t.push_back(rawChoice(
+        "RawDevelop", "현상", "Develop", "--develop", {"classic", "accurate"},
+        {"기본 (classic)", "정확한 색 (accurate)"},
+        "how RAW files are developed: classic (the long-standing look) or accurate (the scene's "
+        "colours, with an ICC profile)",
+        "기본: 지금까지의 현상 방식입니다.\n정확한 색: 카메라 화이트 밸런스, AHD 보간, 색 공간의 "
+        "톤 곡선과 ICC 프로파일로 장면의 색을 그대로 재현합니다.",
+        [](const O& o) { return int(o.rawDevelop); },
+        [](O& o, int v) { o.rawDevelop = TRawDevelop(v); }));
+    t.push_back(rawChoice(
+        "RawWhiteBalance", "화이트 밸런스", "WhiteBalance", "--white-balance",
+        {"default", "camera", "auto", "daylight"}, {"현상 방식에 따름", "카메라", "자동", "주광"},
+        "RAW white balance: as the camera recorded it, measured from the image, or daylight "
+        "(default: daylight for classic, camera for accurate)",
+        "", [](const O& o) { return int(o.rawWhiteBalance); },
+        [](O& o, int v) { o.rawWhiteBalance = TRawWhiteBalance(v); }));
+    t.push_back(rawChoice(
+        "RawDemosaic", "보간", "Demosaic", "--demosaic", {"default", "fast", "ahd", "dht", "aahd"},
+        {"현상 방식에 따름", "빠름 (bilinear)", "AHD", "DHT", "AAHD"},
+        "RAW interpolation (default: fast for classic, ahd for accurate)", "",
+        [](const O& o) { return int(o.rawDemosaic); },
+        [](O& o, int v) { o.rawDemosaic = TRawDemosaic(v); }));
+    t.push_back({
+        .name = "RawExposure",
+        .caption = "노출 보정",
+        .kind = K::Integer,
+        .minValue = -30,
+        .maxValue = 30,
+        .decimals = 1,
+        .group = TSettingsGroup::Raw,
+        .section = "RAWSet",
+        .key = "Exposure",
+        .flag = "--exposure",
+        .valueName = "EV",
+        .help = "RAW exposure correction in EV, applied in linear light",
+        .getInt = [](const O& o) { return o.rawExposureTenths; },
+        .setInt = [](O& o, int v) { o.rawExposureTenths = v; },
+    });
+    t.push_back(rawChoice(
+        "RawHighlights", "하이라이트", "Highlights", "--highlights",
+        {"default", "clip", "unclip", "blend", "rebuild"},
+        {"현상 방식에 따름", "자르기", "자르지 않음", "섞기", "복원"},
+        "RAW highlights beyond white: clipped, left unclipped, blended or rebuilt (default: clip)",
+        "", [](const O& o) { return int(o.rawHighlights); },
+        [](O& o, int v) { o.rawHighlights = TRawHighlights(v); }));
+    t.push_back(rawChoice(
+        "RawColorSpace", "색 공간", "ColorSpace", "--color-space",
+        {"default", "srgb", "adobe", "prophoto", "linear"},
+        {"현상 방식에 따름", "sRGB", "Adobe RGB (1998) 호환", "ProPhoto RGB", "선형 sRGB"},
+        "RAW output colour space, with its curve and ICC profile (default: the classic "
+        "untagged look, or srgb for accurate)",
+        "", [](const O& o) { return int(o.rawColorSpace); },
+        [](O& o, int v) { o.rawColorSpace = TRawColorSpace(v); }));
+    t.push_back(rawChoice(
+        "RawDepth", "비트 심도", "Depth", "--depth", {"8", "16"}, {"8 비트", "16 비트 (TIFF)"},
+        "bits per sample of a developed RAW file; 16 for TIFF only (JPEG stays 8-bit)",
+        "16 비트는 TIFF 파일에만 적용됩니다. JPEG 파일은 항상 8 비트입니다.",
+        [](const O& o) { return o.depth16 ? 1 : 0; }, [](O& o, int v) { o.depth16 = v == 1; }));
+}
 
 std::vector<TConversionOptionInfo> buildTable() {
     std::vector<TConversionOptionInfo> t;
@@ -257,6 +352,7 @@ std::vector<TConversionOptionInfo> buildTable() {
         .getInt = [](const O& o) { return int(o.pairs); },
         .setInt = [](O& o, int v) { o.pairs = TConversionPairs(v); },
     });
+    addRawOptions(t);
     return t;
 }
 
@@ -291,11 +387,41 @@ int ParseConversionChoice(const TConversionOptionInfo& option, std::string_view 
     return -1;
 }
 
+std::string FormatConversionNumber(const TConversionOptionInfo& option, int value) {
+    if (option.decimals <= 0) return std::to_string(value);
+    int scale = 1;
+    for (int i = 0; i < option.decimals; ++i) scale *= 10;
+    const int whole = std::abs(value) / scale, part = std::abs(value) % scale;
+    std::string digits = std::to_string(part);
+    digits.insert(0, size_t(option.decimals) - digits.size(), '0');
+    return (value < 0 ? "-" : "") + std::to_string(whole) + "." + digits;
+}
+
+bool ParseConversionNumber(const TConversionOptionInfo& option, std::string_view text, int& value) {
+    const std::string_view t = IETrimBlanks(text);
+    double v = 0;
+    if (t.empty() || !IEParseDouble(t, v) || !std::isfinite(v)) return false;
+    double scale = 1;
+    for (int i = 0; i < option.decimals; ++i) scale *= 10;
+    const double units = v * scale;
+    // A whole number of the last place only: "0.25" is no number of tenths.
+    if (std::abs(units - std::round(units)) > 1e-6) return false;
+    if (units < option.minValue || units > option.maxValue) return false;
+    value = int(std::lround(units));
+    return true;
+}
+
 void LoadConversionOptions(const TIniFile& ini, TConversionOptions& options) {
     for (const TConversionOptionInfo& o : ConversionOptionTable()) {
         if (o.group == TSettingsGroup::None) continue;
         switch (o.kind) {
             case K::Integer:
+                if (o.decimals > 0) {
+                    int v = 0;
+                    if (ParseConversionNumber(o, ini.ReadString(o.section, o.key, ""), v))
+                        o.setInt(options, v);
+                    break;
+                }
                 o.setInt(options, std::clamp(ini.ReadInteger(o.section, o.key, o.getInt(options)),
                                              o.minValue, o.maxValue));
                 break;
@@ -325,7 +451,10 @@ void SaveConversionOptions(TIniFile& ini, const TConversionOptions& options, TSe
         if (o.group != group || group == TSettingsGroup::None) continue;
         switch (o.kind) {
             case K::Integer:
-                ini.WriteInteger(o.section, o.key, o.getInt(options));
+                if (o.decimals > 0)
+                    ini.WriteString(o.section, o.key, FormatConversionNumber(o, o.getInt(options)));
+                else
+                    ini.WriteInteger(o.section, o.key, o.getInt(options));
                 break;
             case K::Flag:
                 ini.WriteString(o.section, o.key, o.getInt(options) ? "yes" : "no");

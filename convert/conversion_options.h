@@ -16,6 +16,18 @@ enum class TConversionFolderRule : int { SameFolder = 0, SubFolder = 1, ChosenFo
 // folder) a run converts.
 enum class TConversionPairs : int { Both = 0, RawOnly = 1, JpegOnly = 2 };
 
+// How RAW files are developed. Classic is the program's long-standing look (a
+// pure power curve, quick interpolation, daylight white balance, automatic
+// brightening, untagged sRGB); accurate reproduces the scene's colours in a
+// colour space with its ICC profile. The other settings change one thing of the
+// development chosen; their choice 0, "default", keeps what it says.
+enum class TRawDevelop : int { Classic = 0, Accurate = 1 };
+enum class TRawWhiteBalance : int { Default = 0, Camera = 1, Auto = 2, Daylight = 3 };
+enum class TRawDemosaic : int { Default = 0, Fast = 1, Ahd = 2, Dht = 3, Aahd = 4 };
+enum class TRawHighlights : int { Default = 0, Clip = 1, Unclip = 2, Blend = 3, Rebuild = 4 };
+// Default, then the TIEColorSpace values plus one.
+enum class TRawColorSpace : int { Default = 0, Srgb = 1, Adobe = 2, ProPhoto = 3, Linear = 4 };
+
 struct TConversionOptions {
     TConversionFormat format = TConversionFormat::Jpeg;
     int jpegQuality = 100;
@@ -35,6 +47,14 @@ struct TConversionOptions {
     TConversionFolderRule folderRule = TConversionFolderRule::SameFolder;
     std::string userFolder;
     TConversionPairs pairs = TConversionPairs::Both;
+    // RAW development.
+    TRawDevelop rawDevelop = TRawDevelop::Classic;
+    TRawWhiteBalance rawWhiteBalance = TRawWhiteBalance::Default;
+    TRawDemosaic rawDemosaic = TRawDemosaic::Default;
+    int rawExposureTenths = 0;  // in tenths of an EV, -30..30
+    TRawHighlights rawHighlights = TRawHighlights::Default;
+    TRawColorSpace rawColorSpace = TRawColorSpace::Default;
+    bool depth16 = false;  // 16 bits per sample (TIFF output only)
 
     friend bool operator==(const TConversionOptions&, const TConversionOptions&) = default;
 };
@@ -62,6 +82,7 @@ enum class TSettingsGroup {
     JpegTiff,  // "JPGSet" and "TIFFSet"
     Folder,    // "FolderSet"
     Exif,      // "EXIFInfo"
+    Raw,       // "RAWSet"
 };
 
 struct TConversionOptionInfo {
@@ -71,6 +92,9 @@ struct TConversionOptionInfo {
     const char* caption;  // what the window shows for it
     TConversionOptionKind kind;
     int minValue = 0, maxValue = 0;  // Integer range; Choice: 0..choices-1
+    // Integer: how many decimal places the user sees; the value counts units of
+    // the last place (exposure in tenths of an EV is 1).
+    int decimals = 0;
     // Choice: the words that name each choice on the command line, in index order
     // (compared without regard to case and surrounding blanks), and for radio
     // groups the buttons and their captions.
@@ -119,6 +143,12 @@ const TConversionOptionInfo* FindConversionOption(std::string_view name);
 // The index of a choice named by a word or by its index as a decimal number;
 // -1 when the text names none. Case and surrounding blanks do not matter.
 int ParseConversionChoice(const TConversionOptionInfo& option, std::string_view text);
+
+// An Integer option's value as the user reads and types it: "0.5" for 5 tenths.
+std::string FormatConversionNumber(const TConversionOptionInfo& option, int value);
+// The value of such a text, within the option's range; false when the text is
+// no such number or lies outside the range.
+bool ParseConversionNumber(const TConversionOptionInfo& option, std::string_view text, int& value);
 
 // Reads the stored options from a settings file; what is missing or unreadable
 // keeps its value in `options`. Numbers are taken as sliders take them, clamped

@@ -270,7 +270,7 @@ TFileRecord TConversionRun::ConvertFile(TConversionEngine& engine, size_t index,
         } release{engine};
         line(RunLogLoading(name));
         try {
-            if (const std::string why = engine.Load(path); !why.empty()) {
+            if (const std::string why = engine.Load(path, options); !why.empty()) {
                 line(RunLogSkip(name, why));
                 fail("cannot decode " + path + ": " + why, false);
             } else {

@@ -10,21 +10,50 @@
 
 namespace {
 
-// num / den rounded half away from zero and clamped to 0..255; den > 0.
-inline uint8_t divRoundClamp(int64_t num, int64_t den) {
+// The two layouts the operations work on: 24-bit pixels of bytes B, G, R and
+// 48-bit pixels of 16-bit samples R, G, B. Sample<T> says where each channel is
+// and how far a channel goes.
+template <typename T>
+struct Sample;
+template <>
+struct Sample<uint8_t> {
+    static constexpr int kMax = 255;
+    static constexpr int R = 2, G = 1, B = 0;
+    static constexpr TIEPixelFormat kFormat = ie24RGB;
+};
+template <>
+struct Sample<uint16_t> {
+    static constexpr int kMax = 65535;
+    static constexpr int R = 0, G = 1, B = 2;
+    static constexpr TIEPixelFormat kFormat = ie48RGB;
+};
+
+template <typename T>
+inline T* samples(TIEBitmap& bmp, int y) {
+    return reinterpret_cast<T*>(bmp.Scanline(y));
+}
+template <typename T>
+inline const T* samples(const TIEBitmap& bmp, int y) {
+    return reinterpret_cast<const T*>(bmp.Scanline(y));
+}
+
+// num / den rounded half away from zero and clamped to 0..Max; den > 0.
+template <int Max = 255>
+inline int divRoundClamp(int64_t num, int64_t den) {
     if (num <= 0) return 0;  // a negative quotient clamps to 0 whichever way it rounds
     const int64_t q = (2 * num + den) / (2 * den);
-    return uint8_t(std::min<int64_t>(q, 255));
+    return int(std::min<int64_t>(q, Max));
 }
 
 // divRoundClamp for a fixed denominator, without an integer division per call: a
 // floating-point estimate of the quotient, corrected to the exact one. Exact for
 // numerators below 2^52, far above what 8-bit windows produce.
+template <int Max>
 class RoundingDivider {
 public:
     RoundingDivider() = default;
     explicit RoundingDivider(int64_t den) : m_twoDen(2 * den), m_inv(1.0 / double(2 * den)) {}
-    uint8_t operator()(int64_t num) const {
+    int operator()(int64_t num) const {
         if (num <= 0) return 0;
         const int64_t t = 2 * num + m_twoDen / 2;  // round half up: (2 num + den) / (2 den)
         int64_t q = int64_t(double(t) * m_inv);
@@ -32,7 +61,7 @@ public:
             --q;
         else if ((q + 1) * m_twoDen <= t)
             ++q;
-        return uint8_t(std::min<int64_t>(q, 255));
+        return int(std::min<int64_t>(q, Max));
     }
 
 private:
@@ -40,10 +69,11 @@ private:
     double m_inv = 0.5;
 };
 
-inline uint8_t roundClamp(double v) {
+template <int Max = 255>
+inline int roundClamp(double v) {
     if (!(v > 0.0)) return 0;
-    if (v >= 255.0) return 255;
-    return uint8_t(int(v + 0.5));  // positive here: truncation is the floor
+    if (v >= double(Max)) return Max;
+    return int(v + 0.5);  // positive here: truncation is the floor
 }
 
 // ---------------------------------------------------------------- rotation
@@ -121,25 +151,31 @@ inline void cubicWeights(double f, double w[4]) {
 // Rotation by an arbitrary angle into dst (allocated with the enclosing size).
 // Source pixel i covers [i, i + 1); taps outside the source take the background,
 // which blends the image's edge smoothly into it. Returns false when aborted.
-template <int C, Sampler S>
-bool rotateFree(const TIEBitmap& src, TIEBitmap& dst, double cosA, double sinA, const uint8_t* bg,
+template <typename T, int C, Sampler S>
+bool rotateFree(const TIEBitmap& src, TIEBitmap& dst, double cosA, double sinA, const T* bg,
                 TIEProgressRec& progress, int lo, int hi) {
     const int w = src.Width();
     const int h = src.Height();
-    const ptrdiff_t stride = ptrdiff_t(src.RowLen());
-    const uint8_t* base = src.Bits();
+    const ptrdiff_t stride = ptrdiff_t(src.RowLen() / sizeof(T));
+    const T* base = reinterpret_cast<const T*>(src.Bits());
     const int dw = dst.Width();
     const int dh = dst.Height();
     const double scx = w / 2.0, scy = h / 2.0;
     const double dcx = dw / 2.0, dcy = dh / 2.0;
 
-    auto tap = [&](int x, int y) -> const uint8_t* {
+    auto tap = [&](int x, int y) -> const T* {
         return (x >= 0 && x < w && y >= 0 && y < h) ? base + ptrdiff_t(y) * stride + x * C : bg;
+    };
+    auto toDouble = [](T v) {
+        if constexpr (sizeof(T) == 1)
+            return kByteToDouble.v[v];
+        else
+            return double(v);
     };
 
     for (int y = 0; y < dh; ++y) {
         if (progress.IsAborting()) return false;
-        uint8_t* d = dst.Scanline(y);
+        T* d = samples<T>(dst, y);
         const double py = y + 0.5 - dcy;
         for (int x = 0; x < dw; ++x, d += C) {
             const double px = x + 0.5 - dcx;
@@ -148,10 +184,10 @@ bool rotateFree(const TIEBitmap& src, TIEBitmap& dst, double cosA, double sinA, 
             const double sy = scy + px * sinA + py * cosA;
             if constexpr (S == Sampler::Nearest) {
                 // Inside, the coordinates are positive and truncation is the floor.
-                const uint8_t* p = (sx >= 0 && sx < w && sy >= 0 && sy < h)
-                                       ? base + ptrdiff_t(sy) * stride + ptrdiff_t(sx) * C
-                                       : bg;
-                std::memcpy(d, p, C);
+                const T* p = (sx >= 0 && sx < w && sy >= 0 && sy < h)
+                                 ? base + ptrdiff_t(sy) * stride + ptrdiff_t(sx) * C
+                                 : bg;
+                std::memcpy(d, p, C * sizeof(T));
             } else {
                 // Sample grid: pixel i's centre sits at i + 0.5.
                 const double u = sx - 0.5, v = sy - 0.5;
@@ -161,7 +197,7 @@ bool rotateFree(const TIEBitmap& src, TIEBitmap& dst, double cosA, double sinA, 
                 // when all of them lie outside the source the pixel is background.
                 if (u < kBefore - kTaps + 1 || u >= w + kBefore || v < kBefore - kTaps + 1 ||
                     v >= h + kBefore) {
-                    std::memcpy(d, bg, C);
+                    std::memcpy(d, bg, C * sizeof(T));
                     continue;
                 }
                 // u and v are now small: a truncation corrected for negatives is the floor
@@ -186,13 +222,13 @@ bool rotateFree(const TIEBitmap& src, TIEBitmap& dst, double cosA, double sinA, 
                 for (int j = 0; j < kTaps; ++j) {
                     double rowAcc[C] = {};
                     for (int i = 0; i < kTaps; ++i) {
-                        const uint8_t* p = inside ? base + ptrdiff_t(iy + j) * stride + (ix + i) * C
-                                                  : tap(ix + i, iy + j);
-                        for (int c = 0; c < C; ++c) rowAcc[c] += wx[i] * kByteToDouble.v[p[c]];
+                        const T* p = inside ? base + ptrdiff_t(iy + j) * stride + (ix + i) * C
+                                            : tap(ix + i, iy + j);
+                        for (int c = 0; c < C; ++c) rowAcc[c] += wx[i] * toDouble(p[c]);
                     }
                     for (int c = 0; c < C; ++c) acc[c] += wy[j] * rowAcc[c];
                 }
-                for (int c = 0; c < C; ++c) d[c] = roundClamp(acc[c]);
+                for (int c = 0; c < C; ++c) d[c] = T(roundClamp<Sample<T>::kMax>(acc[c]));
             }
         }
         progress.Rows(lo, hi, y + 1, dh);
@@ -200,18 +236,18 @@ bool rotateFree(const TIEBitmap& src, TIEBitmap& dst, double cosA, double sinA, 
     return true;
 }
 
-template <int C>
+template <typename T, int C>
 bool rotateFreeWith(Sampler s, const TIEBitmap& src, TIEBitmap& dst, double cosA, double sinA,
-                    const uint8_t* bg, TIEProgressRec& progress, int lo, int hi) {
+                    const T* bg, TIEProgressRec& progress, int lo, int hi) {
     switch (s) {
         case Sampler::Nearest:
-            return rotateFree<C, Sampler::Nearest>(src, dst, cosA, sinA, bg, progress, lo, hi);
+            return rotateFree<T, C, Sampler::Nearest>(src, dst, cosA, sinA, bg, progress, lo, hi);
         case Sampler::Bilinear:
-            return rotateFree<C, Sampler::Bilinear>(src, dst, cosA, sinA, bg, progress, lo, hi);
+            return rotateFree<T, C, Sampler::Bilinear>(src, dst, cosA, sinA, bg, progress, lo, hi);
         case Sampler::Bicubic:
             break;
     }
-    return rotateFree<C, Sampler::Bicubic>(src, dst, cosA, sinA, bg, progress, lo, hi);
+    return rotateFree<T, C, Sampler::Bicubic>(src, dst, cosA, sinA, bg, progress, lo, hi);
 }
 
 // ---------------------------------------------------------- white balance
@@ -242,12 +278,17 @@ inline bool isWhiteReference(int r, int g, int b) {
     return !(inBand(1, 4) || inBand(35, 50) || inBand(57, 59));
 }
 
-void applyLuts(TIEBitmap& bmp, const std::array<std::array<uint8_t, 256>, 3>& lut,
-               TIEProgressRec& progress, int lo, int hi) {
+// One table per channel, in the layout's channel order, Max + 1 entries each.
+template <typename T>
+using ChannelLuts = std::array<std::vector<T>, 3>;
+
+template <typename T>
+void applyLuts(TIEBitmap& bmp, const ChannelLuts<T>& lut, TIEProgressRec& progress, int lo,
+               int hi) {
     const int w = bmp.Width();
     const int h = bmp.Height();
     for (int y = 0; y < h; ++y) {
-        uint8_t* p = bmp.Scanline(y);
+        T* p = samples<T>(bmp, y);
         for (int x = 0; x < w; ++x, p += 3) {
             p[0] = lut[0][p[0]];
             p[1] = lut[1][p[1]];
@@ -257,7 +298,9 @@ void applyLuts(TIEBitmap& bmp, const std::array<std::array<uint8_t, 256>, 3>& lu
     }
 }
 
-// Per-channel sums (B, G, R) over the whole image; false when aborted.
+// Per-channel sums, in the layout's channel order, over the whole image; false
+// when aborted.
+template <typename T>
 bool channelSums(const TIEBitmap& bmp, std::array<uint64_t, 3>& sums, TIEProgressRec& progress,
                  int lo, int hi) {
     sums = {};
@@ -265,7 +308,7 @@ bool channelSums(const TIEBitmap& bmp, std::array<uint64_t, 3>& sums, TIEProgres
     const int h = bmp.Height();
     for (int y = 0; y < h; ++y) {
         if (progress.IsAborting()) return false;
-        const uint8_t* p = bmp.Scanline(y);
+        const T* p = samples<T>(bmp, y);
         uint64_t b = 0, g = 0, r = 0;
         for (int x = 0; x < w; ++x, p += 3) {
             b += p[0];
@@ -308,6 +351,169 @@ void expandBilevel(TIEBitmap& bmp, TIEProgressRec& progress) {
     }
     if (bmp.HasAlphaChannel()) out.AlphaChannel()->SwapWith(*bmp.AlphaChannel());
     bmp.SwapWith(out);
+}
+
+// ------------------------------------------------ operations, per layout
+
+template <typename T>
+void whiteBalance(TIEBitmap& bmp, TIEProgressRec& progress, const bool* aborting) {
+    using S = Sample<T>;
+    const int w = bmp.Width();
+    const int h = bmp.Height();
+    std::array<uint64_t, 3> sums{};  // over the reference pixels, in layout order
+    uint64_t count = 0;
+    for (int y = 0; y < h; ++y) {
+        if (aborting && *aborting) return;
+        const T* p = samples<T>(bmp, y);
+        for (int x = 0; x < w; ++x, p += 3) {
+            // The reference test is made on 8-bit values, 16-bit ones rounded.
+            bool reference;
+            if constexpr (sizeof(T) == 1)
+                reference = isWhiteReference(p[S::R], p[S::G], p[S::B]);
+            else
+                reference = isWhiteReference((p[S::R] + 128) / 257, (p[S::G] + 128) / 257,
+                                             (p[S::B] + 128) / 257);
+            if (reference) {
+                sums[0] += p[0];
+                sums[1] += p[1];
+                sums[2] += p[2];
+                ++count;
+            }
+        }
+        progress.Rows(0, 50, y + 1, h);
+    }
+    if (count == 0) return;  // no reference: every factor stays 1
+    // v x Max / (sum / count) = v x Max x count / sum, exactly. A reference pixel
+    // has every channel above 40 % of Max, so no sum is zero.
+    ChannelLuts<T> lut;
+    for (int c = 0; c < 3; ++c) {
+        lut[c].resize(S::kMax + 1);
+        for (int v = 0; v <= S::kMax; ++v)
+            lut[c][v] =
+                T(divRoundClamp<S::kMax>(int64_t(v) * S::kMax * int64_t(count), int64_t(sums[c])));
+    }
+    applyLuts(bmp, lut, progress, 50, 100);
+}
+
+template <typename T>
+void toGray(TIEBitmap& bmp, TIEProgressRec& progress) {
+    using S = Sample<T>;
+    const int w = bmp.Width();
+    const int h = bmp.Height();
+    for (int y = 0; y < h; ++y) {
+        T* p = samples<T>(bmp, y);
+        for (int x = 0; x < w; ++x, p += 3) {
+            const T v =
+                T((int64_t(p[S::R]) * 21 + int64_t(p[S::G]) * 71 + int64_t(p[S::B]) * 8) / 100);
+            p[0] = p[1] = p[2] = v;
+        }
+        progress.Rows(0, 100, y + 1, h);
+    }
+}
+
+template <typename T>
+void sharpen(TIEBitmap& bmp, int intensity, int r, TIEProgressRec& progress) {
+    constexpr int kMax = Sample<T>::kMax;
+    const int w = bmp.Width();
+    const int h = bmp.Height();
+    // A window wider than the image is the image: clip the radii.
+    const int rx = std::min(r, w);
+    const int ry = std::min(r, h);
+    const size_t rowSamples = size_t(w) * 3;
+
+    // Box sums on the unsharpened image: colSum holds, per column and channel, the
+    // sum over the window's rows; a prefix over colSum gives each window. Rows
+    // above the current one are already sharpened, so the last ry + 1 original
+    // rows are kept in a ring to be subtracted when the window moves past them.
+    std::vector<int64_t> colSum(rowSamples, 0);
+    std::vector<int64_t> prefix(rowSamples + 3, 0);
+    std::vector<T> ring(size_t(ry + 1) * rowSamples);
+    auto addRow = [&](const T* row, int sign) {
+        for (size_t i = 0; i < rowSamples; ++i) colSum[i] += sign * int64_t(row[i]);
+    };
+    for (int y = 0; y <= std::min(ry, h - 1); ++y) addRow(samples<T>(bmp, y), 1);
+
+    // One divider per window width; they change with the window's height only.
+    std::vector<RoundingDivider<kMax>> divide(size_t(2 * rx + 2));
+    int64_t dividerRows = 0;
+
+    // Far beyond the slider's 1..100 every visible difference saturates anyway; the
+    // clamp keeps the arithmetic below 2^52 for any window size.
+    const int64_t k = std::clamp(intensity, -1000, 1000);
+    for (int y = 0; y < h; ++y) {
+        T* line = samples<T>(bmp, y);
+        T* saved = ring.data() + size_t(y % (ry + 1)) * rowSamples;
+        if (y > 0) {
+            if (y + ry <= h - 1) addRow(samples<T>(bmp, y + ry), 1);
+            if (y - ry - 1 >= 0) addRow(saved, -1);  // the slot holds row y - ry - 1
+        }
+        std::memcpy(saved, line, rowSamples * sizeof(T));
+        const int64_t rows = std::min(h - 1, y + ry) - std::max(0, y - ry) + 1;
+        if (rows != dividerRows) {
+            dividerRows = rows;
+            for (size_t cols = 1; cols < divide.size(); ++cols)
+                divide[cols] = RoundingDivider<kMax>(10 * rows * int64_t(cols));
+        }
+
+        // Three running sums rather than prefix[i + 3] = prefix[i] + ...: that form
+        // reads back what it has just stored, which stalls once vectorised.
+        int64_t run0 = 0, run1 = 0, run2 = 0;
+        for (size_t i = 0; i < rowSamples; i += 3) {
+            prefix[i + 3] = run0 += colSum[i];
+            prefix[i + 4] = run1 += colSum[i + 1];
+            prefix[i + 5] = run2 += colSum[i + 2];
+        }
+        for (int x = 0; x < w; ++x) {
+            const int xlo = std::max(0, x - rx);
+            const int xhi = std::min(w - 1, x + rx);
+            const int64_t n = rows * (xhi - xlo + 1);
+            const RoundingDivider<kMax>& div = divide[size_t(xhi - xlo + 1)];
+            T* p = line + size_t(x) * 3;
+            for (int c = 0; c < 3; ++c) {
+                const int64_t s = prefix[size_t(xhi + 1) * 3 + c] - prefix[size_t(xlo) * 3 + c];
+                const int64_t v = saved[size_t(x) * 3 + c];
+                // v + (v - s / n) x k / 10 = (10 n v + k (n v - s)) / (10 n)
+                p[c] = T(div(10 * n * v + k * (n * v - s)));
+            }
+        }
+        progress.Rows(0, 100, y + 1, h);
+    }
+}
+
+template <typename T>
+bool contrast(TIEBitmap& bmp, int amount, TIEProgressRec& progress) {
+    constexpr int kMax = Sample<T>::kMax;
+    std::array<uint64_t, 3> sums;
+    if (!channelSums<T>(bmp, sums, progress, 0, 50)) return false;
+    const int64_t n = int64_t(bmp.Width()) * bmp.Height();
+
+    // k in tenths when it is a whole number of tenths (every amount >= 0 and the
+    // negative perfect squares, -100 among them): then the result is exact.
+    int kTenths = -1;
+    if (amount > 0) {
+        kTenths = 10 + amount;
+    } else {
+        const int s = int(std::lround(std::sqrt(double(-amount))));
+        if (s * s == -amount) kTenths = 10 - s;
+    }
+    const double k = 1.0 - std::sqrt(double(-amount)) / 10.0;
+
+    ChannelLuts<T> lut;
+    for (int c = 0; c < 3; ++c) {
+        lut[c].resize(kMax + 1);
+        const int64_t s = int64_t(sums[c]);
+        const double mean = double(s) / double(n);
+        for (int v = 0; v <= kMax; ++v) {
+            if (kTenths >= 0) {
+                // s / n + (v - s / n) x kTenths / 10 = (10 s + (v n - s) kTenths) / (10 n)
+                lut[c][v] = T(divRoundClamp<kMax>(10 * s + (v * n - s) * kTenths, 10 * n));
+            } else {
+                lut[c][v] = T(roundClamp<kMax>(mean + (v - mean) * k));
+            }
+        }
+    }
+    applyLuts(bmp, lut, progress, 50, 100);
+    return true;
 }
 
 }  // namespace
@@ -368,7 +574,9 @@ bool TImgProc::begin(const char* caption) {
         expandBilevel(*m_bitmap, quiet);
         return true;
     }
-    return m_bitmap->PixelFormat() == ie24RGB || m_bitmap->ConvertTo(ie24RGB);
+    // 16-bit colour stays 16-bit; every other format becomes 24-bit.
+    const TIEPixelFormat pf = m_bitmap->PixelFormat();
+    return pf == ie24RGB || pf == ie48RGB || m_bitmap->ConvertTo(ie24RGB);
 }
 
 void TImgProc::ConvertTo24Bit() {
@@ -397,6 +605,8 @@ void TImgProc::Rotate(double angle, bool antialias, TIEAntialiasMode mode, int b
     }
 
     TIEBitmap& src = *m_bitmap;
+    const TIEPixelFormat pf = src.PixelFormat();
+    const bool wide = pf == ie48RGB;
     const int w = src.Width();
     const int h = src.Height();
     const bool hasAlpha = src.HasAlphaChannel();
@@ -406,8 +616,10 @@ void TImgProc::Rotate(double angle, bool antialias, TIEAntialiasMode mode, int b
     if (a == 90.0 || a == 180.0 || a == 270.0) {
         const int turns = int(a / 90.0);
         const bool swap = turns != 2;
-        dst.AllocateUninitialized(swap ? h : w, swap ? w : h, ie24RGB);
-        if (!quarterTurn<3>(src, dst, turns, progress, 0, colourHi)) return;
+        dst.AllocateUninitialized(swap ? h : w, swap ? w : h, pf);
+        if (!(wide ? quarterTurn<6>(src, dst, turns, progress, 0, colourHi)
+                   : quarterTurn<3>(src, dst, turns, progress, 0, colourHi)))
+            return;
         if (hasAlpha) {
             TIEBitmap* alpha = dst.AlphaChannel();
             if (!quarterTurn<1>(*src.AlphaChannel(), *alpha, turns, progress, colourHi, 100))
@@ -422,7 +634,7 @@ void TImgProc::Rotate(double angle, bool antialias, TIEAntialiasMode mode, int b
         const double dwf = std::max(1.0, std::ceil(fw - 1e-6));
         const double dhf = std::max(1.0, std::ceil(fh - 1e-6));
         if (dwf > INT_MAX || dhf > INT_MAX) throw TIEBitmapSizeError();
-        dst.AllocateUninitialized(int(dwf), int(dhf), ie24RGB);
+        dst.AllocateUninitialized(int(dwf), int(dhf), pf);
 
         TRGB bg = Background;
         if (background >= 0) {  // 0x00BBGGRR
@@ -431,18 +643,23 @@ void TImgProc::Rotate(double angle, bool antialias, TIEAntialiasMode mode, int b
             bg.b = uint8_t((background >> 16) & 0xFF);
         }
         const uint8_t bgBytes[3] = {bg.b, bg.g, bg.r};
+        const uint16_t bgWide[3] = {uint16_t(bg.r * 257), uint16_t(bg.g * 257),
+                                    uint16_t(bg.b * 257)};
         const uint8_t opaque[1] = {255};
         Sampler sampler = Sampler::Bicubic;
         if (!antialias || mode == ierNone)
             sampler = Sampler::Nearest;
         else if (mode == ierFast)
             sampler = Sampler::Bilinear;
-        if (!rotateFreeWith<3>(sampler, src, dst, cosA, sinA, bgBytes, progress, 0, colourHi))
+        if (!(wide ? rotateFreeWith<uint16_t, 3>(sampler, src, dst, cosA, sinA, bgWide, progress, 0,
+                                                 colourHi)
+                   : rotateFreeWith<uint8_t, 3>(sampler, src, dst, cosA, sinA, bgBytes, progress, 0,
+                                                colourHi)))
             return;
         if (hasAlpha) {
             TIEBitmap* alpha = dst.AlphaChannel();
-            if (!rotateFreeWith<1>(sampler, *src.AlphaChannel(), *alpha, cosA, sinA, opaque,
-                                   progress, colourHi, 100))
+            if (!rotateFreeWith<uint8_t, 1>(sampler, *src.AlphaChannel(), *alpha, cosA, sinA,
+                                            opaque, progress, colourHi, 100))
                 return;
         }
     }
@@ -454,54 +671,21 @@ void TImgProc::WhiteBalance_AutoWhite() {
     if (!begin("WhiteBalance_AutoWhite")) return;
     TIEProgressRec progress = progressRec();
     progress.Report(0);
-    TIEBitmap& bmp = *m_bitmap;
-    const int w = bmp.Width();
-    const int h = bmp.Height();
-
-    std::array<uint64_t, 3> sums{};  // B, G, R over the reference pixels
-    uint64_t count = 0;
-    for (int y = 0; y < h; ++y) {
-        if (isAborting()) return;
-        const uint8_t* p = bmp.Scanline(y);
-        for (int x = 0; x < w; ++x, p += 3) {
-            if (isWhiteReference(p[2], p[1], p[0])) {
-                sums[0] += p[0];
-                sums[1] += p[1];
-                sums[2] += p[2];
-                ++count;
-            }
-        }
-        progress.Rows(0, 50, y + 1, h);
-    }
-    if (count == 0) {  // no reference: every factor stays 1
-        progress.Report(100);
-        return;
-    }
-    // v x 255 / (sum / count) = v x 255 x count / sum, exactly. A reference pixel
-    // has every channel above 102, so no sum is zero.
-    std::array<std::array<uint8_t, 256>, 3> lut;
-    for (int c = 0; c < 3; ++c)
-        for (int v = 0; v < 256; ++v)
-            lut[c][v] = divRoundClamp(int64_t(v) * 255 * int64_t(count), int64_t(sums[c]));
-    applyLuts(bmp, lut, progress, 50, 100);
-    progress.Report(100);
+    if (m_bitmap->PixelFormat() == ie48RGB)
+        whiteBalance<uint16_t>(*m_bitmap, progress, Aborting);
+    else
+        whiteBalance<uint8_t>(*m_bitmap, progress, Aborting);
+    if (!isAborting()) progress.Report(100);
 }
 
 void TImgProc::ConvertToGray() {
     if (!begin("ConvertToGray")) return;
     TIEProgressRec progress = progressRec();
     progress.Report(0);
-    TIEBitmap& bmp = *m_bitmap;
-    const int w = bmp.Width();
-    const int h = bmp.Height();
-    for (int y = 0; y < h; ++y) {
-        uint8_t* p = bmp.Scanline(y);
-        for (int x = 0; x < w; ++x, p += 3) {
-            const uint8_t v = uint8_t(IELuminance(p[2], p[1], p[0]));
-            p[0] = p[1] = p[2] = v;
-        }
-        progress.Rows(0, 100, y + 1, h);
-    }
+    if (m_bitmap->PixelFormat() == ie48RGB)
+        toGray<uint16_t>(*m_bitmap, progress);
+    else
+        toGray<uint8_t>(*m_bitmap, progress);
     progress.Report(100);
 }
 
@@ -509,75 +693,12 @@ void TImgProc::Sharpen(int intensity, int neighbourhood) {
     if (!begin("Sharpen")) return;
     TIEProgressRec progress = progressRec();
     progress.Report(0);
-    TIEBitmap& bmp = *m_bitmap;
-    const int w = bmp.Width();
-    const int h = bmp.Height();
     const int r = std::max(0, neighbourhood / 2);
-    if (intensity == 0 || r == 0) {  // the result is the image itself
-        progress.Report(100);
-        return;
-    }
-    // A window wider than the image is the image: clip the radii.
-    const int rx = std::min(r, w);
-    const int ry = std::min(r, h);
-    const size_t rowBytes = size_t(w) * 3;
-
-    // Box sums on the unsharpened image: colSum holds, per column and channel, the
-    // sum over the window's rows; a prefix over colSum gives each window. Rows
-    // above the current one are already sharpened, so the last ry + 1 original
-    // rows are kept in a ring to be subtracted when the window moves past them.
-    std::vector<int64_t> colSum(rowBytes, 0);
-    std::vector<int64_t> prefix(rowBytes + 3, 0);
-    std::vector<uint8_t> ring(size_t(ry + 1) * rowBytes);
-    auto addRow = [&](const uint8_t* row, int sign) {
-        for (size_t i = 0; i < rowBytes; ++i) colSum[i] += sign * int64_t(row[i]);
-    };
-    for (int y = 0; y <= std::min(ry, h - 1); ++y) addRow(bmp.Scanline(y), 1);
-
-    // One divider per window width; they change with the window's height only.
-    std::vector<RoundingDivider> divide(size_t(2 * rx + 2));
-    int64_t dividerRows = 0;
-
-    // Far beyond the slider's 1..100 every visible difference saturates anyway; the
-    // clamp keeps the arithmetic below 2^52 for any window size.
-    const int64_t k = std::clamp(intensity, -1000, 1000);
-    for (int y = 0; y < h; ++y) {
-        uint8_t* line = bmp.Scanline(y);
-        uint8_t* saved = ring.data() + size_t(y % (ry + 1)) * rowBytes;
-        if (y > 0) {
-            if (y + ry <= h - 1) addRow(bmp.Scanline(y + ry), 1);
-            if (y - ry - 1 >= 0) addRow(saved, -1);  // the slot holds row y - ry - 1
-        }
-        std::memcpy(saved, line, rowBytes);
-        const int64_t rows = std::min(h - 1, y + ry) - std::max(0, y - ry) + 1;
-        if (rows != dividerRows) {
-            dividerRows = rows;
-            for (size_t cols = 1; cols < divide.size(); ++cols)
-                divide[cols] = RoundingDivider(10 * rows * int64_t(cols));
-        }
-
-        // Three running sums rather than prefix[i + 3] = prefix[i] + ...: that form
-        // reads back what it has just stored, which stalls once vectorised.
-        int64_t runB = 0, runG = 0, runR = 0;
-        for (size_t i = 0; i < rowBytes; i += 3) {
-            prefix[i + 3] = runB += colSum[i];
-            prefix[i + 4] = runG += colSum[i + 1];
-            prefix[i + 5] = runR += colSum[i + 2];
-        }
-        for (int x = 0; x < w; ++x) {
-            const int xlo = std::max(0, x - rx);
-            const int xhi = std::min(w - 1, x + rx);
-            const int64_t n = rows * (xhi - xlo + 1);
-            const RoundingDivider& div = divide[size_t(xhi - xlo + 1)];
-            uint8_t* p = line + size_t(x) * 3;
-            for (int c = 0; c < 3; ++c) {
-                const int64_t s = prefix[size_t(xhi + 1) * 3 + c] - prefix[size_t(xlo) * 3 + c];
-                const int64_t v = saved[size_t(x) * 3 + c];
-                // v + (v - s / n) x k / 10 = (10 n v + k (n v - s)) / (10 n)
-                p[c] = div(10 * n * v + k * (n * v - s));
-            }
-        }
-        progress.Rows(0, 100, y + 1, h);
+    if (intensity != 0 && r != 0) {  // otherwise the result is the image itself
+        if (m_bitmap->PixelFormat() == ie48RGB)
+            sharpen<uint16_t>(*m_bitmap, intensity, r, progress);
+        else
+            sharpen<uint8_t>(*m_bitmap, intensity, r, progress);
     }
     progress.Report(100);
 }
@@ -587,39 +708,11 @@ void TImgProc::Contrast(int amount) {
     TIEProgressRec progress = progressRec();
     progress.Report(0);
     amount = std::clamp(amount, -100, 100);
-    if (amount == 0) {
-        progress.Report(100);
-        return;
+    if (amount != 0) {
+        const bool done = m_bitmap->PixelFormat() == ie48RGB
+                              ? contrast<uint16_t>(*m_bitmap, amount, progress)
+                              : contrast<uint8_t>(*m_bitmap, amount, progress);
+        if (!done) return;
     }
-    TIEBitmap& bmp = *m_bitmap;
-    std::array<uint64_t, 3> sums;
-    if (!channelSums(bmp, sums, progress, 0, 50)) return;
-    const int64_t n = int64_t(bmp.Width()) * bmp.Height();
-
-    // k in tenths when it is a whole number of tenths (every amount >= 0 and the
-    // negative perfect squares, -100 among them): then the result is exact.
-    int kTenths = -1;
-    if (amount > 0) {
-        kTenths = 10 + amount;
-    } else {
-        const int s = int(std::lround(std::sqrt(double(-amount))));
-        if (s * s == -amount) kTenths = 10 - s;
-    }
-    const double k = 1.0 - std::sqrt(double(-amount)) / 10.0;
-
-    std::array<std::array<uint8_t, 256>, 3> lut;
-    for (int c = 0; c < 3; ++c) {
-        const int64_t s = int64_t(sums[c]);
-        const double mean = double(s) / double(n);
-        for (int v = 0; v < 256; ++v) {
-            if (kTenths >= 0) {
-                // s / n + (v - s / n) x kTenths / 10 = (10 s + (v n - s) kTenths) / (10 n)
-                lut[c][v] = divRoundClamp(10 * s + (v * n - s) * kTenths, 10 * n);
-            } else {
-                lut[c][v] = roundClamp(mean + (v - mean) * k);
-            }
-        }
-    }
-    applyLuts(bmp, lut, progress, 50, 100);
     progress.Report(100);
 }

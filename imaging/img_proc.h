@@ -22,10 +22,10 @@ enum TIEAntialiasMode : int {
 // TImgIO::Bitmap(): loads replace that bitmap's contents in place, so one
 // TImgProc serves every image the holder loads.
 //
-// Every operation works on ie24RGB. An operation called on another pixel format
-// converts the bitmap to ie24RGB first (the undo snapshot keeps the original
-// format). An alpha channel is rotated with the image and left alone by the
-// colour adjustments. Operations on an empty bitmap do nothing.
+// Every operation works on ie24RGB, and on ie48RGB in its full 16 bits. An
+// operation called on another pixel format converts the bitmap to ie24RGB first
+// (the undo snapshot keeps the original format). An alpha channel is rotated with the image and
+// left alone by the colour adjustments. Operations on an empty bitmap do nothing.
 //
 // Undo: with AutoUndo on, each operation first stores a copy of the bitmap as a
 // snapshot captioned with the operation's name ("Rotate", "Contrast", ...);
@@ -45,8 +45,10 @@ enum TIEAntialiasMode : int {
 // snapshot already taken stays). A pass that changes the pixels in place runs
 // to its end once it has begun.
 //
-// Rounding: results are rounded half away from zero and clamped to 0..255,
-// except ConvertToGray, which divides as whole numbers.
+// Rounding: results are rounded half away from zero and clamped to 0..255
+// (0..65535 for ie48RGB), except ConvertToGray, which divides as whole numbers.
+// The white balance picks its reference pixels by their 8-bit values (16-bit
+// ones rounded to 8 bits) and scales the full values.
 class TImgProc {
 public:
     explicit TImgProc(TIEBitmap& bitmap);

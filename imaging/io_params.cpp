@@ -235,6 +235,12 @@ const Prop kPropsAfterExif[] = {
     KTXT("RAW_CAMERA", RAW_Camera),
     KSET("RAW_GETEXIFTHUMBNAIL", &getBool<&P::RAW_GetExifThumbnail>,
          p.SetRAW_GetExifThumbnail(textToBool(s))),
+    KINT("RAW_COLORSPACE", RAW_ColorSpace),
+    KINT("RAW_OUTPUTBITS", RAW_OutputBits),
+    KDBL("RAW_EXPOSURE", RAW_Exposure),
+    KBOOL("RAW_AUTOBRIGHT", RAW_AutoBright),
+    KINT("RAW_HIGHLIGHTS", RAW_Highlights),
+    KINT("RAW_DEMOSAIC", RAW_Demosaic),
 };
 
 #undef KINT
@@ -347,6 +353,11 @@ void TIOParamsVals::SetDefaultParams() {
     RAW_UseAutoWB = RAW_UseCameraWB = RAW_FourColorRGB = RAW_AutoAdjustColors = false;
     RAW_Camera.clear();
     RAW_GetExifThumbnail = false;
+    RAW_ColorSpace = RAW_Demosaic = -1;
+    RAW_OutputBits = 8;
+    RAW_Exposure = 0.0;
+    RAW_AutoBright = true;
+    RAW_Highlights = 0;
 
     // The EXIF members are reset after the resolution setters above, so a fresh
     // record has DpiX 300 but EXIF_XResolution 0.0.

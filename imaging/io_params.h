@@ -281,6 +281,14 @@ public:
          RAW_AutoAdjustColors = false;
     std::string RAW_Camera;
     bool RAW_GetExifThumbnail = false;
+    // Development beyond the classic rendering above.
+    int32_t RAW_ColorSpace = -1;  // -1: sRGB primaries, the RAW_Gamma curve, no profile;
+                                  // else a TIEColorSpace, its curve and its ICC profile
+    int32_t RAW_OutputBits = 8;   // 8 or 16 bits per sample
+    double RAW_Exposure = 0.0;    // in EV, applied in linear light before the curve
+    bool RAW_AutoBright = true;   // white raised to the image's brightest one percent
+    int32_t RAW_Highlights = 0;   // 0 clipped, 1 unclipped, 2 blended, 3 rebuilt
+    int32_t RAW_Demosaic = -1;    // 0 bilinear, 1 AHD, 2 DHT, 3 AAHD; -1: RAW_QuickInterpolate
 
 private:
     TIOParamsVals& operator=(const TIOParamsVals&) = default;  // for Assign

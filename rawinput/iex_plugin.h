@@ -27,10 +27,17 @@ enum {
 // Extensions of our own plug-ins; a plug-in without them answers null or 0 and
 // the host falls back to the codes above.
 enum {
-    IEX_INFO_ERRORTEXT = 512,    // GetInfo: const char*, why the last read failed
-    IEX_INFO_COPYROWSBGR = 513,  // SetInfo: const IEX_RowDestination*; copies the
-                                 // image straight into the host's rows as B, G, R
-                                 // (sparing a second full-size buffer); non-zero when done
+    IEX_INFO_ERRORTEXT = 512,      // GetInfo: const char*, why the last read failed
+    IEX_INFO_COPYROWSBGR = 513,    // SetInfo: const IEX_RowDestination*; copies the
+                                   // image straight into the host's rows as B, G, R
+                                   // (sparing a second full-size buffer); non-zero when done
+    IEX_INFO_TONETABLE = 514,      // SetInfo, before the read: const uint16_t[65536]; the
+                                   // output value for each linear value of the developed
+                                   // image (0 black .. 65535 white), in place of the plug-in's
+                                   // own curve; 8-bit output takes the value / 257, rounded
+    IEX_INFO_COPYROWSRGB48 = 515,  // SetInfo: const IEX_RowDestination*; as
+                                   // IEX_INFO_COPYROWSBGR for a 48-bit image, as R, G, B
+                                   // 16-bit samples in the host's byte order
 };
 
 typedef struct IEX_RowDestination {
@@ -44,6 +51,7 @@ typedef struct IEX_RowDestination {
 enum {
     IEX_PIXELFORMAT_1G = 1,
     IEX_PIXELFORMAT_24RGB = 5,
+    IEX_PIXELFORMAT_48RGB = 8,  // rows of 16-bit samples R, G, B in the host's byte order
 };
 #define IEX_MAX_PIXELS ((int64_t)1 << 30)
 

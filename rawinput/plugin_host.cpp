@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "imaging/color_spaces.h"
 #include "imaging/ie_builtin_formats.h"
 #include "imaging/ie_formats.h"
 #include "imaging/ie_stream.h"
@@ -195,13 +196,18 @@ bool takeRows(const PluginLibrary& lib, void* h, TImgIO& io, int32_t w, int32_t 
         return false;
     }
     TIEBitmap& bmp = io.Bitmap();
-    if (pf == ie24RGB) {
-        bmp.AllocateUninitialized(w, h2, ie24RGB);
+    if (pf == ie24RGB || pf == ie48RGB) {
+        bmp.AllocateUninitialized(w, h2, TIEPixelFormat(pf));
         const IEX_RowDestination dest{bmp.Bits(), int32_t(bmp.RowLen())};
-        if (lib.setInfo(h, IEX_INFO_COPYROWSBGR, &dest)) return true;
+        if (lib.setInfo(h, pf == ie24RGB ? IEX_INFO_COPYROWSBGR : IEX_INFO_COPYROWSRGB48, &dest))
+            return true;
     }
     const auto* rows = static_cast<const uint8_t*>(lib.getInfo(h, IEX_INFO_ROWS));
     if (!rows) return false;
+    if (pf == ie48RGB) {
+        std::memcpy(bmp.Bits(), rows, bmp.ByteSize());
+        return true;
+    }
     if (pf == ie1g) {
         bmp.AllocateUninitialized(w, h2, ie1g);
         std::memcpy(bmp.Bits(), rows, bmp.ByteSize());
@@ -253,6 +259,17 @@ void runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode, TIE
         stream.Seek(0);
     }
 
+    // A development other than the classic one: the host's curve for the chosen
+    // space, which the profile attached below describes.
+    const bool developed = mode == IEX_READ_IMAGE && params.RAW_ColorSpace >= 0;
+    if (mode == IEX_READ_IMAGE && (developed || params.RAW_Exposure != 0)) {
+        const std::vector<uint16_t> table =
+            developed
+                ? IEColorSpaceToneTable(TIEColorSpace(params.RAW_ColorSpace), params.RAW_Exposure)
+                : IEPowerToneTable(params.RAW_Gamma, params.RAW_Exposure);
+        lib.setInfo(h, IEX_INFO_TONETABLE, table.data());
+    }
+
     if (!lib.executeRead(h, mode)) {
         std::string why = infoText(lib, h, IEX_INFO_ERRORTEXT);
         io.Abort(why.empty() ? "the RAW decoder could not read the file" : why);
@@ -266,6 +283,12 @@ void runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode, TIE
     setSampleLayout(params, pf);
     if (mode == IEX_READ_IMAGE && !io.Aborting && !takeRows(lib, h, io, w, ht, pf))
         io.Abort("the RAW decoder delivered no image");
+    if (developed && !io.Aborting) {
+        const TIEColorSpace space = TIEColorSpace(params.RAW_ColorSpace);
+        params.InputICC = IEColorSpaceProfile(space);
+        // EXIF knows sRGB and "uncalibrated"; the profile says which space it is.
+        params.EXIF_ColorSpace = space == iecsSRGB ? 1 : 0xFFFF;
+    }
 }
 
 // A thumbnail for a box (the grid's): when the metadata holds a preview and

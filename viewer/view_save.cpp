@@ -9,6 +9,8 @@
 
 #include "convert/conversion_engine.h"
 #include "convert/conversion_run.h"
+#include "convert/raw_development.h"
+#include "imaging/ie_errors.h"
 #include "imaging/ie_formats.h"
 #include "imaging/ie_text.h"
 #include "viewer/view_window.h"
@@ -47,10 +49,12 @@ void TFView::prepareSave(bool jpeg, const TConversionOptions& o) {
     // These steps change the image and its record before the dialog shows, and
     // stay in effect when it is cancelled.
     m_changed = true;
-    ImgView1->Proc().ConvertTo24Bit();
+    // A 16-bit image stays 16-bit for a 16-bit TIFF, as in a conversion.
+    const bool sixteenBit = !jpeg && o.depth16 && ImgView1->IO().Bitmap().PixelFormat() == ie48RGB;
+    if (!sixteenBit) ImgView1->Proc().ConvertTo24Bit();
     ConversionPrepareRecord(ImgView1->Params(), o,
                             jpeg ? TConversionFormat::Jpeg : TConversionFormat::Tiff,
-                            RbExif->isChecked());
+                            RbExif->isChecked(), sixteenBit);
     ImgView1->Update();
 }
 
@@ -92,7 +96,11 @@ void TFView::SaveJpgFile() {
 }
 
 void TFView::SaveTiffFile() {
-    prepareSave(false, m_browser.CurrentOptions());
+    const TConversionOptions o = m_browser.CurrentOptions();
+    if (const std::string problem = ConversionOptionsProblem(o);
+        !problem.empty() && ImgView1->IO().Bitmap().PixelFormat() == ie48RGB)
+        throw EIEException(problem);
+    prepareSave(false, o);
     const QString path = askSaveName("tif", "TIFF files (*.tif)");
     if (path.isEmpty()) return;
     ImgView1->IO().SaveToFileTIFF(path.toStdString());

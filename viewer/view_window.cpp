@@ -28,6 +28,7 @@
 #include <exception>
 
 #include "convert/info_list.h"
+#include "convert/raw_development.h"
 #include "imaging/ie_errors.h"
 #include "widgets/app_icons.h"
 #include "widgets/control_names.h"
@@ -290,6 +291,10 @@ void TFView::Open(const std::string& path) {
     m_syncingZoom = false;
     if (!path.empty()) {
         const WaitCursor wait;
+        // A RAW file is developed as a conversion would develop it, kept 16-bit
+        // when a 16-bit TIFF could be saved from it.
+        ApplyRawDevelopment(ImgView1->Params(), m_browser.CurrentOptions(),
+                            TConversionFormat::Tiff);
         ImgView1->LoadFromFile(path);
     }
     imageShown();
@@ -316,10 +321,12 @@ void TFView::imageShown() {
     fillExifList();
 }
 
-std::shared_ptr<TFView::TLoaded> TFView::load(const std::string& path, QSize fitInto) {
+std::shared_ptr<TFView::TLoaded> TFView::load(const std::string& path, QSize fitInto,
+                                              const TConversionOptions& options) {
     auto loaded = std::make_shared<TLoaded>();
     // As at the opening: progressive unless the source's own load says otherwise.
     loaded->io.Params.JPEG_Progressive = true;
+    ApplyRawDevelopment(loaded->io.Params, options, TConversionFormat::Tiff);
     try {
         loaded->io.LoadFromFile(path);
         if (!loaded->io.Aborting && !loaded->io.Bitmap().IsEmpty()) {
@@ -351,7 +358,9 @@ void TFView::preload(int delta) {
     if (next.empty() || next == m_behind.path) return;
     m_ahead.path = next;
     const QSize fitInto = ImgView1->AutoFit() ? ImgView1->DeviceViewSize() : QSize();
-    m_ahead.future = QtConcurrent::run([next, fitInto] { return load(next, fitInto); });
+    m_ahead.future = QtConcurrent::run([next, fitInto, options = m_browser.CurrentOptions()] {
+        return load(next, fitInto, options);
+    });
 }
 
 std::string TFView::PreloadedFile() const {
@@ -381,7 +390,8 @@ bool TFView::Step(int delta) {
         m_behind.path.clear();
     } else {
         const WaitCursor wait;
-        loaded = load(target, ImgView1->AutoFit() ? ImgView1->DeviceViewSize() : QSize());
+        loaded = load(target, ImgView1->AutoFit() ? ImgView1->DeviceViewSize() : QSize(),
+                      m_browser.CurrentOptions());
     }
 
     // The image left is kept for a step back, as it was loaded: a changed one

@@ -159,7 +159,9 @@ private:
     };
     // Loads a file; with a view size (device pixels), the reduction for a fit
     // into it is made too.
-    static std::shared_ptr<TLoaded> load(const std::string& path, QSize fitInto);
+    // Loads on any thread; a RAW file is developed with the options given.
+    static std::shared_ptr<TLoaded> load(const std::string& path, QSize fitInto,
+                                         const TConversionOptions& options);
     // Starts loading the neighbour `delta` places from the shown image.
     void preload(int delta);
     // After a load: the state of a freshly loaded image, the EXIF list, and

@@ -1,5 +1,6 @@
 #include "widgets/img_view.h"
 
+#include <QColorSpace>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -41,7 +42,19 @@ void TImgView::LoadFromFile(const std::string& path) {
 }
 
 QImage TImgView::MakeDisplayImage(const TIEBitmap& bitmap, const TIOParamsVals& params) {
-    return IEOrientImage(IEBitmapToQImage(bitmap), IEDisplayOrientation(params));
+    QImage image = IEBitmapToQImage(bitmap);
+    // The screen is taken as sRGB: values of another space (an Adobe RGB camera
+    // JPEG, a RAW file developed into ProPhoto) are shown through their profile.
+    if (!image.isNull() && !params.InputICC.empty()) {
+        const QColorSpace space = QColorSpace::fromIccProfile(
+            QByteArray(reinterpret_cast<const char*>(params.InputICC.data()),
+                       qsizetype(params.InputICC.size())));
+        if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) {
+            image.setColorSpace(space);
+            image.convertToColorSpace(QColorSpace::SRgb);
+        }
+    }
+    return IEOrientImage(image, IEDisplayOrientation(params));
 }
 
 void TImgView::Adopt(TImgIO& loaded, QImage display, QImage reduced) {

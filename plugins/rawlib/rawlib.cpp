@@ -23,7 +23,18 @@
 //   RAW_GetExifThumbnail  -> deliver the embedded thumbnail instead of the image;
 //                            without one, a half-size decode
 //   RAW_Camera            -> not used: LibRaw identifies the camera itself
-// Output is always sRGB, 8 bits per sample; LibRaw's automatic brightening stays on.
+//   RAW_ColorSpace        -> -1 (classic): output_color 1 (sRGB primaries) and the
+//                            RAW_Gamma curve above; 0 sRGB, 1 Adobe RGB, 2 ProPhoto
+//                            RGB, 3 linear sRGB: output_color 1, 2, 4, 1, with the
+//                            host's tone table (IEX_INFO_TONETABLE) as the curve
+//   RAW_OutputBits        -> output_bps 8 or 16 (16-bit rows, IEX_PIXELFORMAT_48RGB)
+//   RAW_AutoBright        -> no_auto_bright when false
+//   RAW_Highlights        -> highlight 0 clip, 1 unclip, 2 blend, 3 rebuild (LibRaw's 5)
+//   RAW_Demosaic          -> user_qual 0 bilinear, 1 AHD (3), 2 DHT (11), 3 AAHD (12);
+//                            -1 leaves RAW_QuickInterpolate in charge
+// A tone table from the host replaces LibRaw's gamma curve: LibRaw hands over its
+// values through the table it keeps for that curve, so the host's curve costs
+// nothing extra. Without a table the output is LibRaw's own.
 
 #include <sys/mman.h>
 
@@ -269,6 +280,42 @@ public:
         return p;
     }
     static void operator delete(void* p, size_t size) { munmap(p, size); }
+    // Puts the host's tone table in place of the curve LibRaw would make from its
+    // gamma settings as it copies the image out: the table maps linear values
+    // relative to white, and white is where LibRaw would put it (raised by the
+    // automatic brightening unless that is off). LibRaw recomputes its curve in
+    // the copy only while it has a histogram, so the histogram is set aside for
+    // the copy (RestoreHistogram puts it back to be freed with the object).
+    void UseToneTable(const std::vector<uint16_t>& table) {
+        auto& out = get_internal_data_pointer()->output_data;
+        const libraw_output_params_t& o = imgdata.params;
+        int tWhite = 0x2000;
+        if (out.histogram && !((o.highlight & ~2) || o.no_auto_bright)) {
+            const int perc = int(imgdata.sizes.width * imgdata.sizes.height * o.auto_bright_thr);
+            tWhite = 0;
+            for (int c = 0; c < imgdata.idata.colors; ++c) {
+                int val = 0x2000, total = 0;
+                while (--val > 32)
+                    if ((total += out.histogram[c][val]) > perc) break;
+                tWhite = std::max(tWhite, val);
+            }
+        }
+        const double white = double(tWhite << 3) / double(o.bright > 0 ? o.bright : 1.0f);
+        const bool eight = o.output_bps == 8;
+        for (int i = 0; i < 0x10000; ++i) {
+            const double linear = std::min(65535.0, std::round(double(i) * 65535.0 / white));
+            const uint16_t v = table[size_t(linear)];
+            imgdata.color.curve[i] = eight ? uint16_t(((v + 128) / 257) << 8) : v;
+        }
+        m_histogram = out.histogram;
+        out.histogram = nullptr;
+    }
+    void RestoreHistogram() {
+        if (m_histogram) get_internal_data_pointer()->output_data.histogram = m_histogram;
+        m_histogram = nullptr;
+    }
+    ~DecoderLibRaw() override { RestoreHistogram(); }
+
     void ReleaseRawData() {
         libraw_rawdata_t& rd = imgdata.rawdata;
         if (!rd.raw_alloc || rd.raw_alloc == static_cast<void*>(imgdata.image)) return;
@@ -281,6 +328,9 @@ public:
         rd.float3_image = nullptr;
         rd.float4_image = nullptr;
     }
+
+private:
+    int (*m_histogram)[LIBRAW_HISTOGRAM_SIZE] = nullptr;
 };
 
 struct Handle {
@@ -290,7 +340,8 @@ struct Handle {
     bool haveCallbacks = false;
 
     int32_t width = 0, height = 0, pixelFormat = IEX_PIXELFORMAT_24RGB;
-    std::vector<uint8_t> rows;  // R, G, B
+    std::vector<uint8_t> rows;        // R, G, B (8- or 16-bit samples)
+    std::vector<uint16_t> toneTable;  // the host's curve, or empty
     std::string error;
     // After a full decode LibRaw keeps the processed image until the host takes
     // it: straight into the host's own rows (IEX_INFO_COPYROWSBGR) or as R, G, B rows
@@ -329,6 +380,14 @@ bool paramBool(const Handle& h, const char* key, bool fallback) {
     return v == "1";
 }
 
+int paramInt(const Handle& h, const char* key, int fallback, int low, int high) {
+    const std::string v = param(h, key);
+    char* end = nullptr;
+    const long n = v.empty() ? 0 : std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || !end || *end != 0 || n < low || n > high) return fallback;
+    return int(n);
+}
+
 double paramDouble(const Handle& h, const char* key, double fallback) {
     const std::string v = param(h, key);
     if (v.empty() || v == "INVALID PROPERTY") return fallback;
@@ -352,7 +411,8 @@ uint64_t decodeBytes(LibRaw& lr) {
         uint64_t(s.raw_width) * s.raw_height * (lr.imgdata.idata.filters ? 2 : 8);
     const bool secondImage = s.pixel_aspect != 1.0 || lr.is_fuji_rotated() != 0;
     constexpr uint64_t kWorkRoom = uint64_t(32) << 20;
-    return sensor + pixels * 8 * (secondImage ? 2 : 1) + pixels * 3 + kWorkRoom;
+    const uint64_t outputBytes = lr.imgdata.params.output_bps == 16 ? 6 : 3;
+    return sensor + pixels * 8 * (secondImage ? 2 : 1) + pixels * outputBytes + kWorkRoom;
 }
 
 // Asks the host for the decode's memory (IEX_PARAM_CLAIM_MEMORY). Empty when
@@ -435,6 +495,17 @@ void applySettings(const Handle& h, LibRaw& lr, bool thumbnailFallback) {
     p.bright = float(paramDouble(h, "RAW_BRIGHT", 1.0));
     if (!(p.bright > 0.0f && p.bright <= 100.0f)) p.bright = 1.0f;
     p.user_qual = paramBool(h, "RAW_QUICKINTERPOLATE", true) ? 0 : 3;
+    static const int kDemosaic[4] = {0, 3, 11, 12};  // bilinear, AHD, DHT, AAHD
+    const int demosaic = paramInt(h, "RAW_DEMOSAIC", -1, -1, 3);
+    if (demosaic >= 0) p.user_qual = kDemosaic[demosaic];
+    static const int kHighlights[4] = {0, 1, 2, 5};  // clip, unclip, blend, rebuild
+    p.highlight = kHighlights[paramInt(h, "RAW_HIGHLIGHTS", 0, 0, 3)];
+    p.no_auto_bright = paramBool(h, "RAW_AUTOBRIGHT", true) ? 0 : 1;
+    if (paramInt(h, "RAW_OUTPUTBITS", 8, 8, 16) == 16) p.output_bps = 16;
+    // The primaries of the chosen space; its curve comes with the host's table.
+    static const int kOutputColor[4] = {1, 2, 4, 1};  // sRGB, Adobe, ProPhoto, linear sRGB
+    const int space = paramInt(h, "RAW_COLORSPACE", -1, -1, 3);
+    if (space >= 0) p.output_color = kOutputColor[space];
     p.use_auto_wb =
         paramBool(h, "RAW_USEAUTOWB", false) || paramBool(h, "RAW_AUTOADJUSTCOLORS", false);
     p.use_camera_wb = paramBool(h, "RAW_USECAMERAWB", false);
@@ -621,33 +692,38 @@ std::string openFailureText(int rc, CallbackStream& stream) {
     return readPastEnd && looksLikeRawContainer(stream) ? kCutShort : kNotRaw;
 }
 
-// The pending image as R, G, B rows in the handle.
+// The pending image as R, G, B rows in the handle, of 8- or 16-bit samples.
 bool materialiseRows(Handle& h) {
     if (!h.pending) return !h.rows.empty();
     LibRaw& lr = *h.pending;
     int w = 0, ht = 0, colors = 0, bps = 0;
     lr.get_mem_image_format(&w, &ht, &colors, &bps);
-    h.rows.resize(size_t(w) * size_t(ht) * 3);
+    const size_t sample = size_t(bps / 8);
+    h.rows.resize(size_t(w) * size_t(ht) * 3 * sample);
     int rc;
     if (colors == 3) {
-        rc = lr.copy_mem_image(h.rows.data(), w * 3, 0);
+        rc = lr.copy_mem_image(h.rows.data(), int(w * 3 * sample), 0);
     } else {
         // Monochrome sensors: spread the one channel over R, G, B.
-        std::vector<uint8_t> gray(size_t(w) * size_t(ht));
-        rc = lr.copy_mem_image(gray.data(), w, 0);
-        for (size_t i = 0; i < gray.size(); ++i) std::memset(&h.rows[i * 3], gray[i], 3);
+        std::vector<uint8_t> gray(size_t(w) * size_t(ht) * sample);
+        rc = lr.copy_mem_image(gray.data(), int(w * sample), 0);
+        for (size_t i = 0; i < size_t(w) * size_t(ht); ++i)
+            for (int c = 0; c < 3; ++c)
+                std::memcpy(&h.rows[(i * 3 + size_t(c)) * sample], &gray[i * sample], sample);
     }
     h.pending.reset();
     if (rc != LIBRAW_SUCCESS) return fail(h, failureText(rc, false));
     return true;
 }
 
-bool copyRowsBGR(Handle& h, const IEX_RowDestination& dest) {
-    if (!h.pending || !dest.rows || dest.stride < h.width * 3) return false;
-    int w = 0, ht = 0, colors = 0, bps = 0;
-    h.pending->get_mem_image_format(&w, &ht, &colors, &bps);
-    if (colors != 3) return false;
-    const int rc = h.pending->copy_mem_image(dest.rows, dest.stride, 1);
+// Straight into the host's rows: 24-bit images as B, G, R, 48-bit ones as R, G, B.
+bool copyRows(Handle& h, const IEX_RowDestination& dest, int bps) {
+    const int pixelBytes = 3 * bps / 8;
+    if (!h.pending || !dest.rows || dest.stride < h.width * pixelBytes) return false;
+    int w = 0, ht = 0, colors = 0, outBps = 0;
+    h.pending->get_mem_image_format(&w, &ht, &colors, &outBps);
+    if (colors != 3 || outBps != bps) return false;
+    const int rc = h.pending->copy_mem_image(dest.rows, dest.stride, bps == 8 ? 1 : 0);
     h.pending.reset();
     if (rc != LIBRAW_SUCCESS) return fail(h, failureText(rc, false));
     return true;
@@ -751,13 +827,15 @@ bool executeRead(Handle& h, int32_t mode) {
 
     int w = 0, ht = 0, colors = 0, bps = 0;
     lr->get_mem_image_format(&w, &ht, &colors, &bps);
-    if (w <= 0 || ht <= 0 || bps != 8 || (colors != 3 && colors != 1))
+    if (w <= 0 || ht <= 0 || (bps != 8 && bps != 16) || (colors != 3 && colors != 1))
         return fail(h, "an image layout this program does not read");
     if (int64_t(w) * int64_t(ht) > IEX_MAX_PIXELS) return fail(h, "the image is too large");
     const int flip = lr->imgdata.sizes.flip;
     lr->ReleaseRawData();
+    if (!h.toneTable.empty()) lr->UseToneTable(h.toneTable);
     h.width = w;
     h.height = ht;
+    if (bps == 16) h.pixelFormat = IEX_PIXELFORMAT_48RGB;
     h.pending = std::move(lr);
     if (h.cb.progress) h.cb.progress(100, h.ctx);
     // LibRaw turned the pixels upright by the camera's orientation; the record
@@ -824,9 +902,21 @@ IEX_EXPORT const void* IEX_GetInfo(void* handle, int32_t code) {
 
 IEX_EXPORT int IEX_SetInfo(void* handle, int32_t code, const void* value) {
     auto* h = static_cast<Handle*>(handle);
-    if (!h || !value || code != IEX_INFO_COPYROWSBGR) return 0;
+    if (!h || !value) return 0;
     try {
-        return copyRowsBGR(*h, *static_cast<const IEX_RowDestination*>(value)) ? 1 : 0;
+        switch (code) {
+            case IEX_INFO_COPYROWSBGR:
+                return copyRows(*h, *static_cast<const IEX_RowDestination*>(value), 8) ? 1 : 0;
+            case IEX_INFO_COPYROWSRGB48:
+                return copyRows(*h, *static_cast<const IEX_RowDestination*>(value), 16) ? 1 : 0;
+            case IEX_INFO_TONETABLE: {
+                const auto* table = static_cast<const uint16_t*>(value);
+                h->toneTable.assign(table, table + 0x10000);
+                return 1;
+            }
+            default:
+                return 0;
+        }
     } catch (...) {
         return 0;
     }

@@ -152,10 +152,12 @@ TEST_F(AConversionWindow, ShowsAndReadsBackEveryOptionOfTheTable) {
     writeJpegs({"a.jpg"});
     Browse();
     m_grid->SelectAll();
+    // The stored options come from the main window as the conversion window
+    // opens; it shows the others, and those it has controls for.
+    ShowConversionOptions(*m_window, changed, TOptionScope::Stored);
     Tpros w(*m_window);
     w.Prepare();
     ShowConversionOptions(w, changed);
-    ShowConversionOptions(*m_window, changed, TOptionScope::Stored);
     const TConversionOptions inConversion = w.Options();
     const TConversionOptions inMain = m_window->CurrentOptions();
     const TConversionOptions defaults = DefaultConversionOptions();

@@ -83,7 +83,7 @@ TEST_F(AMainWindowSettings, StartsWithTheDefaultsWhenThereIsNoFile) {
     EXPECT_FALSE(std::filesystem::exists(m_ini)) << "nothing is written without a save";
 }
 
-TEST_F(AMainWindowSettings, KeepsEveryGroupThroughTheFourSaveButtonsAndANewWindow) {
+TEST_F(AMainWindowSettings, KeepsEveryGroupThroughItsSaveButtonAndANewWindow) {
     TempDir start;
     {
         auto w = open();
@@ -112,6 +112,13 @@ TEST_F(AMainWindowSettings, KeepsEveryGroupThroughTheFourSaveButtonsAndANewWindo
         control<QLineEdit>(*w, "EXIF_01")->setText("  (c) 2026 Ann  ");
         control<QLineEdit>(*w, "EXIF_03")->setText("한글 제목");
         QTest::mouseClick(control<QPushButton>(*w, "EXIF_OP_SAVE"), Qt::LeftButton);
+
+        control<QComboBox>(*w, "RawDevelop")->setCurrentIndex(1);
+        control<QComboBox>(*w, "RawColorSpace")->setCurrentIndex(3);
+        control<QComboBox>(*w, "RawDepth")->setCurrentIndex(1);
+        control<QSlider>(*w, "RawExposure")->setValue(-15);
+        EXPECT_EQ(control<QLabel>(*w, "lb_RawExposure")->text(), "노출 보정 ( -1.5 EV )");
+        QTest::mouseClick(control<QPushButton>(*w, "RAW_save"), Qt::LeftButton);
     }
     const std::string text = readText(m_ini);
     // Each button writes its own keys, in its order.
@@ -123,6 +130,9 @@ TEST_F(AMainWindowSettings, KeepsEveryGroupThroughTheFourSaveButtonsAndANewWindo
     EXPECT_LT(at("Quality=75"), at("OHCodes=no"));
     EXPECT_NE(at("COMPRESSED=5"), std::string::npos);
     EXPECT_NE(at("[EXIFInfo]"), std::string::npos);
+    EXPECT_LT(at("[RAWSet]\nDevelop=accurate"), at("ColorSpace=prophoto"));
+    EXPECT_NE(at("Exposure=-1.5"), std::string::npos);
+    EXPECT_NE(at("Depth=16"), std::string::npos);
 
     auto w = open();
     EXPECT_EQ(w->ImgMView1->ThumbHeight(), 180);
@@ -148,6 +158,11 @@ TEST_F(AMainWindowSettings, KeepsEveryGroupThroughTheFourSaveButtonsAndANewWindo
     EXPECT_EQ(o.folderRule, TConversionFolderRule::SubFolder);
     EXPECT_EQ(o.userFolder, "/srv/photos/");
     EXPECT_EQ(o.title, "한글 제목");
+    EXPECT_EQ(o.rawDevelop, TRawDevelop::Accurate);
+    EXPECT_EQ(o.rawColorSpace, TRawColorSpace::ProPhoto);
+    EXPECT_EQ(o.rawExposureTenths, -15);
+    EXPECT_TRUE(o.depth16);
+    EXPECT_EQ(control<QComboBox>(*w, "RawColorSpace")->currentText(), "ProPhoto RGB");
 }
 
 TEST_F(AMainWindowSettings, ReadsFlagsExactlyAndNumbersAsTheProfileRulesSay) {

@@ -22,6 +22,7 @@
 #include "imaging/img_io.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/gui/window_commands_fixture.h"
+#include "tests/support/chart_score.h"
 #include "viewer/view_window.h"
 #include "widgets/img_view.h"
 
@@ -310,6 +311,38 @@ TEST_F(AViewer, SavesTheShownImageWithTheMainWindowsOptions) {
     EXPECT_NE(info.out.find("Image Width: 64 Image Length: 96"), std::string::npos) << info.out;
     EXPECT_EQ(exif(tifFile, "Software"), "Kelvara v1.0");
     EXPECT_EQ(exif(tifFile, "Make"), "Kelvara Camera");
+}
+
+// A RAW file shows and saves as a conversion with the main window's RAW
+// settings would make it: developed accurately into ProPhoto RGB, 16 bits kept
+// through a contrast step, the profile shown and saved with it.
+TEST_F(AViewer, DevelopsARawFileWithTheMainWindowsRawSettings) {
+    kelvara::test::DngFixtureOptions chart;
+    chart.width = 768;
+    chart.height = 512;
+    chart.withPreview = false;
+    chart.colorChart = true;
+    kelvara::test::WriteDngFixture(ImagePath("chart.dng"), chart);
+    Browse();
+    ClickEntry("chart.dng");
+    m_window->RawDevelop->setCurrentIndex(1);     // accurate
+    m_window->RawColorSpace->setCurrentIndex(3);  // ProPhoto RGB
+    m_window->RawDepth->setCurrentIndex(1);       // 16 bits
+    auto v = openViewer();
+    EXPECT_EQ(v->ImgView1->IO().Bitmap().PixelFormat(), ie48RGB);
+    EXPECT_FALSE(v->ImgView1->Params().InputICC.empty());
+    QTest::mouseClick(v->bt_RotateLeft, Qt::LeftButton);
+    QTest::mouseClick(v->bt_RotateLeft, Qt::LeftButton);
+    QTest::mouseClick(v->bt_RotateLeft, Qt::LeftButton);
+    QTest::mouseClick(v->bt_RotateLeft, Qt::LeftButton);  // a whole turn: the picture stays
+    EXPECT_EQ(v->ImgView1->IO().Bitmap().PixelFormat(), ie48RGB);
+
+    v->spSkinCheckRadioBox2->setChecked(true);
+    save(*v, ImagePath("chart_saved.tif"));
+    const kelvara::test::ChartScore s = kelvara::test::ScoreChartFile(ImagePath("chart_saved.tif"));
+    EXPECT_TRUE(s.tagged);
+    EXPECT_LE(s.mean, 0.05);
+    EXPECT_EQ(kelvara::test::ReadTiffForScore(ImagePath("chart_saved.tif")).bits, 16);
 }
 
 TEST_F(AViewer, ReplacesAnExistingFileOnlyAfterAYes) {

@@ -354,8 +354,8 @@ TEST_F(AConversionRunThatFails, NamesAnOutputItCannotCreateOrReplace) {
             w->spSkinButton1Click();
         }
         const std::string error = oneErrorNaming(answers, s.failing);
-        EXPECT_EQ(error, s.error.empty() ? "Cannot create file " + s.failing + ": " + c.why
-                                         : s.error);
+        EXPECT_EQ(error,
+                  s.error.empty() ? "Cannot create file " + s.failing + ": " + c.why : s.error);
         EXPECT_EQ(logOf(*w), s.log) << "no \"....Make\" and no summary for the failure";
         if (!exists) {
             EXPECT_FALSE(fs::exists(s.folder));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -591,3 +592,92 @@ TEST(EveryOperation, LeavesAnEmptyBitmapEmpty) {
 }
 
 }  // namespace
+
+// ----------------------------------------------------------------- 16-bit
+
+namespace {
+
+// A 48-bit copy of a 24-bit image, each value v as v x 257 (the same colour).
+TIEBitmap widened(const TIEBitmap& narrow) {
+    TIEBitmap wide(narrow.Width(), narrow.Height(), ie48RGB);
+    for (int y = 0; y < narrow.Height(); ++y) {
+        auto* d = reinterpret_cast<uint16_t*>(wide.Scanline(y));
+        for (int x = 0; x < narrow.Width(); ++x) {
+            const TRGB c = narrow.GetPixelRGB(x, y);
+            d[3 * x] = uint16_t(c.r * 257);
+            d[3 * x + 1] = uint16_t(c.g * 257);
+            d[3 * x + 2] = uint16_t(c.b * 257);
+        }
+    }
+    return wide;
+}
+
+// The largest difference, in 8-bit steps, between a 48-bit and a 24-bit image.
+double largestStep(const TIEBitmap& wide, const TIEBitmap& narrow) {
+    double worst = 0;
+    for (int y = 0; y < narrow.Height(); ++y) {
+        const auto* w = reinterpret_cast<const uint16_t*>(wide.Scanline(y));
+        for (int x = 0; x < narrow.Width(); ++x) {
+            const TRGB c = narrow.GetPixelRGB(x, y);
+            const int n[3] = {c.r, c.g, c.b};
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(worst, std::abs(w[3 * x + k] / 257.0 - n[k]));
+        }
+    }
+    return worst;
+}
+
+struct WideCase {
+    const char* name;
+    std::function<void(TImgProc&)> op;
+};
+
+class On16BitImages : public testing::TestWithParam<WideCase> {};
+
+}  // namespace
+
+// Each operation keeps a 48-bit image 48-bit and gives the colours the 8-bit
+// operation gives, up to the rounding of 8-bit results.
+TEST_P(On16BitImages, GiveThe8BitResultIn16Bits) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> v(0, 255);
+    TIEBitmap narrow = makeImage(23, 17, [&](int, int) { return rgb(v(rng), v(rng), v(rng)); });
+    // Light, weakly coloured pixels for the white balance to find.
+    for (int x = 0; x < 10; ++x) narrow.SetPixelRGB(x, 0, rgb(230, 220, 200));
+    TIEBitmap wide = widened(narrow);
+    TImgProc n(narrow), w(wide);
+    GetParam().op(n);
+    GetParam().op(w);
+    ASSERT_EQ(wide.PixelFormat(), ie48RGB);
+    ASSERT_EQ(wide.Width(), narrow.Width());
+    ASSERT_EQ(wide.Height(), narrow.Height());
+    EXPECT_LE(largestStep(wide, narrow), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryOperation, On16BitImages,
+    testing::Values(WideCase{"Left", [](TImgProc& p) { p.Rotate(90); }},
+                    WideCase{"Half", [](TImgProc& p) { p.Rotate(180); }},
+                    WideCase{"Free", [](TImgProc& p) { p.Rotate(33, true, ierBicubic, 0x336699); }},
+                    WideCase{"Nearest", [](TImgProc& p) { p.Rotate(-20, false); }},
+                    WideCase{"WhiteBalance", [](TImgProc& p) { p.WhiteBalance_AutoWhite(); }},
+                    WideCase{"Gray", [](TImgProc& p) { p.ConvertToGray(); }},
+                    WideCase{"Sharpen", [](TImgProc& p) { p.Sharpen(10, 4); }},
+                    WideCase{"Contrast", [](TImgProc& p) { p.Contrast(30); }},
+                    WideCase{"SoftContrast", [](TImgProc& p) { p.Contrast(-30); }}),
+    [](const testing::TestParamInfo<WideCase>& info) { return std::string(info.param.name); });
+
+// Values between the 8-bit steps survive: contrast on a fine 16-bit ramp gives
+// far more than 256 levels.
+TEST(Contrast, On16BitKeepsLevelsBetweenThe8BitSteps) {
+    TIEBitmap wide(1024, 1, ie48RGB);
+    auto* d = reinterpret_cast<uint16_t*>(wide.Scanline(0));
+    for (int x = 0; x < 1024; ++x)
+        d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = uint16_t(16384 + 16 * x);
+    TImgProc proc(wide);
+    proc.Contrast(20);
+    std::vector<uint16_t> levels;
+    for (int x = 0; x < 1024; ++x) levels.push_back(d[3 * x]);
+    std::sort(levels.begin(), levels.end());
+    EXPECT_GT(std::unique(levels.begin(), levels.end()) - levels.begin(), 1000);
+}
