@@ -15,8 +15,8 @@ using namespace kelvara::test;
 const std::string kKelvara = std::string(KELVARA_BIN_DIR) + "/kelvara";
 
 // XYZ -> camera of a sensor unlike sRGB (a common camera's daylight matrix).
-constexpr std::array<float, 9> kCameraMatrix = {0.6722f,  -0.0635f, -0.0963f, -0.4287f, 1.2460f,
-                                                0.2028f,  -0.0908f, 0.2162f,  0.5668f};
+constexpr std::array<float, 9> kCameraMatrix = {0.6722f, -0.0635f, -0.0963f, -0.4287f, 1.2460f,
+                                                0.2028f, -0.0908f, 0.2162f,  0.5668f};
 
 CommandResult convert(const TempDir& dir, std::vector<std::string> args) {
     std::vector<std::string> argv = {kKelvara, "--settings", dir.File("none.ini"), "convert"};
@@ -111,8 +111,8 @@ TEST(KelvaraDevelop, RefusesWhatCannotBeWrittenAndSaysWhatJpegCannotHold) {
     TempDir dir;
     const std::string source = writeChart(dir, "chart.dng", false);
     for (const char* compression : {"G4FAX", "JPEG"}) {
-        const auto r = convert(dir, {"--depth", "16", "--format", "tif", "--compression",
-                                     compression, source});
+        const auto r = convert(
+            dir, {"--depth", "16", "--format", "tif", "--compression", compression, source});
         EXPECT_EQ(r.exitCode, 2) << compression;
         EXPECT_NE(r.err.find("16-bit TIFF"), std::string::npos) << r.err;
     }
@@ -131,8 +131,8 @@ TEST(KelvaraDevelop, ExposureDoublesTheLightPerStop) {
     TempDir dir;
     const std::string source = writeChart(dir, "chart.dng", false);
     auto greyOf = [&](const char* ev) {
-        EXPECT_EQ(convert(dir, {"--develop", "accurate", "--color-space", "linear", "--depth",
-                                "16", "--format", "tif", "--exposure", ev, source})
+        EXPECT_EQ(convert(dir, {"--develop", "accurate", "--color-space", "linear", "--depth", "16",
+                                "--format", "tif", "--exposure", ev, source})
                       .exitCode,
                   0);
         const ScoredPicture p = ReadTiffForScore(dir.File("chart_Kv.tif"));
