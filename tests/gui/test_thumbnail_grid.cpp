@@ -156,8 +156,10 @@ TEST_F(AThumbnailGrid, SurvivesAFolderOfBombsAndBrokenFiles) {
     long peak = before;
     int ticks = 0;
     QTimer ticker;
+    // Only turns of the event loop while thumbnails are still being made count:
+    // a loader that worked on the window's thread would leave none.
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        ++ticks;
+        if (m_grid.PendingThumbnailCount() > 0) ++ticks;
         peak = std::max(peak, kelvara::test::ResidentKiB());
     });
     ticker.start(5);
@@ -175,7 +177,7 @@ TEST_F(AThumbnailGrid, SurvivesAFolderOfBombsAndBrokenFiles) {
         EXPECT_TRUE(shown.count(good)) << good;
     for (const std::string& bomb : bombs) EXPECT_FALSE(shown.count(bomb)) << bomb;
     EXPECT_LT(m_grid.ImageCount(), hostile + 5) << "the broken files drop out";
-    EXPECT_GT(ticks, 10) << "the window handled its events while the thumbnails loaded";
+    EXPECT_GT(ticks, 0) << "the window handled its events while the thumbnails loaded";
     if (kelvara::test::kResidentSizeIsMeaningful) {
         EXPECT_LT(peak - before, 512 * 1024) << "KiB more than before the folder was filled";
     }

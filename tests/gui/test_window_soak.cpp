@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,20 @@ Sample takeSample(int filesDone, const fs::path& imageFolder) {
     return {filesDone, ResidentKiB(), selfOpenFiles(imageFolder)};
 }
 
+// Starts every thread `pool` may have and keeps them alive (waitForDone would
+// end them: the tasks are waited for by hand).
+void startEveryThread(QThreadPool& pool) {
+    pool.setExpiryTimeout(-1);
+    const int n = pool.maxThreadCount();
+    std::latch allStarted(n), allDone(n);
+    for (int i = 0; i < n; ++i)
+        pool.start([&] {
+            allStarted.arrive_and_wait();
+            allDone.count_down();
+        });
+    allDone.wait();
+}
+
 class AConversionWindowSoak : public TMainWindowFixture {};
 
 }  // namespace
@@ -95,9 +110,14 @@ TEST_F(AConversionWindowSoak, HoldsMemoryAndFilesSteadyOverThreeHundredFiles) {
             fs::copy_file(firstDng, ImagePath(stems.back() + ".dng"));
     }
 
-    // An idle thread of the thumbnail pool ends after a while and takes its
-    // event descriptor along; kept alive, every count below sees the same threads.
-    m_grid->Loader().Pool().setExpiryTimeout(-1);
+    // Every thread of a Qt pool holds an event descriptor: the thumbnail pool's,
+    // and the global one's, in which Qt's painting fills and scales large
+    // areas. An idle thread ends after a while and takes its descriptor along,
+    // and a pool starts threads only as its queue needs them (the second,
+    // larger fill may need more than the first): all of them started now and
+    // kept alive, every count below sees the same threads.
+    startEveryThread(m_grid->Loader().Pool());
+    startEveryThread(*QThreadPool::globalInstance());
     // The grid holds a thumbnail of every file from here on; the figures taken
     // during the run measure the conversion alone (the grid does not take in
     // the outputs as they are written).
