@@ -44,8 +44,10 @@ std::vector<std::string> selfOpenFiles(const fs::path& imageFolder) {
     for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
         std::error_code lec;
         const std::string target = fs::read_symlink(e.path(), lec).string();
+        // Gone before it could be read: closed while the listing ran, so not held.
+        if (lec) continue;
         if (std::find(parents.begin(), parents.end(), target) != parents.end()) continue;
-        targets.push_back(lec ? "?" : target);
+        targets.push_back(target);
     }
     std::sort(targets.begin(), targets.end());
     return targets;
