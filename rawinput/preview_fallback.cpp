@@ -47,17 +47,17 @@ std::string cameraName(const TIOParamsVals& p) {
     return make + " " + model;
 }
 
-// A DNG raw image whose compression is none of those DNG has had since its
-// early versions (none, lossless JPEG, deflate, lossy JPEG) is named: the
-// likely reason the decoder does not read it.
+// Whether a DNG's raw image uses one of the compressions DNG has had since its
+// early versions (none, lossless JPEG, deflate, lossy JPEG).
+bool classicDngCompression(int64_t compression) {
+    return compression == 1 || compression == 7 || compression == 8 || compression == 34892;
+}
+
+// The compression of a DNG raw image that is not one of those: the likely
+// reason the decoder does not read it.
 std::string compressionDetail(const TIERawAnatomy& a) {
+    if (!a.dng || classicDngCompression(a.dngCompression)) return {};
     switch (a.dngCompression) {
-        case 0:
-        case 1:
-        case 7:
-        case 8:
-        case 34892:
-            return {};
         case 52546:
             return " (its raw image uses JPEG XL compression, 52546)";
         default:
@@ -171,6 +171,9 @@ void IEAfterRawDecoderFailure(TIEStream& stream, TImgIO& io, int32_t decoderFail
     if (a.structure == TIERawAnatomy::Structure::Damaged) return failWith(io, a.damage);
     // The data that the decoder found damaged may lie inside a sound structure.
     if (decoderFailure == IEX_FAILURE_DAMAGED) return;
+    // A DNG describes itself to any decoder that knows DNG: one in a
+    // compression of old that the decoder refuses is at fault itself.
+    if (a.dng && classicDngCompression(a.dngCompression)) return;
 
     TIOParamsVals& p = io.Params;
     const std::string newer =

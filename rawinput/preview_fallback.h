@@ -7,8 +7,10 @@
 // - The decoder found the data damaged, or the readers find the structure
 //   broken or the raw image's data past the file's end: the file is damaged,
 //   and the load fails with that reason.
-// - The decoder does not know the file, and the readers find it whole: the
-//   camera (or the compression of its raw image) is newer than the decoder,
+// - The decoder does not know the file, and the readers find it whole (and,
+//   for a DNG, its raw image in a compression other than those DNG has had
+//   since its early versions, which any DNG decoder reads): the camera (or
+//   the compression of its raw image) is newer than the decoder,
 //   and the load says so by make and model: "Canon EOS R6 is newer than this
 //   program's RAW decoder". It then takes the largest JPEG the camera stored
 //   in the file, as long as each of its sides is at least half the sensor's

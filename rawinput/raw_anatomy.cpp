@@ -110,6 +110,7 @@ public:
             return;
         }
         const bool dng = chain.front().Find(tag::kDngVersion) != nullptr;
+        m_out.dng = dng;
         for (const TIETiffDirectory& dir : chain) visit(dir, 0, dng);
         if (const TIETiffEntry* e = chain.front().Find(kTagJpgFromRaw); e && e->count > 0)
             if (const auto pos = m_tiff.ValuePosition(*e, e->count))

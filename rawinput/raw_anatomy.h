@@ -47,7 +47,8 @@ struct TIERawAnatomy {
     // The raw image's size as stored (a DNG's default crop where it states
     // one); 0 x 0 when the structure does not say.
     int sensorWidth = 0, sensorHeight = 0;
-    // The Compression of a DNG's raw image; 0 for other files.
+    // A DNG, and the Compression of its raw image (0 for other files).
+    bool dng = false;
     int64_t dngCompression = 0;
     // The largest JPEG (by pixels) stored in the file, whatever its size.
     std::optional<TIEEmbeddedJpeg> largestJpeg;

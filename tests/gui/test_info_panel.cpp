@@ -14,6 +14,7 @@
 #include "app/main_window.h"
 #include "convert/info_list.h"
 #include "imaging/io_params.h"
+#include "tests/fixtures/dng_fixture.h"
 #include "tests/gui/gui_test_util.h"
 #include "tests/support/test_util.h"
 #include "widgets/img_m_view.h"
@@ -133,6 +134,27 @@ TEST_F(AnInformationPanel, ShowsTheCameraValuesOfAJpegAndItsPreviewUpright) {
     // A second click on the same entry rebuilds the list rather than adding to it.
     clickEntry("camera.jpg");
     EXPECT_EQ(rows().size(), 21u);
+}
+
+// A camera newer than the RAW decoder: the panel shows what a conversion
+// makes, the camera's preview, upright, at its size.
+TEST_F(AnInformationPanel, ShowsARawFileNewerThanTheDecoderByItsPreview) {
+    kelvara::test::DngFixtureOptions phone;
+    phone.width = 480;
+    phone.height = 320;
+    phone.rawCompression = 52546;  // JPEG XL, which this decoder does not read
+    phone.jpegPreview = true;
+    phone.previewWidth = 480;
+    phone.previewHeight = 320;
+    phone.orientation = 6;
+    kelvara::test::WriteDngFixture(m_dir.File("phone.dng"), phone);
+    browse();
+    clickEntry("phone.dng");
+    EXPECT_EQ(label(m_window->Label_Pixel), "Pixel : 320 x 480");
+    EXPECT_EQ(row("Model")->text(1), "Synthetic DNG");
+    const QImage preview = m_window->ImgView1->DisplayImage();
+    ASSERT_FALSE(preview.isNull());
+    EXPECT_GT(preview.height(), preview.width()) << "orientation 6 shows the picture upright";
 }
 
 TEST_F(AnInformationPanel, ShowsTheResetRecordForAFileWithoutExif) {
