@@ -394,37 +394,31 @@ void inspectRaf(TIEByteSource& source, TIERawAnatomy& out) {
     }
 }
 
-struct PositionRestorer {
-    TIEStream& stream;
-    int64_t saved = stream.Position();
-    ~PositionRestorer() { stream.Seek(saved); }
-};
+void inspect(TIEStream& stream, TIERawAnatomy& out) {
+    if (IEIsCr3(stream)) {
+        TIEByteSource source(stream);
+        return inspectCr3(source, out);
+    }
+    {
+        // Before the search below, which would find the TIFF structure inside
+        // the RAF's JPEG.
+        TIEByteSource source(stream);
+        if (isRaf(source)) return inspectRaf(source, out);
+    }
+    stream.Seek(0);
+    const int64_t offset = IEFindTiffStructure(stream);
+    if (offset < 0) return;
+    TIEByteSource source(stream);
+    const TIETiffStructure tiff(source, uint64_t(offset));
+    if (tiff.IsValid()) TiffWalk(tiff, out).Run();
+}
 
 }  // namespace
 
 TIERawAnatomy IEInspectRawFile(TIEStream& stream) {
-    PositionRestorer keep{stream};
+    const int64_t saved = stream.Position();
     TIERawAnatomy out;
-    if (IEIsCr3(stream)) {
-        TIEByteSource source(stream);
-        inspectCr3(source, out);
-        return out;
-    }
-    {
-        TIEByteSource source(stream);
-        // Before the search below, which would find the TIFF structure inside
-        // the RAF's JPEG.
-        if (isRaf(source)) {
-            inspectRaf(source, out);
-            return out;
-        }
-    }
-    stream.Seek(0);
-    const int64_t offset = IEFindTiffStructure(stream);
-    if (offset < 0) return out;
-    TIEByteSource source(stream);
-    const TIETiffStructure tiff(source, uint64_t(offset));
-    if (!tiff.IsValid()) return out;
-    TiffWalk(tiff, out).Run();
+    inspect(stream, out);
+    stream.Seek(saved);
     return out;
 }

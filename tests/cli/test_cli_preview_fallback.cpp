@@ -28,16 +28,9 @@ const std::string kNewer =
 // mosaic stores them (red on the left, white on the right), held to be turned
 // a quarter turn clockwise.
 DngFixtureOptions phoneDng() {
-    DngFixtureOptions o;
-    o.width = 640;
-    o.height = 480;
+    DngFixtureOptions o = JpegXlDngOptions(640, 480);
     o.make = "Apple";
     o.model = "iPhone 16 Pro";
-    o.rawCompression = 52546;
-    o.jpegPreview = true;
-    o.jpegPreviewBands = true;
-    o.previewWidth = 640;
-    o.previewHeight = 480;
     o.orientation = 6;
     return o;
 }

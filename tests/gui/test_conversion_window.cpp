@@ -374,12 +374,8 @@ TEST_F(AConversionWindow, ConvertsTheChosenHalvesOfRawJpegPairs) {
 // A RAW file newer than the decoder: converted from its camera's preview, the
 // log saying so, unless the main window's RAW panel turns that off.
 TEST_F(AConversionWindow, ConvertsARawFileNewerThanTheDecoderFromItsPreviewUnlessTurnedOff) {
-    kelvara::test::DngFixtureOptions phone;
-    phone.rawCompression = 52546;  // JPEG XL, which this decoder does not read
-    phone.jpegPreview = true;
-    phone.previewWidth = 320;
-    phone.previewHeight = 240;
-    kelvara::test::WriteDngFixture(ImagePath("IMG_2.dng"), phone);
+    kelvara::test::WriteDngFixture(ImagePath("IMG_2.dng"),
+                                   kelvara::test::JpegXlDngOptions(320, 240));
     Browse();
     SelectInOrder({"IMG_2.dng"});
     const QString newer =

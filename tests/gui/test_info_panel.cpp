@@ -139,13 +139,7 @@ TEST_F(AnInformationPanel, ShowsTheCameraValuesOfAJpegAndItsPreviewUpright) {
 // A camera newer than the RAW decoder: the panel shows what a conversion
 // makes, the camera's preview, upright, at its size.
 TEST_F(AnInformationPanel, ShowsARawFileNewerThanTheDecoderByItsPreview) {
-    kelvara::test::DngFixtureOptions phone;
-    phone.width = 480;
-    phone.height = 320;
-    phone.rawCompression = 52546;  // JPEG XL, which this decoder does not read
-    phone.jpegPreview = true;
-    phone.previewWidth = 480;
-    phone.previewHeight = 320;
+    kelvara::test::DngFixtureOptions phone = kelvara::test::JpegXlDngOptions(480, 320);
     phone.orientation = 6;
     kelvara::test::WriteDngFixture(m_dir.File("phone.dng"), phone);
     browse();

@@ -132,12 +132,8 @@ TEST_F(AViewer, OpensOnTheCurrentImageWithItsPathAsCaptionAndItsExifList) {
 
 // A RAW file newer than the decoder shows its camera's preview, and says so.
 TEST_F(AViewer, ShowsARawFileNewerThanTheDecoderByItsPreviewAndSaysSo) {
-    kelvara::test::DngFixtureOptions phone;
-    phone.rawCompression = 52546;  // JPEG XL, which this decoder does not read
-    phone.jpegPreview = true;
-    phone.previewWidth = 320;
-    phone.previewHeight = 240;
-    kelvara::test::WriteDngFixture(ImagePath("phone.dng"), phone);
+    kelvara::test::WriteDngFixture(ImagePath("phone.dng"),
+                                   kelvara::test::JpegXlDngOptions(320, 240));
     Browse();
     ClickEntry("phone.dng");
     const auto v = openViewer();

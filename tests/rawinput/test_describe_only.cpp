@@ -33,10 +33,8 @@ TEST_F(ADescription, SaysWhatAFullReadSaysWithoutDecodingForEveryFormat) {
     turned.previewHeight = 320;
     kelvara::test::WriteDngFixture(dir.File("turned.dng"), turned);
     // A camera newer than the decoder: read from its preview.
-    DngFixtureOptions newer = turned;
-    newer.rawCompression = 52546;
-    newer.previewWidth = 320;
-    newer.previewHeight = 240;
+    DngFixtureOptions newer = kelvara::test::JpegXlDngOptions(320, 240);
+    newer.orientation = 6;
     kelvara::test::WriteDngFixture(dir.File("newer.dng"), newer);
     kelvara::test::WriteTiffSource(dir.File("plain.tif"), kelvara::test::PatternImage(90, 60));
     const std::vector<std::string> files = {

@@ -37,16 +37,9 @@ protected:
 // of the five bands as the mosaic stores them: red, green, blue, grey, white
 // from left to right.
 DngFixtureOptions phoneDng(int orientation) {
-    DngFixtureOptions o;
-    o.width = 320;
-    o.height = 240;
+    DngFixtureOptions o = kelvara::test::JpegXlDngOptions(320, 240);
     o.make = "Apple";
     o.model = "iPhone 16 Pro";
-    o.rawCompression = 52546;
-    o.jpegPreview = true;
-    o.jpegPreviewBands = true;
-    o.previewWidth = 320;
-    o.previewHeight = 240;
     o.orientation = orientation;
     return o;
 }
