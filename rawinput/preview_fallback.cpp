@@ -161,6 +161,24 @@ bool halfTheSensorOrMore(const TIEEmbeddedJpeg& jpeg, int sensorWidth, int senso
     return 2 * pLong >= sLong && 2 * pShort >= sShort;
 }
 
+// Why the largest JPEG may not stand in for the photograph, as the end of a
+// sentence; empty when it may.
+std::string whyNotFromPreview(const std::optional<TIEEmbeddedJpeg>& jpeg, int sensorWidth,
+                              int sensorHeight, const TIOParamsVals& p) {
+    if (!jpeg) return ", and the file holds no JPEG preview to convert instead";
+    const std::string preview = sizeText(jpeg->width, jpeg->height);
+    if (sensorWidth <= 0 || sensorHeight <= 0)
+        return ", and the file does not say how large its photograph is, so its embedded "
+               "preview, " +
+               preview + ", may not stand in for it";
+    if (!halfTheSensorOrMore(*jpeg, sensorWidth, sensorHeight))
+        return "; its largest embedded preview, " + preview + ", is less than half the sensor's " +
+               sizeText(sensorWidth, sensorHeight) + " and too small to convert instead";
+    if (!p.RAW_PreviewFallback)
+        return "; converting from the camera's embedded preview (" + preview + ") is turned off";
+    return {};
+}
+
 }  // namespace
 
 void IEAfterRawDecoderFailure(TIEStream& stream, TImgIO& io, int32_t decoderFailure,
@@ -185,21 +203,18 @@ void IEAfterRawDecoderFailure(TIEStream& stream, TImgIO& io, int32_t decoderFail
         sensorHeight = p.Height;
     }
     const std::optional<TIEEmbeddedJpeg>& jpeg = a.largestJpeg;
-    if (!jpeg)
-        return failWith(io, newer + ", and the file holds no JPEG preview to convert instead");
-    const std::string preview = sizeText(jpeg->width, jpeg->height);
-    if (sensorWidth <= 0 || sensorHeight <= 0)
-        return failWith(io, newer + ", and the file does not say how large its photograph is, " +
-                                "so its embedded preview, " + preview +
-                                ", may not stand in for it");
-    if (!halfTheSensorOrMore(*jpeg, sensorWidth, sensorHeight))
-        return failWith(io, newer + "; its largest embedded preview, " + preview +
-                                ", is less than half the sensor's " +
-                                sizeText(sensorWidth, sensorHeight) +
-                                " and too small to convert instead");
-    if (!p.RAW_PreviewFallback)
-        return failWith(io, newer + "; converting from the camera's embedded preview (" + preview +
-                                ") is turned off");
+    const std::string refusal = whyNotFromPreview(jpeg, sensorWidth, sensorHeight, p);
+    if (!refusal.empty()) {
+        if (pass != TIEFallbackPass::Thumbnail) return failWith(io, newer + refusal);
+        // A thumbnail is the metadata's preview whatever its size; the size is
+        // the photograph's as the metadata states it, upright as a decoder
+        // would deliver it.
+        if (p.EXIF_Orientation >= 5 && p.EXIF_Orientation <= 8) std::swap(p.Width, p.Height);
+        p.RAW_DecoderNote = newer + refusal;
+        io.Aborting = false;
+        io.AbortReason.clear();
+        return;
+    }
 
     const int orientation = p.EXIF_Orientation;
     const bool across = orientation >= 5 && orientation <= 8;
@@ -208,7 +223,8 @@ void IEAfterRawDecoderFailure(TIEStream& stream, TImgIO& io, int32_t decoderFail
         TIEBitmap picture;
         std::string why;
         if (!decodePreview(stream, *jpeg, orientation, io, picture, why))
-            return failWith(io, newer + "; its embedded preview, " + preview +
+            return failWith(io, newer + "; its embedded preview, " +
+                                    sizeText(jpeg->width, jpeg->height) +
                                     ", cannot be decoded either: " + why);
         width = picture.Width();
         height = picture.Height();

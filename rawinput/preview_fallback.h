@@ -28,7 +28,8 @@ class TImgIO;
 
 enum class TIEFallbackPass {
     Describe,   // size and metadata only, as the image pass would leave them
-    Thumbnail,  // the same, but the orientation stays for the metadata's own preview
+    Thumbnail,  // the same, but the orientation stays for the metadata's own preview,
+                // which is the thumbnail whether or not a conversion could use it
     Image,      // the preview decoded into the image
 };
 

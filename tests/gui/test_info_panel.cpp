@@ -136,19 +136,26 @@ TEST_F(AnInformationPanel, ShowsTheCameraValuesOfAJpegAndItsPreviewUpright) {
     EXPECT_EQ(rows().size(), 21u);
 }
 
-// A camera newer than the RAW decoder: the panel shows what a conversion
-// makes, the camera's preview, upright, at its size.
+// A camera newer than the RAW decoder: the panel shows the camera's preview,
+// upright, and the size a conversion makes, or the photograph's when its
+// preview is too small to convert.
 TEST_F(AnInformationPanel, ShowsARawFileNewerThanTheDecoderByItsPreview) {
     kelvara::test::DngFixtureOptions phone = kelvara::test::JpegXlDngOptions(480, 320);
     phone.orientation = 6;
     kelvara::test::WriteDngFixture(m_dir.File("phone.dng"), phone);
+    phone.previewWidth = 160;
+    phone.previewHeight = 120;
+    kelvara::test::WriteDngFixture(m_dir.File("small.dng"), phone);
     browse();
-    clickEntry("phone.dng");
-    EXPECT_EQ(label(m_window->Label_Pixel), "Pixel : 320 x 480");
-    EXPECT_EQ(row("Model")->text(1), "Synthetic DNG");
-    const QImage preview = m_window->ImgView1->DisplayImage();
-    ASSERT_FALSE(preview.isNull());
-    EXPECT_GT(preview.height(), preview.width()) << "orientation 6 shows the picture upright";
+    for (const char* name : {"phone.dng", "small.dng"}) {
+        SCOPED_TRACE(name);
+        clickEntry(name);
+        EXPECT_EQ(label(m_window->Label_Pixel), "Pixel : 320 x 480");
+        EXPECT_EQ(row("Model")->text(1), "Synthetic DNG");
+        const QImage preview = m_window->ImgView1->DisplayImage();
+        ASSERT_FALSE(preview.isNull());
+        EXPECT_GT(preview.height(), preview.width()) << "orientation 6 shows the picture upright";
+    }
 }
 
 TEST_F(AnInformationPanel, ShowsTheResetRecordForAFileWithoutExif) {
