@@ -601,7 +601,7 @@ void TFmain::buildJpgPanel() {
 
 void TFmain::buildRawPanel() {
     spSkinExPanel6 = named(new TRollUpPanel("RAW Option", spSkinPanel1), "spSkinExPanel6");
-    spSkinExPanel6->SetFullHeight(262);
+    spSkinExPanel6->SetFullHeight(286);
     QWidget* c = spSkinExPanel6->Content();
     auto* l = new QGridLayout(c);
     l->setContentsMargins(6, 4, 6, 4);
@@ -625,6 +625,10 @@ void TFmain::buildRawPanel() {
     addRow("RawHighlights", RawHighlights);
     addRow("RawColorSpace", RawColorSpace);
     addRow("RawDepth", RawDepth);
+    RawPreviewFallback = OptionCheckBox(c, "RawPreviewFallback");
+    RawPreviewFallback->setToolTip(
+        QString::fromUtf8(ConversionOption("RawPreviewFallback").toolTip));
+    l->addWidget(RawPreviewFallback, row++, 0, 1, 2);
     RAW_save = named(new QPushButton(kSaveCaption, c), "RAW_save");
     l->setRowStretch(row++, 1);
     l->addWidget(RAW_save, row, 0, 1, 2);

@@ -156,6 +156,7 @@ public:
     QComboBox* RawHighlights;
     QComboBox* RawColorSpace;
     QComboBox* RawDepth;
+    QCheckBox* RawPreviewFallback;
     QPushButton* RAW_save;
     TRollUpPanel* spSkinExPanel2;  // Folder & Save Option
     QCheckBox* StartFolder;

@@ -63,6 +63,9 @@ TDescription describe(const std::string& path, bool keys) {
         out += labels.File + "\n" + labels.Pixel + "\n" + labels.Bit + "\n";
         for (const TIEInfoRow& row : IEExifInfoRows(p))
             out += row.Caption + "\t" + EscapeControls(row.Value) + "\n";
+        // A RAW file its decoder cannot develop, converted from its preview.
+        if (!p.RAW_DecoderNote.empty())
+            out += "RAW decoder\t" + EscapeControls(p.RAW_DecoderNote) + "\n";
     }
     return d;
 }

@@ -119,6 +119,28 @@ void addRawOptions(std::vector<TConversionOptionInfo>& t) {
         "bits per sample of a developed RAW file; 16 for TIFF only (JPEG stays 8-bit)",
         "16 비트는 TIFF 파일에만 적용됩니다. JPEG 파일은 항상 8 비트입니다.",
         [](const O& o) { return o.depth16 ? 1 : 0; }, [](O& o, int v) { o.depth16 = v == 1; }));
+    t.push_back({
+        .name = "RawPreviewFallback",
+        // Convert from the embedded preview when the RAW decoder cannot.
+        .caption = "현상 불가 시 내장 미리보기로 변환",
+        .kind = K::Flag,
+        .minValue = 0,
+        .maxValue = 1,
+        .toolTip = "이 프로그램의 RAW 디코더보다 새로운 카메라나 압축 방식의 RAW 파일은 카메라가 "
+                   "파일에 저장한 가장 큰 JPEG 미리보기(센서 크기의 절반 이상)로 변환하고, 로그에 "
+                   "그렇게 적습니다. 끄면 그런 파일은 변환하지 않습니다.",
+        .group = TSettingsGroup::Raw,
+        .section = "RAWSet",
+        .key = "PreviewFallback",
+        .flag = "--preview-fallback",
+        .offFlag = "--no-preview-fallback",
+        .help = "convert a RAW file that the RAW decoder cannot develop (a camera or compression "
+                "newer than it) from the largest JPEG preview the camera stored in it, when each "
+                "side is at least half the sensor's; the log and the report say so (default). "
+                "--no-preview-fallback fails such files instead",
+        .getInt = [](const O& o) { return int(o.previewFallback); },
+        .setInt = [](O& o, int v) { o.previewFallback = v != 0; },
+    });
 }
 
 std::vector<TConversionOptionInfo> buildTable() {

@@ -55,6 +55,10 @@ struct TConversionOptions {
     TRawHighlights rawHighlights = TRawHighlights::Default;
     TRawColorSpace rawColorSpace = TRawColorSpace::Default;
     bool depth16 = false;  // 16 bits per sample (TIFF output only)
+    // A RAW file the decoder cannot develop (a camera or a compression newer
+    // than it) is converted from the largest full-size JPEG the camera stored
+    // in it, and the log says so; off, such a file fails.
+    bool previewFallback = true;
 
     friend bool operator==(const TConversionOptions&, const TConversionOptions&) = default;
 };

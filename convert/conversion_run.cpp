@@ -274,6 +274,13 @@ TFileRecord TConversionRun::ConvertFile(TConversionEngine& engine, size_t index,
                 line(RunLogSkip(name, why));
                 fail("cannot decode " + path + ": " + why, false);
             } else {
+                // Before the metadata steps, which may reset what the load found.
+                if (const TIOParamsVals& loaded = engine.IO().Params; loaded.RAW_FromPreview) {
+                    r.previewWidth = engine.IO().Bitmap().Width();
+                    r.previewHeight = engine.IO().Bitmap().Height();
+                    r.previewNote = loaded.RAW_DecoderNote;
+                    line(RunLogPreview(name, loaded.RAW_DecoderNote));
+                }
                 engine.Develop(options);
                 // The output's folder is made only now that there is a file to
                 // write: a run that writes nothing leaves no empty folder.

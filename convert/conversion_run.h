@@ -94,6 +94,10 @@ struct TFileRecord {
     bool stopsWindowRun = false;
     double seconds = 0;
     long long bytes = 0;  // the size of the output written
+    // A RAW file converted from the camera's embedded preview: the picture's
+    // size and why (the record's RAW_DecoderNote); 0 x 0 otherwise.
+    int previewWidth = 0, previewHeight = 0;
+    std::string previewNote;
     std::vector<std::string> lines;
 };
 

@@ -32,6 +32,7 @@ void ApplyRawDevelopment(TIOParamsVals& p, const TConversionOptions& o, TConvers
     p.RAW_ColorSpace = space == TRawColorSpace::Default ? -1 : int(space) - 1;
 
     p.RAW_OutputBits = o.depth16 && format == TConversionFormat::Tiff ? 16 : 8;
+    p.RAW_PreviewFallback = o.previewFallback;
 }
 
 std::string ConversionOptionsProblem(const TConversionOptions& o) {

@@ -32,6 +32,10 @@ std::string RunLogRenamed(const std::string& sourceName, const std::string& usua
            usualLogName + " too";
 }
 
+std::string RunLogPreview(const std::string& sourceName, const std::string& note) {
+    return sourceName + "....Preview: " + note;
+}
+
 std::string RunLogError(const std::string& sourceName, const std::string& message) {
     return sourceName + "....Error: " + message;
 }

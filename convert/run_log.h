@@ -22,6 +22,11 @@ std::string RunLogPairSkipped(const std::string& sourceName, const std::string& 
 // the run would make as well.
 std::string RunLogRenamed(const std::string& sourceName, const std::string& usualLogName,
                           const std::vector<std::string>& others);
+// "IMG_0001.CR3....Preview: Canon EOS R6 is newer than this program's RAW
+// decoder; the picture comes from the camera's embedded preview, 5472 × 3648":
+// written before the "....Make" line of a RAW file converted from the JPEG the
+// camera stored in it, since its decoder could not develop it.
+std::string RunLogPreview(const std::string& sourceName, const std::string& note);
 // "IMG_0001.CR2....Error: message": an error that stopped the window's run.
 std::string RunLogError(const std::string& sourceName, const std::string& message);
 

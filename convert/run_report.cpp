@@ -37,8 +37,16 @@ std::string RunReportLine(const TFileRecord& r) {
         .append(", \"status\": \"")
         .append(kStatus[int(r.outcome)])
         .append("\", \"error\": ")
-        .append(JsonString(r.error))
-        .append(numbers);
+        .append(JsonString(r.error));
+    if (r.previewWidth > 0)
+        line.append(", \"from_preview\": {\"width\": ")
+            .append(std::to_string(r.previewWidth))
+            .append(", \"height\": ")
+            .append(std::to_string(r.previewHeight))
+            .append(", \"reason\": ")
+            .append(JsonString(r.previewNote))
+            .append("}");
+    line.append(numbers);
     return line;
 }
 

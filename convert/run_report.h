@@ -12,6 +12,12 @@
 //    "seconds": 0.412, "bytes": 1833412}
 //   {"summary": {"files": 6, "converted": 4, "skipped": 1, "failed": 1}}
 //
+// A RAW file converted from the JPEG preview the camera stored in it, since
+// the RAW decoder could not develop it, has one more field after "error":
+//
+//   "from_preview": {"width": 5472, "height": 3648, "reason": "Canon EOS R6 is
+//   newer than this program's RAW decoder; ..."}
+//
 // Names are kept exactly: a source or output that is not valid UTF-8 shows with
 // U+FFFD in "source" (or "output") and byte for byte in "source_bytes" (or
 // "output_bytes"), every byte outside printable ASCII and the backslash written

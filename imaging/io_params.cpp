@@ -241,6 +241,9 @@ const Prop kPropsAfterExif[] = {
     KBOOL("RAW_AUTOBRIGHT", RAW_AutoBright),
     KINT("RAW_HIGHLIGHTS", RAW_Highlights),
     KINT("RAW_DEMOSAIC", RAW_Demosaic),
+    KBOOL("RAW_PREVIEWFALLBACK", RAW_PreviewFallback),
+    KBOOL("RAW_FROMPREVIEW", RAW_FromPreview),
+    KTXT("RAW_DECODERNOTE", RAW_DecoderNote),
 };
 
 #undef KINT
@@ -358,6 +361,9 @@ void TIOParamsVals::SetDefaultParams() {
     RAW_Exposure = 0.0;
     RAW_AutoBright = true;
     RAW_Highlights = 0;
+    RAW_PreviewFallback = true;
+    RAW_FromPreview = false;
+    RAW_DecoderNote.clear();
 
     // The EXIF members are reset after the resolution setters above, so a fresh
     // record has DpiX 300 but EXIF_XResolution 0.0.
@@ -373,6 +379,8 @@ void TIOParamsVals::SetDefaultParams() {
 }
 
 void TIOParamsVals::ResetInfo() {
+    RAW_FromPreview = false;
+    RAW_DecoderNote.clear();
     IPTC_Info.Clear();
     ImagingAnnot.clear();
     JPEG_Markers.Clear();

@@ -289,6 +289,15 @@ public:
     bool RAW_AutoBright = true;   // white raised to the image's brightest one percent
     int32_t RAW_Highlights = 0;   // 0 clipped, 1 unclipped, 2 blended, 3 rebuilt
     int32_t RAW_Demosaic = -1;    // 0 bilinear, 1 AHD, 2 DHT, 3 AAHD; -1: RAW_QuickInterpolate
+    // A camera's file that the decoder cannot develop although it is whole (a
+    // camera or a compression newer than the decoder) is read from the largest
+    // full-size JPEG preview the camera stored in it; off, such a file fails.
+    bool RAW_PreviewFallback = true;
+    // What a load found (reset with the image's information): the image is that
+    // preview, and why: "Canon EOS R6 is newer than this program's RAW decoder;
+    // the picture comes from the camera's embedded preview, 5472 × 3648".
+    bool RAW_FromPreview = false;
+    std::string RAW_DecoderNote;
 
 private:
     TIOParamsVals& operator=(const TIOParamsVals&) = default;  // for Assign

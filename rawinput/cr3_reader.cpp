@@ -167,3 +167,9 @@ bool IEReadCr3Metadata(TIEStream& stream, TIOParamsVals& params, TIERawPreview p
     if (preview == TIERawPreview::Decode) readPreview(source, boxes, params);
     return true;
 }
+
+std::optional<std::pair<uint64_t, uint64_t>> IECr3PreviewJpeg(TIEByteSource& source) {
+    const Cr3Boxes boxes = findBoxes(source);
+    if (!boxes.preview) return std::nullopt;
+    return jpegIn(source, *boxes.preview, kPreviewLengthAt);
+}

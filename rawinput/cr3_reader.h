@@ -12,8 +12,13 @@
 // The larger preview is a 'PRVW' box 8 bytes into a top-level 'uuid' box
 // (eaf42b5e-1c98-4b88-b9fb-b7dc406e4d16): 16 bytes of fields, then the JPEG.
 
+#include <cstdint>
+#include <optional>
+#include <utility>
+
 #include "rawinput/exif_reader.h"
 
+class TIEByteSource;
 class TIEStream;
 class TIOParamsVals;
 
@@ -31,3 +36,7 @@ bool IEIsCr3(TIEStream& stream);
 // file is not a CR3; the stream position is restored.
 bool IEReadCr3Metadata(TIEStream& stream, TIOParamsVals& params,
                        TIERawPreview preview = TIERawPreview::Decode);
+
+// Where the JPEG of the PRVW box lies in the source: its position and length,
+// or nullopt when the file has no readable one.
+std::optional<std::pair<uint64_t, uint64_t>> IECr3PreviewJpeg(TIEByteSource& source);

@@ -38,6 +38,18 @@ enum {
     IEX_INFO_COPYROWSRGB48 = 515,  // SetInfo: const IEX_RowDestination*; as
                                    // IEX_INFO_COPYROWSBGR for a 48-bit image, as R, G, B
                                    // 16-bit samples in the host's byte order
+    IEX_INFO_FAILURE = 516,        // GetInfo: const int32_t*, an IEX_FAILURE_ value: what
+                                   // kind of failure the last read's was
+};
+
+// Kinds of failure (IEX_INFO_FAILURE). The host tells a file its decoder does
+// not know apart from a damaged one with its own readers of the file's
+// structure; these say what the decoder itself saw.
+enum {
+    IEX_FAILURE_NONE = 0,
+    IEX_FAILURE_UNSUPPORTED = 1,  // a format, camera or compression the decoder does not know
+    IEX_FAILURE_DAMAGED = 2,      // the data ends early or is damaged
+    IEX_FAILURE_OTHER = 3,        // anything else: memory, a stop, an unexplained error
 };
 
 typedef struct IEX_RowDestination {

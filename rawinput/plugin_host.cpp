@@ -23,6 +23,7 @@
 #include "imaging/tiff_vocabulary.h"
 #include "rawinput/exif_reader.h"
 #include "rawinput/iex_plugin.h"
+#include "rawinput/preview_fallback.h"
 
 static_assert(IEX_MAX_PIXELS == TIEBitmap::kMaxPixels && int(IEX_PIXELFORMAT_1G) == int(ie1g) &&
                   int(IEX_PIXELFORMAT_24RGB) == int(ie24RGB),
@@ -230,9 +231,10 @@ bool takeRows(const PluginLibrary& lib, void* h, TImgIO& io, int32_t w, int32_t 
 
 // One initialise-to-finalise pass over the file: load steps 2 to 6, the
 // embedded preview decoded along with the metadata or not. A size-only pass
-// that describes the file leaves the record as a full read would.
-void runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode, TIERawPreview preview,
-             bool describing = false) {
+// that describes the file leaves the record as a full read would. Returns the
+// kind of the decoder's failure (IEX_FAILURE_NONE when it read the file).
+int32_t runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode,
+                TIERawPreview preview, bool describing = false) {
     std::unique_lock<std::mutex> guard(fmt.lock, std::defer_lock);
     if (fmt.needsLock) guard.lock();
     const PluginLibrary& lib = *fmt.lib;
@@ -241,7 +243,7 @@ void runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode, TIE
     void* h = lib.initialize(fmt.index);
     if (!h) {
         io.Abort("the RAW decoder could not start");
-        return;
+        return IEX_FAILURE_OTHER;
     }
     struct Finalizer {
         const PluginLibrary& lib;
@@ -273,7 +275,9 @@ void runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode, TIE
     if (!lib.executeRead(h, mode)) {
         std::string why = infoText(lib, h, IEX_INFO_ERRORTEXT);
         io.Abort(why.empty() ? "the RAW decoder could not read the file" : why);
-        return;
+        // Only a decoder that leaves the metadata to the host has had it read.
+        return fmt.hostReadsExif ? infoInt(lib, h, IEX_INFO_FAILURE, IEX_FAILURE_OTHER)
+                                 : IEX_FAILURE_OTHER;
     }
     const int32_t w = infoInt(lib, h, IEX_INFO_WIDTH);
     const int32_t ht = infoInt(lib, h, IEX_INFO_HEIGHT);
@@ -289,6 +293,14 @@ void runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode, TIE
         // EXIF knows sRGB and "uncalibrated"; the profile says which space it is.
         params.EXIF_ColorSpace = space == iecsSRGB ? 1 : 0xFFFF;
     }
+    return IEX_FAILURE_NONE;
+}
+
+// A pass whose decoder could not read the file, as the file's own structure
+// explains it (rawinput/preview_fallback.h); the decoder is done with by now.
+void explainFailure(TIEStream& stream, TImgIO& io, int32_t failure, TIEFallbackPass pass) {
+    if (io.Aborting && failure != IEX_FAILURE_NONE)
+        IEAfterRawDecoderFailure(stream, io, failure, pass);
 }
 
 // A thumbnail for a box (the grid's): when the metadata holds a preview and
@@ -328,8 +340,10 @@ void pluginRead(const std::shared_ptr<PluginFormat>& fmt, TIEStream& stream, TIm
         if (boxedThumbnail(*fmt, stream, io, preview)) return;
         // The preview pass reads size and metadata only; the embedded preview the
         // metadata reader finds is the thumbnail.
-        runPass(*fmt, stream, io, IEX_READ_INFO,
-                preview ? TIERawPreview::Skip : TIERawPreview::Decode);
+        explainFailure(stream, io,
+                       runPass(*fmt, stream, io, IEX_READ_INFO,
+                               preview ? TIERawPreview::Skip : TIERawPreview::Decode),
+                       TIEFallbackPass::Thumbnail);
         if (io.Aborting) return;
         if (preview) params.EXIF_Bitmap = std::move(preview);
         if (params.EXIF_Bitmap && !params.EXIF_Bitmap->IsEmpty()) {
@@ -349,7 +363,8 @@ void pluginRead(const std::shared_ptr<PluginFormat>& fmt, TIEStream& stream, TIm
         }
         return;
     }
-    runPass(*fmt, stream, io, IEX_READ_IMAGE, TIERawPreview::Skip);
+    explainFailure(stream, io, runPass(*fmt, stream, io, IEX_READ_IMAGE, TIERawPreview::Skip),
+                   TIEFallbackPass::Image);
 }
 
 // What a camera's raw file looks like from the inside, whatever its name: the
@@ -466,7 +481,8 @@ int IEAddExtIOPlugin(const std::string& libraryPath) {
         info.ClaimFunction = looksLikeCameraRaw;
         // Size and metadata: the decoder's read mode -1, no preview decoded.
         info.InfoFunction = [fmt](TIEStream& s, TImgIO& io) {
-            runPass(*fmt, s, io, IEX_READ_INFO, TIERawPreview::Skip, true);
+            explainFailure(s, io, runPass(*fmt, s, io, IEX_READ_INFO, TIERawPreview::Skip, true),
+                           TIEFallbackPass::Describe);
         };
         IEFileFormatAdd(std::move(info));
         ++registered;

@@ -318,6 +318,11 @@ void TFView::imageShown() {
     if (!m_sourcePath.empty() && (io.Aborting || io.Bitmap().IsEmpty()))
         m_loadProblem = "Cannot decode file " + m_sourcePath + ": " +
                         (io.AbortReason.empty() ? std::string("no image in it") : io.AbortReason);
+    // A RAW file its decoder cannot develop shows the JPEG its camera stored,
+    // and the caption says so (the camera's embedded preview).
+    if (!m_sourcePath.empty())
+        setWindowTitle(qs(m_sourcePath) +
+                       (io.Params.RAW_FromPreview ? " — 카메라 내장 미리보기" : ""));
     fillExifList();
 }
 

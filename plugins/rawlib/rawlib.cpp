@@ -356,6 +356,9 @@ struct Handle {
     // ended inside it, or it is damaged. It fills in what it could not read.
     bool dataEnded = false;
     bool dataDamaged = false;
+    // LibRaw refused to open the file as unsupported, whatever the error text
+    // made of it (a file LibRaw had to read past the end of reads "cut short").
+    bool refusedAtOpen = false;
 };
 
 // LibRaw's report of bad data, which by default it prints to stderr: kept for
@@ -639,6 +642,20 @@ bool fail(Handle& h, const std::string& why) {
 const char kCutShort[] = "the file ends before its image data";
 const char kNotRaw[] = "not a RAW file this program reads";
 
+// The kind of the last failure, for the host (IEX_INFO_FAILURE): LibRaw says
+// "unsupported" for a file that is no RAW file, for one cut short and for a
+// camera or a compression newer than itself, which the host tells apart by the
+// file's structure.
+int32_t failureKind(const Handle& h) {
+    const std::string& error = h.error;
+    if (error.empty()) return IEX_FAILURE_NONE;
+    if (h.refusedAtOpen || error == kNotRaw) return IEX_FAILURE_UNSUPPORTED;
+    if (error == kCutShort || error == "the image data is damaged" ||
+        error == "the file could not be read to the end")
+        return IEX_FAILURE_DAMAGED;
+    return IEX_FAILURE_OTHER;
+}
+
 // A failed LibRaw call in the program's own words: LibRaw's texts ("Out of
 // order call of libraw function", "Unsupported file format or not RAW file"
 // for a file that is merely cut short) tell a photographer nothing.
@@ -758,6 +775,7 @@ bool readInfo(Handle& h, CallbackStream& stream) {
     int rc = lr.open_datastream(&stream);
     if (rc != LIBRAW_SUCCESS) {
         failure = openFailureText(rc, stream);
+        h.refusedAtOpen = rc == LIBRAW_FILE_UNSUPPORTED;
     } else if ((rc = lr.adjust_sizes_info_only()) != LIBRAW_SUCCESS) {
         failure = failureText(rc, stream.ReadPastEnd());
     }
@@ -783,6 +801,7 @@ bool executeRead(Handle& h, int32_t mode) {
         return fail(h, "no input stream");
     h.rows.clear();
     h.pending.reset();
+    h.refusedAtOpen = false;
     h.width = h.height = 0;
     h.pixelFormat = IEX_PIXELFORMAT_24RGB;
 
@@ -797,7 +816,10 @@ bool executeRead(Handle& h, int32_t mode) {
     applySettings(h, *lr, false);
 
     int rc = lr->open_datastream(&stream);
-    if (rc != LIBRAW_SUCCESS) return fail(h, openFailureText(rc, stream));
+    if (rc != LIBRAW_SUCCESS) {
+        h.refusedAtOpen = rc == LIBRAW_FILE_UNSUPPORTED;
+        return fail(h, openFailureText(rc, stream));
+    }
     applyChannelScales(h, *lr);
 
     if (wantThumb && readThumbnail(h, *lr)) {
@@ -895,6 +917,9 @@ IEX_EXPORT const void* IEX_GetInfo(void* handle, int32_t code) {
             return &h->answer;
         case IEX_INFO_ERRORTEXT:
             return h->error.c_str();
+        case IEX_INFO_FAILURE:
+            h->answer = failureKind(*h);
+            return &h->answer;
         default:
             return nullptr;
     }

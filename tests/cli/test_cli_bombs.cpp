@@ -316,6 +316,7 @@ const std::regex kOwnReason(
     "the image data uses compression [0-9]+, which this program does not read|"
     "the image data (is damaged|cannot be decoded)|not enough memory to (de|en)code the image|"
     "not a RAW file this program reads|an image layout this program does not read|"
+    "the file holds no raw image|.+ is newer than this program's RAW decoder.*|"
     "unknown file format|"
     "the [0-9]+ x [0-9]+ image is too large for a JPEG file \\(at most 65500 pixels a side\\)");
 

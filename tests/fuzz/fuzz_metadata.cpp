@@ -1,7 +1,8 @@
 // libFuzzer entry: one input goes through everything that reads metadata from
 // a file we did not write. The RAW path gets the bytes as a whole file (the
 // boxes of a CR3, search for the TIFF structure, directories, maker note, CIFF
-// heap, previews); the JPEG and TIFF readers get them as their own formats (the
+// heap, previews, and the structure a file the RAW decoder cannot read is
+// judged by); the JPEG and TIFF readers get them as their own formats (the
 // APP1 "Exif" segment, the TIFF file's own directories); the information list
 // formats whatever came out.
 
@@ -14,6 +15,7 @@
 #include "imaging/img_io.h"
 #include "imaging/io_params.h"
 #include "rawinput/exif_reader.h"
+#include "rawinput/raw_anatomy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
@@ -22,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         IEReadRawMetadata(stream, params);
         IEExifInfoRows(params);
         params.EXIF_MakerNote.Entries();
+        IEInspectRawFile(stream);
     }
     // The standard readers decode pixels too; only inputs that look like their
     // format are worth the time.

@@ -371,6 +371,42 @@ TEST_F(AConversionWindow, ConvertsTheChosenHalvesOfRawJpegPairs) {
     }
 }
 
+// A RAW file newer than the decoder: converted from its camera's preview, the
+// log saying so, unless the main window's RAW panel turns that off.
+TEST_F(AConversionWindow, ConvertsARawFileNewerThanTheDecoderFromItsPreviewUnlessTurnedOff) {
+    kelvara::test::WriteDngFixture(ImagePath("IMG_2.dng"),
+                                   kelvara::test::JpegXlDngOptions(320, 240));
+    Browse();
+    SelectInOrder({"IMG_2.dng"});
+    const QString newer =
+        "Kelvara Synthetic DNG is newer than this program's RAW decoder (its raw image uses JPEG "
+        "XL compression, 52546)";
+    {
+        Tpros w(*m_window);
+        w.Prepare();
+        w.spSkinButton1Click();
+        EXPECT_EQ(logLines(w).mid(0, 3),
+                  (QStringList{"IMG_2.dng....Loading",
+                               "IMG_2.dng....Preview: " + newer +
+                                   "; the picture comes from the camera's embedded preview, "
+                                   "320 × 240",
+                               "IMG_2_Kv.jpg....Make"}));
+    }
+    fs::remove(ImagePath("IMG_2_Kv.jpg"));
+    m_window->RawPreviewFallback->setChecked(false);
+    {
+        Tpros w(*m_window);
+        w.Prepare();
+        w.spSkinButton1Click();
+        EXPECT_EQ(logLines(w).mid(0, 2),
+                  (QStringList{"IMG_2.dng....Loading",
+                               "IMG_2.dng....Skip: " + newer +
+                                   "; converting from the camera's embedded preview (320 × 240) "
+                                   "is turned off"}));
+        EXPECT_FALSE(fs::exists(ImagePath("IMG_2_Kv.jpg")));
+    }
+}
+
 // A DNG kept without an extension, or as ".bak", is listed and developed from
 // its raw image.
 TEST_F(AConversionWindow, ListsAndConvertsFilesByWhatTheyHold) {

@@ -14,6 +14,7 @@
 #include "app/main_window.h"
 #include "convert/info_list.h"
 #include "imaging/io_params.h"
+#include "tests/fixtures/dng_fixture.h"
 #include "tests/gui/gui_test_util.h"
 #include "tests/support/test_util.h"
 #include "widgets/img_m_view.h"
@@ -133,6 +134,28 @@ TEST_F(AnInformationPanel, ShowsTheCameraValuesOfAJpegAndItsPreviewUpright) {
     // A second click on the same entry rebuilds the list rather than adding to it.
     clickEntry("camera.jpg");
     EXPECT_EQ(rows().size(), 21u);
+}
+
+// A camera newer than the RAW decoder: the panel shows the camera's preview,
+// upright, and the size a conversion makes, or the photograph's when its
+// preview is too small to convert.
+TEST_F(AnInformationPanel, ShowsARawFileNewerThanTheDecoderByItsPreview) {
+    kelvara::test::DngFixtureOptions phone = kelvara::test::JpegXlDngOptions(480, 320);
+    phone.orientation = 6;
+    kelvara::test::WriteDngFixture(m_dir.File("phone.dng"), phone);
+    phone.previewWidth = 160;
+    phone.previewHeight = 120;
+    kelvara::test::WriteDngFixture(m_dir.File("small.dng"), phone);
+    browse();
+    for (const char* name : {"phone.dng", "small.dng"}) {
+        SCOPED_TRACE(name);
+        clickEntry(name);
+        EXPECT_EQ(label(m_window->Label_Pixel), "Pixel : 320 x 480");
+        EXPECT_EQ(row("Model")->text(1), "Synthetic DNG");
+        const QImage preview = m_window->ImgView1->DisplayImage();
+        ASSERT_FALSE(preview.isNull());
+        EXPECT_GT(preview.height(), preview.width()) << "orientation 6 shows the picture upright";
+    }
 }
 
 TEST_F(AnInformationPanel, ShowsTheResetRecordForAFileWithoutExif) {

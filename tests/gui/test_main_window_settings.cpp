@@ -118,6 +118,8 @@ TEST_F(AMainWindowSettings, KeepsEveryGroupThroughItsSaveButtonAndANewWindow) {
         control<QComboBox>(*w, "RawDepth")->setCurrentIndex(1);
         control<QSlider>(*w, "RawExposure")->setValue(-15);
         EXPECT_EQ(control<QLabel>(*w, "lb_RawExposure")->text(), "노출 보정 ( -1.5 EV )");
+        EXPECT_TRUE(control<QCheckBox>(*w, "RawPreviewFallback")->isChecked());
+        control<QCheckBox>(*w, "RawPreviewFallback")->setChecked(false);
         QTest::mouseClick(control<QPushButton>(*w, "RAW_save"), Qt::LeftButton);
     }
     const std::string text = readText(m_ini);
@@ -133,6 +135,7 @@ TEST_F(AMainWindowSettings, KeepsEveryGroupThroughItsSaveButtonAndANewWindow) {
     EXPECT_LT(at("[RAWSet]\nDevelop=accurate"), at("ColorSpace=prophoto"));
     EXPECT_NE(at("Exposure=-1.5"), std::string::npos);
     EXPECT_NE(at("Depth=16"), std::string::npos);
+    EXPECT_LT(at("Depth=16"), at("PreviewFallback=no"));
 
     auto w = open();
     EXPECT_EQ(w->ImgMView1->ThumbHeight(), 180);
@@ -162,6 +165,7 @@ TEST_F(AMainWindowSettings, KeepsEveryGroupThroughItsSaveButtonAndANewWindow) {
     EXPECT_EQ(o.rawColorSpace, TRawColorSpace::ProPhoto);
     EXPECT_EQ(o.rawExposureTenths, -15);
     EXPECT_TRUE(o.depth16);
+    EXPECT_FALSE(o.previewFallback);
     EXPECT_EQ(control<QComboBox>(*w, "RawColorSpace")->currentText(), "ProPhoto RGB");
 }
 

@@ -130,6 +130,18 @@ TEST_F(AViewer, OpensOnTheCurrentImageWithItsPathAsCaptionAndItsExifList) {
     EXPECT_TRUE(checked);
 }
 
+// A RAW file newer than the decoder shows its camera's preview, and says so.
+TEST_F(AViewer, ShowsARawFileNewerThanTheDecoderByItsPreviewAndSaysSo) {
+    kelvara::test::WriteDngFixture(ImagePath("phone.dng"),
+                                   kelvara::test::JpegXlDngOptions(320, 240));
+    Browse();
+    ClickEntry("phone.dng");
+    const auto v = openViewer();
+    EXPECT_EQ(v->windowTitle().toStdString(), ImagePath("phone.dng") + " — 카메라 내장 미리보기");
+    EXPECT_EQ(v->ImgView1->Bitmap().Width(), 320);
+    EXPECT_TRUE(v->ImgView1->Params().RAW_FromPreview);
+}
+
 TEST_F(AViewer, OpensEmptyWithoutACurrentImage) {
     kelvara::test::WritePlainJpeg(ImagePath("other.jpg"), 40, 30);
     Browse();

@@ -32,6 +32,10 @@ TEST_F(ADescription, SaysWhatAFullReadSaysWithoutDecodingForEveryFormat) {
     turned.previewWidth = 480;
     turned.previewHeight = 320;
     kelvara::test::WriteDngFixture(dir.File("turned.dng"), turned);
+    // A camera newer than the decoder: read from its preview.
+    DngFixtureOptions newer = kelvara::test::JpegXlDngOptions(320, 240);
+    newer.orientation = 6;
+    kelvara::test::WriteDngFixture(dir.File("newer.dng"), newer);
     kelvara::test::WriteTiffSource(dir.File("plain.tif"), kelvara::test::PatternImage(90, 60));
     const std::vector<std::string> files = {
         kData + "/camera/canon-ixus.jpg",
@@ -40,6 +44,7 @@ TEST_F(ADescription, SaysWhatAFullReadSaysWithoutDecodingForEveryFormat) {
         kData + "/raw_mm_makernote_gps.tif",
         kData + "/huge_text_chunk_after_png_image.png",
         dir.File("turned.dng"),
+        dir.File("newer.dng"),
         dir.File("plain.tif"),
     };
     for (const std::string& file : files) {

@@ -223,10 +223,10 @@ private:
     std::vector<std::vector<uint8_t>> m_blobs;
 };
 
-// A baseline JPEG of one colour, w x h, from libjpeg; with noise, each sample
-// varies by up to that much around the colour, as in a photograph.
-inline std::vector<uint8_t> EncodeJpeg(int w, int h, uint8_t r, uint8_t g, uint8_t b,
-                                       int noise = 0) {
+// A baseline JPEG of w x h from libjpeg (quality 90), whose rows
+// fillRow(y, row) writes as R, G, B bytes.
+template <typename FillRow>
+std::vector<uint8_t> EncodeJpegRows(int w, int h, FillRow fillRow) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -242,19 +242,8 @@ inline std::vector<uint8_t> EncodeJpeg(int w, int h, uint8_t r, uint8_t g, uint8
     jpeg_set_quality(&c, 90, TRUE);
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row(size_t(w) * 3);
-    uint32_t seed = 12345;
-    auto vary = [&](uint8_t v) {
-        if (noise <= 0) return v;
-        seed = seed * 1103515245u + 12345u;
-        const int d = int(seed >> 16) % (2 * noise + 1) - noise;
-        return uint8_t(std::clamp(int(v) + d, 0, 255));
-    };
     while (c.next_scanline < c.image_height) {
-        for (int x = 0; x < w; ++x) {
-            row[size_t(x) * 3] = vary(r);
-            row[size_t(x) * 3 + 1] = vary(g);
-            row[size_t(x) * 3 + 2] = vary(b);
-        }
+        fillRow(int(c.next_scanline), row.data());
         JSAMPROW p = row.data();
         jpeg_write_scanlines(&c, &p, 1);
     }
@@ -263,6 +252,26 @@ inline std::vector<uint8_t> EncodeJpeg(int w, int h, uint8_t r, uint8_t g, uint8
     std::vector<uint8_t> out(mem, mem + size);
     std::free(mem);
     return out;
+}
+
+// A baseline JPEG of one colour, w x h; with noise, each sample varies by up
+// to that much around the colour, as in a photograph.
+inline std::vector<uint8_t> EncodeJpeg(int w, int h, uint8_t r, uint8_t g, uint8_t b,
+                                       int noise = 0) {
+    uint32_t seed = 12345;
+    auto vary = [&](uint8_t v) {
+        if (noise <= 0) return v;
+        seed = seed * 1103515245u + 12345u;
+        const int d = int(seed >> 16) % (2 * noise + 1) - noise;
+        return uint8_t(std::clamp(int(v) + d, 0, 255));
+    };
+    return EncodeJpegRows(w, h, [&](int, uint8_t* row) {
+        for (int x = 0; x < w; ++x) {
+            row[size_t(x) * 3] = vary(r);
+            row[size_t(x) * 3 + 1] = vary(g);
+            row[size_t(x) * 3 + 2] = vary(b);
+        }
+    });
 }
 
 }  // namespace kelvara::test

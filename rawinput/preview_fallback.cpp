@@ -1,0 +1,246 @@
+#include "rawinput/preview_fallback.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imaging/ie_bitmap.h"
+#include "imaging/ie_readers.h"
+#include "imaging/ie_stream.h"
+#include "imaging/img_io.h"
+#include "imaging/memory_budget.h"
+#include "imaging/reader_util.h"
+#include "imaging/tiff_structure.h"
+#include "rawinput/iex_plugin.h"
+#include "rawinput/raw_anatomy.h"
+
+namespace {
+
+std::string sizeText(int width, int height) {
+    return std::to_string(width) + " × " + std::to_string(height);
+}
+
+std::string trimmed(const std::string& text) {
+    const size_t end = text.find_last_not_of(std::string(" \t\0", 3));
+    if (end == std::string::npos) return {};
+    const size_t start = text.find_first_not_of(' ');
+    return text.substr(start, end + 1 - start);
+}
+
+bool startsWithWord(const std::string& text, const std::string& word) {
+    if (word.empty() || text.size() < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (std::tolower(uint8_t(text[i])) != std::tolower(uint8_t(word[i]))) return false;
+    return text.size() == word.size() || text[word.size()] == ' ';
+}
+
+// The camera as its maker names it: the model, after the make unless the
+// model begins with the make's first word ("Canon EOS R6", "NIKON Z 8",
+// "SONY ILCE-7M4", "OM Digital Solutions OM-1").
+std::string cameraName(const TIOParamsVals& p) {
+    const std::string make = trimmed(p.EXIF_Make), model = trimmed(p.EXIF_Model);
+    if (model.empty()) return make.empty() ? "the camera of this file" : "this " + make + " camera";
+    if (make.empty() || startsWithWord(model, make.substr(0, make.find(' ')))) return model;
+    return make + " " + model;
+}
+
+// Whether a DNG's raw image uses one of the compressions DNG has had since its
+// early versions (none, lossless JPEG, deflate, lossy JPEG).
+bool classicDngCompression(int64_t compression) {
+    return compression == 1 || compression == 7 || compression == 8 || compression == 34892;
+}
+
+// The compression of a DNG raw image that is not one of those: the likely
+// reason the decoder does not read it.
+std::string compressionDetail(const TIERawAnatomy& a) {
+    if (!a.dng || classicDngCompression(a.dngCompression)) return {};
+    switch (a.dngCompression) {
+        case 52546:
+            return " (its raw image uses JPEG XL compression, 52546)";
+        default:
+            return " (its raw image uses compression " + std::to_string(a.dngCompression) + ")";
+    }
+}
+
+// The reason of the failed load, in place of the decoder's.
+void failWith(TImgIO& io, const std::string& reason) {
+    io.AbortReason.clear();
+    io.Abort(reason);
+}
+
+// The image turned as EXIF orientation 2..8 says its stored rows are to be
+// shown, so that it stands upright with orientation 1.
+void turnUpright(TIEBitmap& image, int orientation) {
+    if (orientation < 2 || orientation > 8 || image.PixelFormat() != ie24RGB) return;
+    const int w = image.Width(), h = image.Height();
+    const bool across = orientation >= 5;
+    TIEBitmap out;
+    out.AllocateUninitialized(across ? h : w, across ? w : h, ie24RGB);
+    for (int oy = 0; oy < out.Height(); ++oy) {
+        uint8_t* d = out.Scanline(oy);
+        for (int ox = 0; ox < out.Width(); ++ox, d += 3) {
+            int sx = ox, sy = oy;
+            switch (orientation) {
+                case 2:  // mirrored
+                    sx = w - 1 - ox;
+                    break;
+                case 3:  // half a turn
+                    sx = w - 1 - ox;
+                    sy = h - 1 - oy;
+                    break;
+                case 4:  // flipped
+                    sy = h - 1 - oy;
+                    break;
+                case 5:  // transposed
+                    sx = oy;
+                    sy = ox;
+                    break;
+                case 6:  // a quarter turn clockwise
+                    sx = oy;
+                    sy = h - 1 - ox;
+                    break;
+                case 7:  // transversed
+                    sx = w - 1 - oy;
+                    sy = h - 1 - ox;
+                    break;
+                default:  // 8: a quarter turn counter-clockwise
+                    sx = w - 1 - oy;
+                    sy = ox;
+                    break;
+            }
+            std::memcpy(d, image.Scanline(sy) + size_t(sx) * 3, 3);
+        }
+    }
+    image.SwapWith(out);
+}
+
+// The preview decoded at full size by the JPEG reader, which claims its memory
+// and refuses a stream that ends early, and turned upright.
+bool decodePreview(TIEStream& stream, const TIEEmbeddedJpeg& jpeg, int orientation, TImgIO& io,
+                   TIEBitmap& out, std::string& why) try {
+    const TIEMemoryReservation held = IEReserveMemory(jpeg.length);
+    std::vector<uint8_t> bytes(jpeg.length);
+    TIEByteSource source(stream);
+    if (!source.Read(jpeg.pos, bytes.data(), bytes.size())) {
+        why = kIEEndsEarly;
+        return false;
+    }
+    TIEMemoryView view(bytes.data(), bytes.size());
+    TImgIO decoded;
+    decoded.OnProgress = io.OnProgress;
+    IEReadJPEG(view, decoded);
+    if (decoded.Aborting) {
+        why = decoded.AbortReason.empty() ? kIECannotDecode : decoded.AbortReason;
+        return false;
+    }
+    if (decoded.Truncated) {
+        why = kIEEndsEarly;
+        return false;
+    }
+    out.SwapWith(decoded.Bitmap());
+    if (out.PixelFormat() != ie24RGB) out.ConvertTo(ie24RGB);
+    turnUpright(out, orientation);
+    return !out.IsEmpty();
+} catch (const TIEMemoryRefused& e) {
+    why = e.what();
+    return false;
+} catch (const std::bad_alloc&) {
+    why = "not enough memory to decode it";
+    return false;
+}
+
+// Each side at least half the sensor's, the longer against the longer.
+bool halfTheSensorOrMore(const TIEEmbeddedJpeg& jpeg, int sensorWidth, int sensorHeight) {
+    const int64_t pLong = std::max(jpeg.width, jpeg.height);
+    const int64_t pShort = std::min(jpeg.width, jpeg.height);
+    const int64_t sLong = std::max(sensorWidth, sensorHeight);
+    const int64_t sShort = std::min(sensorWidth, sensorHeight);
+    return 2 * pLong >= sLong && 2 * pShort >= sShort;
+}
+
+// Why the largest JPEG may not stand in for the photograph, as the end of a
+// sentence; empty when it may.
+std::string whyNotFromPreview(const std::optional<TIEEmbeddedJpeg>& jpeg, int sensorWidth,
+                              int sensorHeight, const TIOParamsVals& p) {
+    if (!jpeg) return ", and the file holds no JPEG preview to convert instead";
+    const std::string preview = sizeText(jpeg->width, jpeg->height);
+    if (sensorWidth <= 0 || sensorHeight <= 0)
+        return ", and the file does not say how large its photograph is, so its embedded "
+               "preview, " +
+               preview + ", may not stand in for it";
+    if (!halfTheSensorOrMore(*jpeg, sensorWidth, sensorHeight))
+        return "; its largest embedded preview, " + preview + ", is less than half the sensor's " +
+               sizeText(sensorWidth, sensorHeight) + " and too small to convert instead";
+    if (!p.RAW_PreviewFallback)
+        return "; converting from the camera's embedded preview (" + preview + ") is turned off";
+    return {};
+}
+
+}  // namespace
+
+void IEAfterRawDecoderFailure(TIEStream& stream, TImgIO& io, int32_t decoderFailure,
+                              TIEFallbackPass pass) {
+    if (decoderFailure != IEX_FAILURE_UNSUPPORTED && decoderFailure != IEX_FAILURE_DAMAGED) return;
+    const TIERawAnatomy a = IEInspectRawFile(stream);
+    if (a.structure == TIERawAnatomy::Structure::Unknown) return;
+    if (a.structure == TIERawAnatomy::Structure::Damaged) return failWith(io, a.damage);
+    // The data that the decoder found damaged may lie inside a sound structure.
+    if (decoderFailure == IEX_FAILURE_DAMAGED) return;
+    // A DNG describes itself to any decoder that knows DNG: one in a
+    // compression of old that the decoder refuses is at fault itself.
+    if (a.dng && classicDngCompression(a.dngCompression)) return;
+
+    TIOParamsVals& p = io.Params;
+    const std::string newer =
+        cameraName(p) + " is newer than this program's RAW decoder" + compressionDetail(a);
+    // The sensor's size from the raw image, else as the metadata states it.
+    int sensorWidth = a.sensorWidth, sensorHeight = a.sensorHeight;
+    if (sensorWidth <= 0 || sensorHeight <= 0) {
+        sensorWidth = p.Width;
+        sensorHeight = p.Height;
+    }
+    const std::optional<TIEEmbeddedJpeg>& jpeg = a.largestJpeg;
+    const std::string refusal = whyNotFromPreview(jpeg, sensorWidth, sensorHeight, p);
+    if (!refusal.empty()) {
+        if (pass != TIEFallbackPass::Thumbnail) return failWith(io, newer + refusal);
+        // A thumbnail is the metadata's preview whatever its size; the size is
+        // the photograph's as the metadata states it, upright as a decoder
+        // would deliver it.
+        if (p.EXIF_Orientation >= 5 && p.EXIF_Orientation <= 8) std::swap(p.Width, p.Height);
+        p.RAW_DecoderNote = newer + refusal;
+        io.Aborting = false;
+        io.AbortReason.clear();
+        return;
+    }
+
+    const int orientation = p.EXIF_Orientation;
+    const bool across = orientation >= 5 && orientation <= 8;
+    int width = across ? jpeg->height : jpeg->width, height = across ? jpeg->width : jpeg->height;
+    if (pass == TIEFallbackPass::Image) {
+        TIEBitmap picture;
+        std::string why;
+        if (!decodePreview(stream, *jpeg, orientation, io, picture, why))
+            return failWith(io, newer + "; its embedded preview, " +
+                                    sizeText(jpeg->width, jpeg->height) +
+                                    ", cannot be decoded either: " + why);
+        width = picture.Width();
+        height = picture.Height();
+        io.Bitmap().SwapWith(picture);
+    }
+    p.Width = width;
+    p.Height = height;
+    p.BitsPerSample = 8;
+    p.SamplesPerPixel = 3;
+    // The pixels stand upright now: no viewer may turn them again. A thumbnail
+    // pass hands on the metadata's preview, which is still to be turned.
+    if (pass != TIEFallbackPass::Thumbnail && orientation >= 2 && orientation <= 8)
+        p.SetEXIF_Orientation(1);
+    p.RAW_FromPreview = true;
+    p.RAW_DecoderNote = newer + "; the picture comes from the camera's embedded preview, " +
+                        sizeText(width, height);
+    io.Aborting = false;
+    io.AbortReason.clear();
+}
