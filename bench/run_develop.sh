@@ -24,7 +24,7 @@
 #
 # Environment: BIN (folder of kelvara, make_dng and score_chart; default
 # build/bin), ROUNDS (rounds of the speed half, the median is shown; default
-# 7), CPUS (the cores every timed process is held to with taskset, LibRaw's
+# 9), CPUS (the cores every timed process is held to with taskset, LibRaw's
 # OpenMP team as large; default 0,1 as on a two-core machine, "all" for the
 # whole machine), ONLY ("colour" or "speed"). rawtherapee-cli and darktable-cli
 # are measured when installed (apt-get install rawtherapee darktable); the tests
@@ -32,7 +32,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${BIN:-$root/build/bin}"
-rounds="${ROUNDS:-7}"
+rounds="${ROUNDS:-9}"
 cpus="${CPUS:-0,1}"
 only="${ONLY:-}"
 work="$(mktemp -d)"
