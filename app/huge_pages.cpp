@@ -11,8 +11,11 @@
 // The libraries allocate with malloc, so the program's own malloc, calloc and
 // realloc wrap the C library's and mark every large block for huge pages before
 // it is first written (a fresh mmap'd block is untouched; calloc knows it is
-// zero already). Where the kernel's setting is "never" the advice is ignored.
+// zero already). Where the kernel's setting is "never" the advice is ignored;
+// the command line leaves it out for a single image (imaging/huge_pages.h).
 // Sanitizer builds replace malloc themselves, so there the wrappers are left out.
+
+#include "imaging/huge_pages.h"
 
 #include <sys/mman.h>
 
@@ -46,7 +49,7 @@ constexpr size_t kAdviseFrom = 2 * kHugePage;
 // Marks the pages of a block, rounded out to whole small pages so that a block
 // of its own mapping is marked as one range and its mapping is not split.
 void adviseHugePages(void* block, size_t size) {
-    if (!block || size < kAdviseFrom) return;
+    if (!block || size < kAdviseFrom || !IEHugePages()) return;
     constexpr uintptr_t kPage = 4096;
     const uintptr_t from = uintptr_t(block) & ~(kPage - 1);
     const uintptr_t to = (uintptr_t(block) + size + kPage - 1) & ~(kPage - 1);

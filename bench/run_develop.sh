@@ -6,21 +6,34 @@
 # score_chart as a colour-managed viewer shows it (mean and largest CIEDE2000
 # of the patches; an embedded profile honoured, an untagged file taken as sRGB).
 #
-# Speed: a generated 24-megapixel DNG developed the accurate way,
+# Speed: a generated 24-megapixel DNG (6000 x 4000, the chart with a sensor's
+# noise, a 1728 x 1152 JPEG preview as in a CR2) developed the accurate way:
 #   to a quality-100 JPEG:  kelvara convert --develop accurate
-#                           dcraw_emu -q 3 -w -o 1 -g 2.4 12.92 -W -Z - | cjpeg ...
+#                           dcraw_emu -q 3 -w -o 1 -g 2.4 12.92 -W -Z - piped into
+#                           cjpeg -rgb -progressive -optimize -quality 100 (what
+#                           our JPEG writer does: RGB components, 4:4:4,
+#                           progressive, optimal Huffman tables)
+#                           dcraw_emu alone to /dev/null, the memory reference
 #   to a 16-bit TIFF:       kelvara convert --develop accurate --depth 16 --format tif
-#                           dcraw_emu -q 3 -w -o 1 -g 2.4 12.92 -W -4 -T
-# each timed as a whole process with GNU time; the ratios follow the tables.
+#                           dcraw_emu -q 3 -w -o 1 -g 2.4 12.92 -W -6 -T (-4 is
+#                           -6 -W -g 1 1: 16 bits, no brightening, and a linear
+#                           curve, which -6 -W with the sRGB curve replaces)
+#                           dcraw_emu -q 3 -w -o 1 -4 -T as it stands
+# each timed as a whole process with GNU time, one of each a round, the rounds
+# alternating; the ratios follow the table.
 #
 # Environment: BIN (folder of kelvara, make_dng and score_chart; default
-# build/bin), ROUNDS (runs per figure, the median is shown; default 3), ONLY
-# ("colour" or "speed"). rawtherapee-cli and darktable-cli are measured when
-# installed (apt-get install rawtherapee darktable); the tests need neither.
+# build/bin), ROUNDS (rounds of the speed half, the median is shown; default
+# 9), CPUS (the cores every timed process is held to with taskset, LibRaw's
+# OpenMP team as large; default 0,1 as on a two-core machine, "all" for the
+# whole machine), ONLY ("colour" or "speed"). rawtherapee-cli and darktable-cli
+# are measured when installed (apt-get install rawtherapee darktable); the tests
+# need neither.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${BIN:-$root/build/bin}"
-rounds="${ROUNDS:-3}"
+rounds="${ROUNDS:-9}"
+cpus="${CPUS:-0,1}"
 only="${ONLY:-}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -31,7 +44,7 @@ for tool in "$bin/kelvara" "$bin/make_dng" "$bin/score_chart" /usr/bin/time; do
   fi
 done
 have() { command -v "$1" >/dev/null 2>&1; }
-# median, measure LABEL N CLEANUP COMMAND... (sets last_wall, last_mem)
+# median, contender LABEL CLEANUP COMMAND, alternate N, alt_ratio I J
 . "$root/bench/measure.sh"
 kelvara=("$bin/kelvara" --settings "$work/none.ini" convert --output-dir "$work/out")
 accurate="-q 3 -w -o 1 -g 2.4 12.92 -W"
@@ -95,34 +108,50 @@ if [ "$only" != speed ]; then
 fi
 
 if [ "$only" != colour ]; then
-  echo
-  echo "machine: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-  "$bin/make_dng" "$work/one.dng" 6000 4000 --chart --no-preview >/dev/null
-  clean="rm -rf '$work/out'; mkdir -p '$work/out'"
+  # Both sides on the same cores with LibRaw's OpenMP team of the same size;
+  # cjpeg and the writers of both are single-threaded.
+  if [ "$cpus" = all ]; then
+    threads=$(nproc)
+    pin=""
+  else
+    threads=$(taskset -c "$cpus" nproc)
+    pin="taskset -c $cpus "
+  fi
+  export OMP_NUM_THREADS=$threads
+  src="$work/one.dng"
+  "$bin/make_dng" "$src" 6000 4000 --chart --jpeg-preview 1728 1152 >/dev/null
+  q() { printf '%q ' "$@"; }
+  ours="$pin$(q "${kelvara[@]}") --jobs 1 --develop accurate"
   pipe="cjpeg -rgb -progressive -optimize -quality 100"
+  clean="rm -rf $(q "$work/out"); mkdir -p $(q "$work/out")"
+  cleanTiff="rm -f $(q "$src.tiff")"
   echo
-  echo "### The accurate development of a 24-megapixel DNG"
+  echo "machine: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+  echo "cores: ${cpus/all/all of them}; OMP_NUM_THREADS=$threads on both sides; $rounds rounds"
+  echo
+  echo "### The accurate development of a 24-megapixel DNG, medians of $rounds alternating rounds"
   echo
   echo "| command | wall s | processor s | peak MiB |"
   echo "|---|---|---|---|"
-  measure "kelvara convert --develop accurate (JPEG)" "$rounds" "$clean" \
-    "${kelvara[@]}" --jobs 1 --develop accurate "$work/one.dng"
-  ourJpeg=$last_wall ourJpegMem=$last_mem
-  measure "dcraw_emu $accurate -Z - \| $pipe" "$rounds" "$clean" \
-    bash -c "dcraw_emu $accurate -Z - '$work/one.dng' | $pipe >'$work/out/pipe.jpg'"
-  peerJpeg=$last_wall
-  measure "dcraw_emu $accurate (to /dev/null)" "$rounds" "true" \
-    bash -c "exec dcraw_emu $accurate -Z - '$work/one.dng' >/dev/null"
-  peerMem=$last_mem
-  measure "kelvara convert --develop accurate --depth 16 --format tif" "$rounds" "$clean" \
-    "${kelvara[@]}" --jobs 1 --develop accurate --depth 16 --format tif "$work/one.dng"
-  ourTiff=$last_wall ourTiffMem=$last_mem
-  measure "dcraw_emu $accurate -4 -T" "$rounds" "rm -f '$work/one.dng.tiff'" \
-    dcraw_emu $accurate -4 -T "$work/one.dng"
-  peerTiff=$last_wall peerTiffMem=$last_mem
+  contender "kelvara convert --develop accurate (JPEG, quality 100)" "$clean" "exec $ours $(q "$src")"
+  contender "dcraw_emu $accurate -Z - \\| $pipe" "$clean" \
+    "${pin}dcraw_emu $accurate -Z - $(q "$src") | ${pin}$pipe >$(q "$work/out/pipe.jpg")"
+  contender "dcraw_emu $accurate (to /dev/null)" "true" \
+    "exec ${pin}dcraw_emu $accurate -Z - $(q "$src") >/dev/null"
+  contender "kelvara convert --develop accurate --depth 16 --format tif" "$clean" \
+    "exec $ours --depth 16 --format tif $(q "$src")"
+  contender "dcraw_emu $accurate -6 -T" "$cleanTiff" "exec ${pin}dcraw_emu $accurate -6 -T $(q "$src")"
+  contender "dcraw_emu -q 3 -w -o 1 -4 -T (linear)" "$cleanTiff" \
+    "exec ${pin}dcraw_emu -q 3 -w -o 1 -4 -T $(q "$src")"
+  alternate "$rounds"
   echo
-  awk -v a="$ourJpeg" -v b="$peerJpeg" -v m="$ourJpegMem" -v pm="$peerMem" \
-    'BEGIN { printf "JPEG: %.2f x the pipeline'"'"'s time, %.2f x dcraw_emu'"'"'s peak memory\n", a / b, m / pm }'
-  awk -v a="$ourTiff" -v b="$peerTiff" -v m="$ourTiffMem" -v pm="$peerTiffMem" \
-    'BEGIN { printf "16-bit TIFF: %.2f x dcraw_emu -4 -T'"'"'s time, %.2f x its peak memory\n", a / b, m / pm }'
+  awk -v a="${alt_wall[0]}" -v b="${alt_wall[1]}" -v r="$(alt_ratio 0 1)" \
+    -v m="${alt_mem[0]}" -v pm="${alt_mem[2]}" 'BEGIN {
+      printf "JPEG: %.2f x the pipeline'"'"'s time (median of the rounds'"'"' ratios %.2f), ", a / b, r
+      printf "%.2f x dcraw_emu'"'"'s peak memory\n", m / pm }'
+  awk -v a="${alt_wall[3]}" -v b="${alt_wall[4]}" -v r="$(alt_ratio 3 4)" \
+    -v l="${alt_wall[5]}" -v rl="$(alt_ratio 3 5)" -v m="${alt_mem[3]}" -v pm="${alt_mem[4]}" 'BEGIN {
+      printf "16-bit TIFF: %.2f x dcraw_emu -6 -T'"'"'s time (rounds: %.2f), ", a / b, r
+      printf "%.2f x its peak memory; %.2f x dcraw_emu -4 -T'"'"'s (rounds: %.2f)\n", m / pm, a / l, rl }'
+  echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 fi

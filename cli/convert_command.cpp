@@ -23,6 +23,7 @@
 #include "convert/ini_file.h"
 #include "convert/raw_development.h"
 #include "convert/run_report.h"
+#include "imaging/huge_pages.h"
 #include "imaging/reader_util.h"
 #include "imaging/safe_file.h"
 
@@ -167,6 +168,8 @@ int convertFiles(TConversionRun& run, const std::vector<size_t>& mine, size_t un
     // Each conversion's decode gets its share of the cores, not all of them.
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     IESetDecoderThreads(jobs > 1 ? std::max(1, cores / jobs) : 0);
+    // Huge pages come back warm only from one image to the next.
+    IESetHugePages(mine.size() > 1);
     // Engines are made here, before any worker starts, so that the library's
     // one-time set-up runs on one thread.
     std::vector<std::unique_ptr<TConversionEngine>> engines;

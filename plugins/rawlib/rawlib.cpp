@@ -316,6 +316,77 @@ public:
     }
     ~DecoderLibRaw() override { RestoreHistogram(); }
 
+    // The processed image into rows `stride` bytes apart, exactly as
+    // copy_mem_image writes it (B, G, R or R, G, B, 8 or 16 bits through the
+    // curve, turned upright), but with the rows shared out among `threads`
+    // threads: on one thread this pass over the whole image leaves every other
+    // core idle. Images of other than three colours go to LibRaw's own copy.
+    int CopyImage(uint8_t* scan0, int stride, bool bgr, int threads) {
+        if ((imgdata.progress_flags & LIBRAW_PROGRESS_THUMB_MASK) < LIBRAW_PROGRESS_PRE_INTERPOLATE)
+            return LIBRAW_OUT_OF_ORDER_CALL;
+        if (imgdata.idata.colors != 3) return copy_mem_image(scan0, stride, bgr ? 1 : 0);
+        libraw_image_sizes_t& sz = imgdata.sizes;
+        const libraw_output_params_t& o = imgdata.params;
+        if (const auto* histogram = libraw_internal_data.output_data.histogram) {
+            // LibRaw's curve to the white of its automatic brightening, with
+            // LibRaw's own arithmetic (the product in float, then truncated).
+            int perc = int(float(sz.width * sz.height) * o.auto_bright_thr);
+            if (libraw_internal_data.internal_output_params.fuji_width) perc /= 2;
+            int tWhite = 0x2000;
+            if (!((o.highlight & ~2) || o.no_auto_bright)) {
+                tWhite = 0;
+                for (int c = 0; c < 3; ++c) {
+                    int val = 0x2000, total = 0;
+                    while (--val > 32)
+                        if ((total += histogram[c][val]) > perc) break;
+                    tWhite = std::max(tWhite, val);
+                }
+            }
+            gamma_curve(o.gamm[0], o.gamm[1], 2, int(float(tWhite << 3) / o.bright));
+        }
+        // flip_index reads the sizes as the copy sees them: the processed image
+        // unshrunk, its sides swapped for a quarter turn.
+        const libraw_image_sizes_t saved = sz;
+        sz.iheight = sz.height;
+        sz.iwidth = sz.width;
+        if (sz.flip & 4) std::swap(sz.height, sz.width);
+        const int width = sz.width, height = sz.height;
+        const int64_t first = flip_index(0, 0);
+        const int64_t colStep = flip_index(0, 1) - first;
+        const int64_t rowStep = flip_index(1, 0) - first;
+        sz = saved;
+        const ushort(*image)[4] = imgdata.image;
+        const ushort* curve = imgdata.color.curve;
+        const bool eight = o.output_bps == 8;
+        const int r = bgr ? 2 : 0, b = bgr ? 0 : 2;
+#ifdef KELVARA_HAVE_OPENMP
+#pragma omp parallel for schedule(static) num_threads(std::max(1, threads))
+#else
+        (void)threads;
+#endif
+        for (int row = 0; row < height; ++row) {
+            int64_t at = first + row * rowStep;
+            uint8_t* out = scan0 + int64_t(row) * stride;
+            if (eight) {
+                for (int col = 0; col < width; ++col, at += colStep, out += 3) {
+                    const ushort* px = image[at];
+                    out[r] = uint8_t(curve[px[0]] >> 8);
+                    out[1] = uint8_t(curve[px[1]] >> 8);
+                    out[b] = uint8_t(curve[px[2]] >> 8);
+                }
+            } else {
+                auto* out16 = reinterpret_cast<uint16_t*>(out);
+                for (int col = 0; col < width; ++col, at += colStep, out16 += 3) {
+                    const ushort* px = image[at];
+                    out16[r] = curve[px[0]];
+                    out16[1] = curve[px[1]];
+                    out16[b] = curve[px[2]];
+                }
+            }
+        }
+        return LIBRAW_SUCCESS;
+    }
+
     void ReleaseRawData() {
         libraw_rawdata_t& rd = imgdata.rawdata;
         if (!rd.raw_alloc || rd.raw_alloc == static_cast<void*>(imgdata.image)) return;
@@ -348,6 +419,8 @@ struct Handle {
     // made on request (IEX_INFO_ROWS). Either way LibRaw's buffers are released
     // right after the one copy.
     std::unique_ptr<DecoderLibRaw> pending;
+    // The threads the decode may use, for the copy as well.
+    int threads = 1;
 
     // Scratch for the integer answers of GetInfo.
     int32_t answer = 0;
@@ -712,14 +785,14 @@ std::string openFailureText(int rc, CallbackStream& stream) {
 // The pending image as R, G, B rows in the handle, of 8- or 16-bit samples.
 bool materialiseRows(Handle& h) {
     if (!h.pending) return !h.rows.empty();
-    LibRaw& lr = *h.pending;
+    DecoderLibRaw& lr = *h.pending;
     int w = 0, ht = 0, colors = 0, bps = 0;
     lr.get_mem_image_format(&w, &ht, &colors, &bps);
     const size_t sample = size_t(bps / 8);
     h.rows.resize(size_t(w) * size_t(ht) * 3 * sample);
     int rc;
     if (colors == 3) {
-        rc = lr.copy_mem_image(h.rows.data(), int(w * 3 * sample), 0);
+        rc = lr.CopyImage(h.rows.data(), int(w * 3 * sample), false, h.threads);
     } else {
         // Monochrome sensors: spread the one channel over R, G, B.
         std::vector<uint8_t> gray(size_t(w) * size_t(ht) * sample);
@@ -740,7 +813,8 @@ bool copyRows(Handle& h, const IEX_RowDestination& dest, int bps) {
     int w = 0, ht = 0, colors = 0, outBps = 0;
     h.pending->get_mem_image_format(&w, &ht, &colors, &outBps);
     if (colors != 3 || outBps != bps) return false;
-    const int rc = h.pending->copy_mem_image(dest.rows, dest.stride, bps == 8 ? 1 : 0);
+    const int rc =
+        h.pending->CopyImage(static_cast<uint8_t*>(dest.rows), dest.stride, bps == 8, h.threads);
     h.pending.reset();
     if (rc != LIBRAW_SUCCESS) return fail(h, failureText(rc, false));
     return true;
@@ -754,7 +828,8 @@ void useThreads(Handle& h) {
 #ifdef KELVARA_HAVE_OPENMP
     thread_local const int byDefault = omp_get_max_threads();
     const double asked = paramDouble(h, IEX_PARAM_THREADS, 0.0);
-    omp_set_num_threads(asked >= 1 ? int(std::min<double>(asked, byDefault)) : byDefault);
+    h.threads = asked >= 1 ? int(std::min<double>(asked, byDefault)) : byDefault;
+    omp_set_num_threads(h.threads);
 #else
     (void)h;
 #endif

@@ -327,7 +327,7 @@ TEST_F(AViewer, SavesTheShownImageWithTheMainWindowsOptions) {
 
 // A RAW file shows and saves as a conversion with the main window's RAW
 // settings would make it: developed accurately into ProPhoto RGB, 16 bits kept
-// through a contrast step, the profile shown and saved with it.
+// through a turn and every adjustment, the profile shown and saved with it.
 TEST_F(AViewer, DevelopsARawFileWithTheMainWindowsRawSettings) {
     kelvara::test::DngFixtureOptions chart;
     chart.width = 768;
@@ -348,6 +348,27 @@ TEST_F(AViewer, DevelopsARawFileWithTheMainWindowsRawSettings) {
     QTest::mouseClick(v->bt_RotateLeft, Qt::LeftButton);
     QTest::mouseClick(v->bt_RotateLeft, Qt::LeftButton);  // a whole turn: the picture stays
     EXPECT_EQ(v->ImgView1->IO().Bitmap().PixelFormat(), ie48RGB);
+    // Each adjustment works on the 16 bits: it changes them, keeps them 16-bit,
+    // and its undo gives back exactly the picture before it.
+    const auto pixels = [&] {
+        const TIEBitmap& b = v->ImgView1->IO().Bitmap();
+        std::vector<uint8_t> all;
+        for (int y = 0; y < b.Height(); ++y)
+            all.insert(all.end(), b.Scanline(y), b.Scanline(y) + size_t(b.Width()) * 6);
+        return all;
+    };
+    v->bar_Contrast->setValue(30);
+    v->bar_sharpen->setValue(20);
+    const std::vector<uint8_t> before = pixels();
+    for (QPushButton* step :
+         {v->spSkinButton2, v->spSkinButton1, v->spSkinSpeedButton1, v->bt_Gray}) {
+        SCOPED_TRACE(step->objectName().toStdString());
+        QTest::mouseClick(step, Qt::LeftButton);
+        EXPECT_EQ(v->ImgView1->IO().Bitmap().PixelFormat(), ie48RGB);
+        EXPECT_NE(pixels(), before);
+        QTest::mouseClick(v->bt_Undo, Qt::LeftButton);
+        EXPECT_EQ(pixels(), before);
+    }
 
     v->spSkinCheckRadioBox2->setChecked(true);
     save(*v, ImagePath("chart_saved.tif"));
