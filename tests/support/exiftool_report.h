@@ -3,6 +3,7 @@
 // taken from its output.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -50,14 +51,38 @@ inline ExiftoolReport ParseExiftoolLines(const std::string& text) {
         tag.erase(tag.find_last_not_of(' ') + 1);
         std::string value = line.substr(colon + 3);
         while (!value.empty() && value.back() == '\r') value.pop_back();
-        if (group == "ExifTool" && tag == "Warning")
-            r.warnings.push_back(value);
-        else if (group == "ExifTool" && tag == "Error")
+        // "ExifTool" with -G1, "ExifTool:ExifTool" with -G0:1.
+        const bool tool = group == "ExifTool" || group == "ExifTool:ExifTool";
+        if (tool && tag == "Warning") {
+            if (std::find(r.warnings.begin(), r.warnings.end(), value) == r.warnings.end())
+                r.warnings.push_back(value);
+        } else if (tool && tag == "Error") {
             r.errors.push_back(value);
-        else
+        } else {
             r.fields.emplace(group + ":" + tag, value);
+        }
     }
     return r;
+}
+
+// One report per file of a run of exiftool over `count` files, in order; none
+// ran when exiftool failed.
+inline std::vector<ExiftoolReport> ExiftoolReportsOf(const CommandResult& r, size_t count) {
+    std::vector<ExiftoolReport> reports(count);
+    if (r.exitCode != 0) return reports;
+    if (count == 1) {
+        reports[0] = ParseExiftoolLines(r.out);
+        return reports;
+    }
+    // Several files: each one's lines follow a "======== FILE" line.
+    size_t at = r.out.find("======== ");
+    for (size_t i = 0; i < count && at != std::string::npos; ++i) {
+        const size_t next = r.out.find("\n======== ", at + 1);
+        reports[i] = ParseExiftoolLines(
+            r.out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next == std::string::npos ? next : next + 1;
+    }
+    return reports;
 }
 
 // Runs `exiftool -a -G1 -s -n [-validate -warning -error] -TAG... FILE...` once
@@ -70,22 +95,19 @@ inline std::vector<ExiftoolReport> ReadWithExiftool(const std::vector<std::strin
     if (validate) argv.insert(argv.end(), {"-validate", "-warning", "-error"});
     for (const std::string& t : tags) argv.push_back("-" + t);
     argv.insert(argv.end(), files.begin(), files.end());
-    const CommandResult r = RunCommand(argv);
-    std::vector<ExiftoolReport> reports(files.size());
-    if (r.exitCode != 0) return reports;
-    if (files.size() == 1) {
-        reports[0] = ParseExiftoolLines(r.out);
-        return reports;
-    }
-    // Several files: each one's lines follow a "======== FILE" line.
-    size_t at = r.out.find("======== ");
-    for (size_t i = 0; i < files.size() && at != std::string::npos; ++i) {
-        const size_t next = r.out.find("\n======== ", at + 1);
-        reports[i] = ParseExiftoolLines(
-            r.out.substr(at, next == std::string::npos ? std::string::npos : next - at));
-        at = next == std::string::npos ? next : next + 1;
-    }
-    return reports;
+    return ExiftoolReportsOf(RunCommand(argv), files.size());
+}
+
+// Every tag of each file, unknown ones included, keyed "Family0:Family1:Tag"
+// ("EXIF:ExifIFD:FNumber", "MakerNotes:Nikon:FocusMode"), with validation:
+// the reading that compares a source with its output in both directions.
+inline std::vector<ExiftoolReport> ReadAllWithExiftool(const std::vector<std::string>& files) {
+    // -All beside the tags asked for lists every warning twice; the count
+    // comes from Validate ("errors warnings minor").
+    std::vector<std::string> argv = {"exiftool", "-a",   "-G0:1",     "-s",       "-n",
+                                     "-u",       "-All", "-Validate", "-Warning", "-Error"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    return ExiftoolReportsOf(RunCommand(argv), files.size());
 }
 
 inline ExiftoolReport ReadWithExiftool(const std::string& file,
