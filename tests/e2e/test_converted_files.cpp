@@ -379,17 +379,26 @@ void CheckImageSizeFields(const ExiftoolReport& output, bool jpeg,
 // (camera data is carried as the camera wrote it: what exiftool already says of
 // the source is not the converter's doing). And there are never more of them
 // than the source has.
+//
+// exiftool asks a TIFF's GPS directory for GPSProcessingMethod, which a JPEG's
+// need not have: a camera that did not record how it found its position gets
+// none invented, and a TIFF output of it has that one warning more.
 void CheckValidation(const ExiftoolReport& source, const ExiftoolReport& output,
                      std::vector<std::string>& problems) {
+    static const std::string kTiffOnlyRule =
+        "Missing required TIFF GPS tag 0x001b GPSProcessingMethod";
     for (const std::string& e : output.errors) problems.push_back("exiftool error: " + e);
+    size_t counted = 0;
     for (const std::string& w : output.warnings) {
+        if (w == kTiffOnlyRule) continue;
+        ++counted;
         bool known = false;
         for (const std::string& s : source.warnings)
             known = known || WithoutFileType(w) == WithoutFileType(s);
         if (!known) problems.push_back("exiftool warning: " + w);
     }
-    if (output.warnings.size() > source.warnings.size())
-        problems.push_back(std::to_string(output.warnings.size()) + " warnings, the source has " +
+    if (counted > source.warnings.size())
+        problems.push_back(std::to_string(counted) + " warnings, the source has " +
                            std::to_string(source.warnings.size()));
 }
 
@@ -441,12 +450,17 @@ std::string WhyNotCarried(const std::string& key, bool jpeg) {
     if (name == "ExifImageWidth" || name == "ExifImageHeight")
         return "the size of the image written";
     if (name == "CompressedBitsPerPixel") return "the old compression";
+    if (name == "Padding" || name == "OffsetSchema")
+        return "room Windows left in the old file, and how far it moved the maker note there";
     if (name == "ComponentsConfiguration") return "the components of the JPEG written";
     if (name == "RelatedImageWidth" || name == "RelatedImageHeight" ||
         name == "RelatedImageFileFormat")
         return "the old file's format and size";
     if (!jpeg && key.rfind("EXIF:InteropIFD:", 0) == 0)
         return "the camera file system's rules, which a TIFF file does not follow";
+    // A CIFF heap in a JPEG's APP0 segment (Canon's first cameras): carried
+    // into a JPEG as the segment it is; a TIFF file has no place for it.
+    if (!jpeg && key.rfind("MakerNotes:CIFF:", 0) == 0) return "a JPEG segment of its own";
     // Offsets into the file: they move with the data they point at.
     if (IsMakerNoteTag(key) &&
         (name.size() > 5 && (name.compare(name.size() - 5, 5, "Start") == 0 ||
@@ -466,9 +480,10 @@ std::vector<std::string> Tokens(const std::string& s) {
     return out;
 }
 
-// As SameValue, number by number for a list of numbers.
+// As SameValue, number by number for a list of numbers. A rational of 0/0
+// ("undef") reads as 0, as the reader takes a zero denominator for 1.
 bool SameValues(const std::string& a, const std::string& b) {
-    if (SameValue(a, b)) return true;
+    if (SameValue(a, b) || (a == "undef" && b == "0")) return true;
     const std::vector<std::string> x = Tokens(a), y = Tokens(b);
     if (x.size() != y.size() || x.size() < 2) return false;
     for (size_t i = 0; i < x.size(); ++i)
@@ -488,13 +503,19 @@ void CheckNothingInvented(const ExiftoolReport& source, const ExiftoolReport& ou
 }
 
 // (b) Every camera tag of the source reads back the same.
+//
+// Windows moves maker notes without rewriting their offsets and says by how
+// much in OffsetSchema; exiftool documents that tag but reads the source's
+// note at the unadjusted offsets, so for such a source only the presence of
+// the maker note's tags is compared: the output's note, rebased, reads right.
 void CheckNothingLost(const ExiftoolReport& source, const ExiftoolReport& output, bool jpeg,
                       std::vector<std::string>& problems) {
+    const bool movedNote = source.Has("EXIF:ExifIFD:OffsetSchema");
     for (const auto& [key, value] : source.fields) {
         if (!IsCameraTag(key) || !WhyNotCarried(key, jpeg).empty()) continue;
         if (!output.Has(key))
             problems.push_back(key + " = " + value + " lost");
-        else if (!SameValues(value, output.Get(key)))
+        else if (!(movedNote && IsMakerNoteTag(key)) && !SameValues(value, output.Get(key)))
             problems.push_back(key + " is " + output.Get(key) + ", source has " + value);
     }
 }
