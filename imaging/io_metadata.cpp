@@ -82,20 +82,6 @@ void toLittleEndian(std::vector<uint8_t>& bytes, uint16_t type) {
         std::reverse(bytes.begin() + long(at), bytes.begin() + long(at + unit));
 }
 
-// The places of the out-of-line value offsets of a directory at `at`.
-std::vector<uint32_t> outOfLineFields(const std::vector<uint8_t>& d, size_t at, bool big) {
-    std::vector<uint32_t> out;
-    if (at + 2 > d.size()) return out;
-    const size_t n = load16(d.data() + at, big);
-    for (size_t i = 0; i < n && at + 2 + 12 * i + 12 <= d.size(); ++i) {
-        const uint8_t* e = d.data() + at + 2 + 12 * i;
-        const uint64_t size =
-            uint64_t(load32(e + 4, big)) * uint64_t(ietiff::TypeSize(load16(e + 2, big)));
-        if (size > 4) out.push_back(uint32_t(at + 2 + 12 * i + 8));
-    }
-    return out;
-}
-
 }  // namespace
 
 void TIETagStore::Clear() {
@@ -107,9 +93,23 @@ void TIETagStore::Clear() {
 }
 
 void TIETagStore::SetData(std::vector<uint8_t> data) {
+    // Rebuilt from the entries it can describe, so that every offset it
+    // lists is one that the writer can move.
     Clear();
-    m_data = std::move(data);
-    m_moved = outOfLineFields(m_data, 0, false);
+    if (data.size() < 2) return;
+    std::vector<Entry> entries;
+    const size_t n = ietiff::LoadLE16(data.data());
+    for (size_t i = 0; i < n && 2 + 12 * i + 12 <= data.size(); ++i) {
+        const uint8_t* p = data.data() + 2 + 12 * i;
+        Entry e{ietiff::LoadLE16(p), ietiff::LoadLE16(p + 2), ietiff::LoadLE32(p + 4), {}};
+        const uint64_t size = uint64_t(e.count) * uint64_t(ietiff::TypeSize(e.type));
+        if (size == 0) continue;
+        const uint64_t at = size <= 4 ? 2 + 12 * i + 8 : ietiff::LoadLE32(p + 8);
+        if (at + size > data.size()) continue;
+        e.value.assign(data.begin() + long(at), data.begin() + long(at + size));
+        entries.push_back(std::move(e));
+    }
+    SetEntries(entries);
 }
 
 void TIETagStore::SetNote(std::vector<uint8_t> bytes, Offsets offsets, uint32_t ifdStart,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/exif_parser.h"
 #include "imaging/io_metadata.h"
 #include "imaging/tiff_vocabulary.h"
 
@@ -447,5 +448,17 @@ bool IEImportMakerNote(const TIETiffStructure& tiff, const TIETiffEntry& note,
         store.SetNote(std::move(b), TIETagStore::Offsets::Fixed, l.ifd, 0, big, {});
         return true;
     }
-    return false;
+    // A directory without a header whose values lie elsewhere in the file:
+    // its entries are gathered, with their values, into the store's own
+    // layout, but for offsets that would point elsewhere in the output.
+    if (l.ifd != 0) return false;
+    TIETagStore gathered;
+    if (!IEReadMakerNoteDirectory(tiff, at, *size, gathered)) return false;
+    std::vector<TIETagStore::Entry> entries;
+    for (TIETagStore::Entry& e : gathered.Entries())
+        if (!listed(l.offsetTags, e.tag) && !listed(l.dropped, e.tag))
+            entries.push_back(std::move(e));
+    if (entries.empty()) return false;
+    store.SetEntries(entries);
+    return true;
 }
