@@ -117,10 +117,14 @@ public:
     // A value found marks its field present; the camera default of an absent
     // tag is shown, never written.
     template <typename T>
-    void Put(T P::*member, const std::optional<T>& value, const T& cameraDefault) {
+    void Put(T P::*member, const std::optional<T>& value, const T& cameraDefault,
+             const TIEExifField* field = nullptr) {
         if (value) {
             m_p.*member = *value;
-            IEExifMarkPresent(m_p, member);
+            if (field)
+                IEExifMarkPresent(m_p, *field);
+            else
+                IEExifMarkPresent(m_p, member);
         } else if (m_absent == Absent::CameraDefault) {
             m_p.*member = cameraDefault;
         } else if (m_absent == Absent::Reset) {
@@ -151,26 +155,27 @@ public:
         for (const TIEExifField& f : IEExifFields()) {
             switch (f.kind) {
                 case TIEExifKind::Text:
-                    Put(std::get<std::string P::*>(f.member), text(f.dir, f.tag), std::string());
+                    Put(std::get<std::string P::*>(f.member), text(f.dir, f.tag), std::string(),
+                        &f);
                     break;
                 case TIEExifKind::ShortText:
                     Put(std::get<std::string P::*>(f.member), shortText(f.dir, f.tag),
-                        std::string());
+                        std::string(), &f);
                     break;
                 case TIEExifKind::Ucs2: {
                     const TIETiffEntry* e = Find(f.dir, f.tag);
                     Put(std::get<std::u16string P::*>(f.member),
-                        e ? tiffOf(f.dir).Ucs2(*e) : std::nullopt, std::u16string());
+                        e ? tiffOf(f.dir).Ucs2(*e) : std::nullopt, std::u16string(), &f);
                     break;
                 }
                 case TIEExifKind::Short:
-                    Put(std::get<int32_t P::*>(f.member), integer(f.dir, f.tag), 0);
+                    Put(std::get<int32_t P::*>(f.member), integer(f.dir, f.tag), 0, &f);
                     break;
                 case TIEExifKind::Rational:
-                    Put(std::get<double P::*>(f.member), rational(f.dir, f.tag, 0), 0.0);
+                    Put(std::get<double P::*>(f.member), rational(f.dir, f.tag, 0), 0.0, &f);
                     break;
                 case TIEExifKind::GpsPart:
-                    Put(std::get<double P::*>(f.member), rational(f.dir, f.tag, f.part), 0.0);
+                    Put(std::get<double P::*>(f.member), rational(f.dir, f.tag, f.part), 0.0, &f);
                     break;
                 case TIEExifKind::Rationals:
                     PutArray(f);
@@ -270,7 +275,16 @@ private:
 
     // The first 8 bytes name the character code ("ASCII", "UNICODE", ...).
     void userComment() {
-        const std::optional<std::string> v = text(Dir::Exif, kTagUserComment);
+        std::optional<std::string> v = text(Dir::Exif, kTagUserComment);
+        // As EXIF types it, UNDEFINED: every byte is the comment's, a last
+        // zero too (the text rule drops one, as for an ASCII value).
+        const TIETiffEntry* e = Find(Dir::Exif, kTagUserComment);
+        if (e && e->type == ietiff::kUndefined && e->count > 4) {
+            const std::optional<std::vector<uint8_t>> bytes =
+                tiffOf(Dir::Exif).ValueBytes(*e, TIETiffStructure::kMaxTextBytes);
+            v = bytes ? std::optional<std::string>(std::string(bytes->begin(), bytes->end()))
+                      : std::nullopt;
+        }
         if (v) {
             m_p.EXIF_UserCommentCode = v->substr(0, 8);
             m_p.EXIF_UserComment = v->size() > 8 ? v->substr(8) : std::string();
@@ -284,7 +298,17 @@ private:
 
     void gpsVersionAndAltitudeRef() {
         std::optional<std::string> version;
-        if (const std::optional<std::string> raw = shortText(Dir::Gps, kTagGpsVersionId)) {
+        // BYTEs, as EXIF types it, are numbers, a zero among them; other types
+        // read as short text.
+        std::optional<std::string> raw = shortText(Dir::Gps, kTagGpsVersionId);
+        const TIETiffEntry* e = Find(Dir::Gps, kTagGpsVersionId);
+        if (e && e->type == ietiff::kByte && e->count > 4) {
+            const std::optional<std::vector<uint8_t>> bytes =
+                tiffOf(Dir::Gps).ValueBytes(*e, TIETiffStructure::kMaxTextBytes);
+            raw = bytes ? std::optional<std::string>(std::string(bytes->begin(), bytes->end()))
+                        : std::nullopt;
+        }
+        if (raw) {
             // The bytes 2, 2, 0, 0 read as "2.2.0.0".
             std::string joined;
             for (unsigned char c : *raw) {

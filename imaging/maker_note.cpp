@@ -384,13 +384,10 @@ bool IEImportMakerNote(const TIETiffStructure& tiff, const TIETiffEntry& note,
     const std::optional<uint64_t> pos = tiff.ValuePosition(note, *size);
     if (!pos) return false;
     const uint64_t at = *pos - tiff.Base();  // where the note began, from the TIFF header
-    // The note and what follows it in the structure, for values past its end.
-    const uint64_t window = std::min(*size + kMaxOverrun, tiff.Size() - at);
-    std::vector<uint8_t> b(static_cast<size_t>(window));
-    if (!tiff.Source().Read(*pos, b.data(), b.size())) return false;
     const size_t declared = size_t(*size);
+    std::vector<uint8_t> head(declared);
+    if (!tiff.Source().Read(*pos, head.data(), head.size())) return false;
 
-    std::vector<uint8_t> head(b.begin(), b.begin() + long(declared));
     const Layout l = classify(head, make);
     if (l.opaque) {
         store.SetNote(std::move(head), TIETagStore::Offsets::Opaque, 0, 0, false, {});
@@ -409,12 +406,25 @@ bool IEImportMakerNote(const TIETiffStructure& tiff, const TIETiffEntry& note,
         }
         return false;
     }
-    // The note with everything it points at; false when that is not all there.
+    // The note with everything it points at, read on from the source as far
+    // as that reaches; false when that is not all there.
+    std::vector<uint8_t> b;
     auto takeExtent = [&](const std::function<std::optional<uint64_t>(uint64_t)>& place) {
-        const std::optional<uint64_t> end = Extent(b, big, l, place).Of(l.ifd, 0);
-        if (!end || *end > b.size()) return false;
-        b.resize(std::max<size_t>(declared, size_t(*end)));
-        return true;
+        b = head;
+        const uint64_t limit = std::min<uint64_t>(declared + kMaxOverrun, tiff.Size() - at);
+        for (int round = 0; round < 4; ++round) {
+            const std::optional<uint64_t> end = Extent(b, big, l, place).Of(l.ifd, 0);
+            if (!end) return false;
+            if (*end <= b.size()) {
+                b.resize(std::max<size_t>(declared, size_t(*end)));
+                return true;
+            }
+            if (b.size() >= limit) return false;
+            const size_t had = b.size();
+            b.resize(size_t(std::min<uint64_t>(*end, limit)));
+            if (!tiff.Source().Read(*pos + had, b.data() + had, b.size() - had)) return false;
+        }
+        return false;
     };
     const auto fromNote = [&](uint64_t base) {
         return [base](uint64_t offset) -> std::optional<uint64_t> { return base + offset; };
@@ -424,7 +434,6 @@ bool IEImportMakerNote(const TIETiffStructure& tiff, const TIETiffEntry& note,
         store.SetNote(std::move(b), TIETagStore::Offsets::Fixed, l.ifd, l.valueBase, big, {});
         return true;
     }
-    std::vector<uint8_t> whole = b;
     // Editors that moved a note without its offsets say by how much (Windows'
     // OffsetSchema), and Canon's footer says where the note was when they
     // were right.
@@ -443,7 +452,6 @@ bool IEImportMakerNote(const TIETiffStructure& tiff, const TIETiffEntry& note,
         return true;
     }
     // A note of a maker not named above may count from its own start instead.
-    b = std::move(whole);
     if (!l.known && takeExtent(fromNote(0))) {
         store.SetNote(std::move(b), TIETagStore::Offsets::Fixed, l.ifd, 0, big, {});
         return true;

@@ -150,10 +150,18 @@ void writeSpecial(TIETIFFEntryList& list, const P& p, const TIEExifField& f) {
     using namespace ietiff;
     switch (f.dir) {
         case TIEExifDir::Ifd0:
-            if (f.tag == tag::kXResolution && p.EXIF_XResolution != 0.0)
-                list.AddRational(f.tag, truncToU32(p.EXIF_XResolution), 1);
-            if (f.tag == tag::kYResolution && p.EXIF_YResolution != 0.0)
-                list.AddRational(f.tag, truncToU32(p.EXIF_YResolution), 1);
+            // The camera's resolution, else the record's own (EXIF and TIFF
+            // both require one): a record stripped of its EXIF still has it.
+            if (f.tag == tag::kXResolution) {
+                const uint32_t dpi = p.EXIF_XResolution != 0.0 ? truncToU32(p.EXIF_XResolution)
+                                                               : truncToU32(double(p.DpiX));
+                if (dpi > 0) list.AddRational(f.tag, dpi, 1);
+            }
+            if (f.tag == tag::kYResolution) {
+                const uint32_t dpi = p.EXIF_YResolution != 0.0 ? truncToU32(p.EXIF_YResolution)
+                                                               : truncToU32(double(p.DpiY));
+                if (dpi > 0) list.AddRational(f.tag, dpi, 1);
+            }
             // The orientation the image is written with, which the record's
             // orientation setters keep equal to EXIF_Orientation.
             if (f.tag == tag::kOrientation) list.AddShort(f.tag, low16(p.TIFF_Orientation));
@@ -200,7 +208,8 @@ std::string fixedLengthText(uint16_t tag, const std::string& text) {
         tag == kDateTimeTag || tag == kDateTimeOriginal || tag == kDateTimeDigitized ? kDateTime
         : tag == kGpsDateStamp                                                       ? kDate
                                : std::string::npos;
-    if (text.size() == length + 1 && text.back() == ' ') return text.substr(0, length);
+    if (length != std::string::npos && text.size() == length + 1 && text.back() == ' ')
+        return text.substr(0, length);
     return text;
 }
 

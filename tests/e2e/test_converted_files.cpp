@@ -800,4 +800,33 @@ TEST_P(ConvertedFile, ShowsItsExifTagsToLibtiff) {
 
 INSTANTIATE_TEST_SUITE_P(SourcesAndOutputs, ConvertedFile, testing::ValuesIn(AllCases()), CaseName);
 
+// "EXIF 삭제" leaves nothing the camera made: what the output states is the
+// program's own, and it is a valid block.
+TEST(AConversionThatStripsExif, KeepsOnlyWhatTheProgramStates) {
+    KELVARA_REQUIRE_TOOL("exiftool");
+    TempDir dir;
+    const std::string source = dir.File("DSCN0012.jpg");
+    fs::copy_file(kCameraFolder / "DSCN0012.jpg", source);
+    for (const char* format : {"jpg", "tif"}) {
+        SCOPED_TRACE(format);
+        const std::string out = dir.File(std::string("out-") + format);
+        fs::create_directory(out);
+        const CommandResult run =
+            RunCommand({kKelvara, "--settings", dir.File("none.ini"), "convert", "--strip-exif",
+                        "--format", format, "--output-dir", out, source});
+        ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+        const std::string output =
+            (fs::path(out) / (std::string("DSCN0012_Kv.") + format)).string();
+        const ExiftoolReport r = ReadAllWithExiftool({output})[0];
+        ASSERT_TRUE(r.ran);
+        std::vector<std::string> problems;
+        for (const auto& [key, value] : r.fields)
+            if ((key.rfind("EXIF:", 0) == 0 || IsMakerNoteTag(key)) &&
+                !SetByTheProgram(key, std::string(format) == "jpg"))
+                problems.push_back(key + " = " + value);
+        for (const std::string& w : r.warnings) problems.push_back("exiftool warning: " + w);
+        EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+    }
+}
+
 }  // namespace

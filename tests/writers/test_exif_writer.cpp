@@ -651,8 +651,7 @@ void fillFullRecord(TIOParamsVals& p) {
 // documented choices. Each choice is listed by the exact message it causes, so
 // that any other warning fails the test.
 std::vector<std::string> unexpectedWarnings(const std::string& file, bool insideTiff) {
-    const std::set<std::string> documented =
-        kelvara::test::DocumentedExifWarnings(insideTiff, false);
+    const std::set<std::string> documented = kelvara::test::DocumentedExifWarnings(insideTiff);
     const auto r = RunCommand({"exiftool", "-validate", "-warning", "-error", "-a", "-G1", file});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> bad;
