@@ -298,17 +298,7 @@ private:
 
     void gpsVersionAndAltitudeRef() {
         std::optional<std::string> version;
-        // BYTEs, as EXIF types it, are numbers, a zero among them; other types
-        // read as short text.
-        std::optional<std::string> raw = shortText(Dir::Gps, kTagGpsVersionId);
-        const TIETiffEntry* e = Find(Dir::Gps, kTagGpsVersionId);
-        if (e && e->type == ietiff::kByte && e->count > 4) {
-            const std::optional<std::vector<uint8_t>> bytes =
-                tiffOf(Dir::Gps).ValueBytes(*e, TIETiffStructure::kMaxTextBytes);
-            raw = bytes ? std::optional<std::string>(std::string(bytes->begin(), bytes->end()))
-                        : std::nullopt;
-        }
-        if (raw) {
+        if (const std::optional<std::string> raw = shortText(Dir::Gps, kTagGpsVersionId)) {
             // The bytes 2, 2, 0, 0 read as "2.2.0.0".
             std::string joined;
             for (unsigned char c : *raw) {

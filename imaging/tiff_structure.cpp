@@ -250,6 +250,13 @@ std::optional<std::string> TIETiffStructure::Text(const TIETiffEntry& e) const {
 }
 
 std::optional<std::string> TIETiffStructure::ShortText(const TIETiffEntry& e) const {
+    // Versions are UNDEFINED or BYTE values: every byte counts, a last zero
+    // too. ASCII ones read as text.
+    if (e.count > 4 && (e.type == ietiff::kUndefined || e.type == ietiff::kByte)) {
+        const std::optional<std::vector<uint8_t>> bytes = ValueBytes(e, kMaxTextBytes);
+        if (!bytes) return std::nullopt;
+        return std::string(bytes->begin(), bytes->end());
+    }
     if (e.count > 4) return Text(e);
     if (e.count == 0) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(e.field), e.count);

@@ -135,7 +135,8 @@ public:
     // Nullopt for a count of 0, a count above kMaxTextBytes or a text outside.
     std::optional<std::string> Text(const TIETiffEntry& e) const;
     // Short text (version numbers, reference letters): the count bytes of the
-    // entry; longer values are read as Text.
+    // entry; longer values are read as Text, or byte for byte when they are
+    // UNDEFINED or BYTE.
     std::optional<std::string> ShortText(const TIETiffEntry& e) const;
     // UCS-2 text in the structure's byte order: count / 2 code units, a final
     // zero unit dropped.
