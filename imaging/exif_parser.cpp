@@ -341,6 +341,14 @@ private:
         carry(Dir::Ifd0, TIECarriedDir::Ifd0, kCarriedIfd0Tags);
         carry(Dir::Exif, TIECarriedDir::Exif, kCarriedExifTags);
         carry(Dir::Gps, TIECarriedDir::Gps, kCarriedGpsTags);
+        // A field of the table whose value is not of a type its rule reads (a
+        // position as text) goes as the camera wrote it, and so do make and
+        // model that a phone wrote into the EXIF directory.
+        unreadable(Dir::Exif, TIECarriedDir::Exif);
+        unreadable(Dir::Gps, TIECarriedDir::Gps);
+        for (uint16_t tag : {ietiff::tag::kMake, ietiff::tag::kModel})
+            if (const TIETiffEntry* e = Find(Dir::Exif, tag))
+                carryEntry(tiffOf(Dir::Exif), *e, TIECarriedDir::Exif);
         const TIETiffEntry* interop = Find(Dir::Exif, ietiff::tag::kInteropIfd);
         TIETiffDirectory dir;
         const std::optional<int64_t> at =
@@ -350,6 +358,18 @@ private:
             for (uint16_t tag : kCarriedInteropTags)
                 if (const TIETiffEntry* entry = dir.Find(tag))
                     carryEntry(tiffOf(Dir::Exif), *entry, TIECarriedDir::Interop);
+    }
+
+    void unreadable(Dir dir, TIECarriedDir to) {
+        const TIEExifSource& d = m_dirs[int(dir)];
+        if (!d.tiff || !d.dir) return;
+        for (const TIETiffEntry& e : d.dir->entries) {
+            const TIEExifField* f = IEExifFieldOf(dir, e.tag);
+            const bool numbers =
+                f && (f->kind == TIEExifKind::Rational || f->kind == TIEExifKind::GpsPart ||
+                      f->kind == TIEExifKind::Rationals);
+            if (numbers && !IEExifIsPresent(m_p, *f)) carryEntry(*d.tiff, e, to);
+        }
     }
 
     template <size_t N>

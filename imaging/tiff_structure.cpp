@@ -221,6 +221,9 @@ std::optional<int64_t> TIETiffStructure::IntegerAt(const TIETiffEntry& e, uint32
 
 std::optional<double> TIETiffStructure::RationalAt(const TIETiffEntry& e, uint32_t i) const {
     if (i >= e.count) return std::nullopt;
+    // A text is no number, whatever its bytes (phones write GPS positions as
+    // "52,00000,50,00000,34,01180").
+    if (e.type == ietiff::kAscii || e.type == ietiff::kUndefined) return std::nullopt;
     if (e.type != ietiff::kRational && e.type != ietiff::kSRational) {
         const std::optional<int64_t> v = IntegerAt(e, i);
         return v ? std::optional<double>(double(*v)) : std::nullopt;

@@ -128,7 +128,7 @@ public:
     // Value number i of a RATIONAL or SRATIONAL array: numerator and
     // denominator as unsigned (RATIONAL) or signed (SRATIONAL) 32-bit numbers, a
     // zero denominator counting as 1. Integer types give their value; other
-    // types give nullopt.
+    // types (ASCII and UNDEFINED among them) give nullopt.
     std::optional<double> RationalAt(const TIETiffEntry& e, uint32_t i) const;
     // Text: a count of 1 to 4 is all count bytes of the entry (zero bytes kept);
     // longer texts are read from the offset with one trailing zero dropped.

@@ -393,6 +393,44 @@ TEST(TheExifBlock, GivesBackWhatWasReadFromIt) {
     EXPECT_EQ(readBack(p)->EXIF_GPSVersionID, "2.2.0.0.1");
 }
 
+// What the record has no member for travels as the camera wrote it: standard
+// tags of the EXIF and GPS directories, the interoperability directory (into
+// a JPEG's block), and a field whose value its rule cannot read as a number (a
+// phone's position as text) instead of numbers made from its characters.
+TEST(TheExifBlock, CarriesWhatTheRecordHasNoMemberFor) {
+    kelvara::test::TiffBuilder b;
+    const int ifd0 = b.AddDirectory(), exif = b.AddDirectory(), gps = b.AddDirectory(),
+              interop = b.AddDirectory();
+    b.Add(ifd0, b.Pointer(ietiff::tag::kExifIfd, exif));
+    b.Add(ifd0, b.Pointer(ietiff::tag::kGpsIfd, gps));
+    b.Add(exif, b.Ascii(ietiff::tag::kLensModel, "KL 35mm F1.4"));
+    b.Add(exif, b.Short(ietiff::tag::kSubjectArea, {100, 80, 20, 20}));
+    b.Add(exif, b.Pointer(ietiff::tag::kInteropIfd, interop));
+    b.Add(exif, b.Ascii(0xC000, "private"));  // not of the standard: not carried
+    b.Add(interop, b.Ascii(ietiff::tag::kInteropIndex, "R03"));
+    b.Add(gps, b.Ascii(1, "N"));
+    b.Add(gps, b.Ascii(2, "52,00000,50,00000,34,01180"));
+    b.SortEntries();
+    const std::vector<uint8_t> file = b.Build();
+    TIEByteSource source(file.data(), file.size());
+    const TIETiffStructure tiff(source, 0);
+    TIOParamsVals p;
+    IEReadExifStructure(tiff, p, TIEExifAbsent::Keep);
+    EXPECT_EQ(p.EXIF_GPSLatitudeDegrees, 0.0);  // not 53, the code of '5'
+
+    const Structure s = readStructure(p);
+    const Entry& lens = *s.exif.Find(ietiff::tag::kLensModel);
+    EXPECT_EQ(lens.Text(), std::string("KL 35mm F1.4\0", 13));
+    EXPECT_EQ(s.exif.Find(ietiff::tag::kSubjectArea)->count, 4u);
+    EXPECT_EQ(s.exif.Find(0xC000), nullptr);
+    const Ifd interopDir = *s.dump.Sub(s.exif, ietiff::tag::kInteropIfd);
+    EXPECT_EQ(interopDir.Find(ietiff::tag::kInteropIndex)->Text(), std::string("R03\0", 4));
+    ASSERT_TRUE(s.hasGps);
+    const Entry& latitude = *s.gps.Find(2);
+    EXPECT_EQ(latitude.type, ietiff::kAscii);
+    EXPECT_EQ(latitude.Text(), std::string("52,00000,50,00000,34,01180\0", 27));
+}
+
 TEST(TheExifBlock, WritesASecondIsoValueOnlyWhenItDiffersFromTheFirst) {
     struct Case {
         int first, second;
