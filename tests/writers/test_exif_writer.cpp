@@ -552,6 +552,20 @@ TEST(TheMakerNote, IsWrittenWithOffsetsValidInTheOutput) {
               six);
 }
 
+// A JPEG's EXIF must fit in one APP1 segment: a maker note too large for it
+// (a RAW file's, previews and all) stays behind, the rest of the block does not.
+TEST(TheMakerNote, StaysBehindWhenTheJpegSegmentCannotHoldIt) {
+    TIOParamsVals p;
+    fillCameraRecord(p);
+    p.EXIF_MakerNote.SetEntries({{0x0001, 7, 70000, std::vector<uint8_t>(70000, 0x5A)}});
+    const std::vector<uint8_t> buf = SaveEXIFToStandardBuffer(p);
+    EXPECT_LE(buf.size(), 65533u);
+    const Structure s = readStructure(p);
+    EXPECT_EQ(s.exif.Find(37500), nullptr);
+    EXPECT_EQ(s.exif.Find(33434)->Rational(), std::make_pair(4000u, 1000000u));
+    EXPECT_FALSE(p.EXIF_MakerNote.IsEmpty());  // the record keeps it, for a TIFF
+}
+
 // A store handed over in its layout keeps only what it can describe.
 TEST(TheMakerNote, SkipsEntriesItCannotSizeOrFind) {
     TIOParamsVals p;
