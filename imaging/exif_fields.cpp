@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <type_traits>
 
 #include "imaging/ie_text.h"
@@ -35,9 +36,14 @@ TIEExifField field(const char* key, TIEExifMember m, D dir, uint16_t tag, uint16
 TIEExifField text(const char* key, std::string P::*m, D dir, uint16_t tag, uint8_t order) {
     return field(key, m, dir, tag, kAscii, K::Text, W::IfNotEmpty, order);
 }
+// GPS reference letters: ASCII, a letter and its terminating zero.
 TIEExifField shortText(const char* key, std::string P::*m, D dir, uint16_t tag, uint8_t order,
                        W write = W::Always) {
     return field(key, m, dir, tag, kAscii, K::ShortText, write, order);
+}
+// Version fields: four digits as UNDEFINED, without a zero.
+TIEExifField version(const char* key, std::string P::*m, uint16_t tag, uint8_t order) {
+    return field(key, m, D::Exif, tag, kUndefined, K::ShortText, W::Always, order);
 }
 TIEExifField xpText(const char* key, std::u16string P::*m, uint16_t tag, uint8_t order) {
     return field(key, m, D::Ifd0, tag, kByte, K::Ucs2, W::IfNotEmpty, order);
@@ -85,10 +91,12 @@ std::vector<TIEExifField> buildTable() {
         rational("EXIF_EXPOSURETIME", &P::EXIF_ExposureTime, D::Exif, 33434, 1),
         rational("EXIF_FNUMBER", &P::EXIF_FNumber, D::Exif, 33437, 2),
         number("EXIF_EXPOSUREPROGRAM", &P::EXIF_ExposureProgram, 34850, 3),
-        shortText("EXIF_EXIFVERSION", &P::EXIF_ExifVersion, D::Exif, 36864, 5),
+        version("EXIF_EXIFVERSION", &P::EXIF_ExifVersion, 36864, 5),
         text("EXIF_DATETIMEORIGINAL", &P::EXIF_DateTimeOriginal, D::Exif, 36867, 6),
         text("EXIF_DATETIMEDIGITIZED", &P::EXIF_DateTimeDigitized, D::Exif, 36868, 7),
-        rational("EXIF_COMPRESSEDBITSPERPIXEL", &P::EXIF_CompressedBitsPerPixel, D::Exif, 37122, 8),
+        // The camera's compression: not the output's.
+        rational("EXIF_COMPRESSEDBITSPERPIXEL", &P::EXIF_CompressedBitsPerPixel, D::Exif, 37122, 8,
+                 kRational, W::Never),
         // Signed in EXIF: a negative value must not read back as a huge one.
         rational("EXIF_SHUTTERSPEEDVALUE", &P::EXIF_ShutterSpeedValue, D::Exif, 37377, 9,
                  kSRational),
@@ -105,8 +113,7 @@ std::vector<TIEExifField> buildTable() {
         text("EXIF_SUBSECTIME", &P::EXIF_SubsecTime, D::Exif, 37520, 19),
         text("EXIF_SUBSECTIMEORIGINAL", &P::EXIF_SubsecTimeOriginal, D::Exif, 37521, 20),
         text("EXIF_SUBSECTIMEDIGITIZED", &P::EXIF_SubsecTimeDigitized, D::Exif, 37522, 21),
-        shortText("EXIF_FLASHPIXVERSION", &P::EXIF_FlashPixVersion, D::Exif, 40960, 22,
-                  W::IfNotEmpty),
+        version("EXIF_FLASHPIXVERSION", &P::EXIF_FlashPixVersion, 40960, 22),
         number("EXIF_COLORSPACE", &P::EXIF_ColorSpace, 40961, 23),
         number("EXIF_EXIFIMAGEWIDTH", &P::EXIF_ExifImageWidth, 40962, 24, W::ShortOrLong),
         number("EXIF_EXIFIMAGEHEIGHT", &P::EXIF_ExifImageHeight, 40963, 25, W::ShortOrLong),
@@ -116,13 +123,16 @@ std::vector<TIEExifField> buildTable() {
         number("EXIF_FOCALPLANERESOLUTIONUNIT", &P::EXIF_FocalPlaneResolutionUnit, 41488, 29),
         rational("EXIF_EXPOSUREINDEX", &P::EXIF_ExposureIndex, D::Exif, 41493, 30),
         number("EXIF_SENSINGMETHOD", &P::EXIF_SensingMethod, 41495, 31),
-        number("EXIF_FILESOURCE", &P::EXIF_FileSource, 41728, 32),
-        number("EXIF_SCENETYPE", &P::EXIF_SceneType, 41729, 33),
-        // One ASCII value: the 8-byte character code, then the text.
-        field("EXIF_USERCOMMENT", &P::EXIF_UserComment, D::Exif, 37510, kAscii, K::Special,
+        // One byte each, as UNDEFINED.
+        field("EXIF_FILESOURCE", &P::EXIF_FileSource, D::Exif, 41728, kUndefined, K::Short,
+              W::Always, 32),
+        field("EXIF_SCENETYPE", &P::EXIF_SceneType, D::Exif, 41729, kUndefined, K::Short, W::Always,
+              33),
+        // One UNDEFINED value: the 8-byte character code, then the text.
+        field("EXIF_USERCOMMENT", &P::EXIF_UserComment, D::Exif, 37510, kUndefined, K::Special,
               W::ByCode, 0, 1),
-        field("EXIF_USERCOMMENTCODE", &P::EXIF_UserCommentCode, D::Exif, 37510, kAscii, K::Special,
-              W::ByCode, 45, 0),
+        field("EXIF_USERCOMMENTCODE", &P::EXIF_UserCommentCode, D::Exif, 37510, kUndefined,
+              K::Special, W::ByCode, 45, 0),
         xpText("EXIF_XPTITLE", &P::EXIF_XPTitle, 40091, 7),
         xpText("EXIF_XPCOMMENT", &P::EXIF_XPComment, 40092, 8),
         xpText("EXIF_XPAUTHOR", &P::EXIF_XPAuthor, 40093, 9),
@@ -144,9 +154,9 @@ std::vector<TIEExifField> buildTable() {
         text("EXIF_IMAGEUNIQUEID", &P::EXIF_ImageUniqueID, D::Exif, 42016, 44),
 
         // GPS. The version reads as dotted decimals ("2.2.0.0") and is written
-        // as bytes, 2.2.0.0 when the record has none; the altitude reference
-        // is a number held as its decimal text.
-        field("EXIF_GPSVERSIONID", &P::EXIF_GPSVersionID, D::Gps, 0, kAscii, K::Special, W::ByCode,
+        // as four BYTEs, 2.2.0.0 when the record has none; the altitude
+        // reference is a number held as its decimal text.
+        field("EXIF_GPSVERSIONID", &P::EXIF_GPSVersionID, D::Gps, 0, kByte, K::Special, W::ByCode,
               1),
         shortText("EXIF_GPSLATITUDEREF", &P::EXIF_GPSLatitudeRef, D::Gps, 1, 2),
     };
@@ -227,8 +237,35 @@ std::vector<TIEExifField> buildTable() {
 }  // namespace
 
 const std::vector<TIEExifField>& IEExifFields() {
-    static const std::vector<TIEExifField> table = buildTable();
+    static const std::vector<TIEExifField> table = [] {
+        std::vector<TIEExifField> t = buildTable();
+        // The record's marks have room for this many fields.
+        if (t.size() > kExifFieldCapacity) std::abort();
+        return t;
+    }();
     return table;
+}
+
+size_t IEExifFieldIndex(const TIEExifField& f) {
+    return size_t(&f - IEExifFields().data());
+}
+
+bool IEExifIsPresent(const TIOParamsVals& p, const TIEExifField& f) {
+    return p.EXIF_Present.test(IEExifFieldIndex(f));
+}
+
+void IEExifMarkPresent(TIOParamsVals& p, const TIEExifField& f) {
+    p.EXIF_Present.set(IEExifFieldIndex(f));
+}
+
+const TIEExifField* IEExifFieldOfMember(const TIEExifMember& member) {
+    for (const TIEExifField& f : IEExifFields())
+        if (f.member == member) return &f;
+    return nullptr;
+}
+
+void IEExifMarkPresent(TIOParamsVals& p, const TIEExifMember& member) {
+    if (const TIEExifField* f = IEExifFieldOfMember(member)) IEExifMarkPresent(p, *f);
 }
 
 const std::vector<const TIEExifField*>& IEExifWriteOrder(TIEExifDir dir) {
@@ -276,6 +313,7 @@ std::string IEExifFieldText(const TIOParamsVals& p, const TIEExifField& f) {
 }
 
 void IEExifFieldSetText(TIOParamsVals& p, const TIEExifField& f, std::string_view text) {
+    IEExifMarkPresent(p, f);
     if (f.set) return f.set(p, text);
     std::visit(
         [&](auto m) {
@@ -311,6 +349,7 @@ std::span<const double> IEExifRationals(const TIOParamsVals& p, const TIEExifFie
 }
 
 void IEExifFieldReset(TIOParamsVals& p, const TIEExifField& f) {
+    p.EXIF_Present.reset(IEExifFieldIndex(f));
     std::visit(
         [&](auto m) {
             using M = decltype(m);

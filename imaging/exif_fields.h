@@ -5,6 +5,12 @@
 // lives in, how it is read and written, and the value the record's reset gives
 // it. The EXIF reader, the EXIF writer, the by-name interface, the record's
 // reset and the information rows all work from this table.
+//
+// A member's value alone cannot say whether the file had the tag: 0 is a real
+// exposure bias, and the reset value of most numbers. So the record also marks,
+// per field of this table, whether a reader found it or the program or the user
+// set it; the writer writes a field only when it is marked (texts: when not
+// empty), and a reset clears the marks.
 
 #include <cstdint>
 #include <span>
@@ -21,7 +27,8 @@ enum class TIEExifDir : uint8_t { Ifd0, Exif, Gps };
 // How a field is read from its entry and written to it.
 enum class TIEExifKind : uint8_t {
     Text,       // ASCII, written with its terminating zero, left out when empty
-    ShortText,  // ASCII without a zero: versions and GPS reference letters
+    ShortText,  // a few characters: versions (UNDEFINED, 4 bytes) and GPS
+                // reference letters (ASCII, a letter and its zero)
     Ucs2,       // Windows XP text: UTF-16LE code units and a zero unit, as BYTEs
     Short,      // one number, written as SHORT (its low 16 bits)
     Rational,   // one number, as the field's type (RATIONAL or SRATIONAL)
@@ -30,15 +37,16 @@ enum class TIEExifKind : uint8_t {
     Special,    // read and written by code of its own, named at the field
 };
 
-// When the writer writes a field.
+// When the writer writes a field that is marked as present.
 enum class TIEExifWrite : uint8_t {
     Always,
-    IfNotEmpty,     // a text with something in it
+    IfNotEmpty,     // a text with something in it (texts need no mark)
     IfNotMinusOne,  // -1 means the file had no such tag
     IfNotZero,
     IfAnyNonZero,  // an array of which not all values are zero
     ShortOrLong,   // as SHORT up to 65535, as LONG beyond
     ByCode,        // Special fields
+    Never,         // read and shown, never written: it describes the old encoding
 };
 
 using TIEExifMember =
@@ -75,10 +83,21 @@ const TIEExifField* IEExifFieldByKey(std::string_view key);
 // The field of a directory's tag (and part), or null.
 const TIEExifField* IEExifFieldOf(TIEExifDir dir, uint16_t tag, uint8_t part = 0);
 
+// Presence: whether a reader found the field in the file, or the program or the
+// user set it. Setting a field by its key marks it.
+constexpr size_t kExifFieldCapacity = 192;
+size_t IEExifFieldIndex(const TIEExifField& f);
+bool IEExifIsPresent(const TIOParamsVals& p, const TIEExifField& f);
+void IEExifMarkPresent(TIOParamsVals& p, const TIEExifField& f);
+// The field of a record member (the first one for a member of several values).
+const TIEExifField* IEExifFieldOfMember(const TIEExifMember& member);
+// Marks the field of a member as present: for code that sets members directly.
+void IEExifMarkPresent(TIOParamsVals& p, const TIEExifMember& member);
+
 // A field's value as the by-name interface gives it, and set from such text.
 std::string IEExifFieldText(const TIOParamsVals& p, const TIEExifField& f);
 void IEExifFieldSetText(TIOParamsVals& p, const TIEExifField& f, std::string_view text);
-// Gives the field the value the record's reset gives it.
+// Gives the field the value the record's reset gives it, and clears its mark.
 void IEExifFieldReset(TIOParamsVals& p, const TIEExifField& f);
 // The numbers of a Rationals field, in the record; empty for any other kind.
 std::span<double> IEExifRationals(TIOParamsVals& p, const TIEExifField& f);

@@ -10,6 +10,7 @@
 #include "imaging/exif_fields.h"
 #include "imaging/io_metadata.h"
 #include "imaging/io_params.h"
+#include "imaging/maker_note.h"
 
 namespace {
 
@@ -30,6 +31,65 @@ constexpr uint64_t kMaxMakerNoteTotal = 4 << 20;
 constexpr uint32_t kMaxMakerNoteEntries = 256;
 
 using Dir = TIEExifDir;
+
+// Standard tags of the EXIF and GPS directories that the record has no member
+// for: carried as they are. The rest of what those directories may hold is
+// either a field of the table, a directory of its own (interoperability, maker
+// note), or describes the old encoding (ComponentsConfiguration: the output's
+// own components are written instead) or no standard at all (private tags,
+// Microsoft's padding and its offset for moved maker notes).
+constexpr uint16_t kCarriedExifTags[] = {
+    ietiff::tag::kSpectralSensitivity,
+    ietiff::tag::kOecf,
+    ietiff::tag::kSensitivityType,
+    ietiff::tag::kStandardOutputSensitivity,
+    ietiff::tag::kRecommendedExposureIndex,
+    ietiff::tag::kIsoSpeed,
+    ietiff::tag::kIsoSpeedLatitudeYyy,
+    ietiff::tag::kIsoSpeedLatitudeZzz,
+    ietiff::tag::kOffsetTime,
+    ietiff::tag::kOffsetTimeOriginal,
+    ietiff::tag::kOffsetTimeDigitized,
+    ietiff::tag::kSubjectArea,
+    ietiff::tag::kTemperature,
+    ietiff::tag::kHumidity,
+    ietiff::tag::kPressure,
+    ietiff::tag::kWaterDepth,
+    ietiff::tag::kAcceleration,
+    ietiff::tag::kCameraElevationAngle,
+    ietiff::tag::kFlashEnergy,
+    ietiff::tag::kSpatialFrequencyResponse,
+    ietiff::tag::kSubjectLocation,
+    ietiff::tag::kCfaPattern,
+    ietiff::tag::kCustomRendered,
+    ietiff::tag::kDeviceSettingDescription,
+    ietiff::tag::kCameraOwnerName,
+    ietiff::tag::kBodySerialNumber,
+    ietiff::tag::kLensSpecification,
+    ietiff::tag::kLensMake,
+    ietiff::tag::kLensModel,
+    ietiff::tag::kLensSerialNumber,
+    ietiff::tag::kCompositeImage,
+    ietiff::tag::kSourceImageNumberOfCompositeImage,
+    ietiff::tag::kSourceExposureTimesOfCompositeImage,
+    ietiff::tag::kGamma,
+};
+constexpr uint16_t kCarriedGpsTags[] = {
+    ietiff::tag::kGpsProcessingMethod,
+    ietiff::tag::kGpsAreaInformation,
+    ietiff::tag::kGpsDifferential,
+    ietiff::tag::kGpsHPositioningError,
+};
+// IFD0: the photograph's rating. Everything else of IFD0 is a field of the
+// table or describes the image data.
+constexpr uint16_t kCarriedIfd0Tags[] = {ietiff::tag::kRating, ietiff::tag::kRatingPercent};
+// The interoperability index (R98, R03 for Adobe RGB, THM) and its version;
+// RelatedImageFileFormat, RelatedImageWidth and RelatedImageLength describe
+// the old file.
+constexpr uint16_t kCarriedInteropTags[] = {ietiff::tag::kInteropIndex,
+                                            ietiff::tag::kInteropVersion};
+// What one carried value may make us hold.
+constexpr uint64_t kMaxCarriedValue = 64 * 1024;
 
 // A record as construction leaves it: the reset value of every member.
 const TIOParamsVals& freshRecord() {
@@ -54,14 +114,22 @@ public:
         return d.tiff && d.dir ? d.dir->Find(tag) : nullptr;
     }
 
+    // A value found marks its field present; the camera default of an absent
+    // tag is shown, never written.
     template <typename T>
-    void Put(T P::*member, const std::optional<T>& value, const T& cameraDefault) {
-        if (value)
+    void Put(T P::*member, const std::optional<T>& value, const T& cameraDefault,
+             const TIEExifField* field = nullptr) {
+        if (value) {
             m_p.*member = *value;
-        else if (m_absent == Absent::CameraDefault)
+            if (field)
+                IEExifMarkPresent(m_p, *field);
+            else
+                IEExifMarkPresent(m_p, member);
+        } else if (m_absent == Absent::CameraDefault) {
             m_p.*member = cameraDefault;
-        else if (m_absent == Absent::Reset)
+        } else if (m_absent == Absent::Reset) {
             m_p.*member = freshRecord().*member;
+        }
     }
 
     void PutArray(const TIEExifField& f) {
@@ -71,12 +139,14 @@ public:
         for (size_t i = 0; i < values.size(); ++i) {
             const std::optional<double> v =
                 e ? tiffOf(f.dir).RationalAt(*e, uint32_t(i)) : std::nullopt;
-            if (v)
+            if (v) {
                 values[i] = *v;
-            else if (m_absent == Absent::CameraDefault)
+                IEExifMarkPresent(m_p, f);
+            } else if (m_absent == Absent::CameraDefault) {
                 values[i] = 0.0;
-            else if (m_absent == Absent::Reset)
+            } else if (m_absent == Absent::Reset) {
                 values[i] = reset[i];
+            }
         }
     }
 
@@ -85,26 +155,27 @@ public:
         for (const TIEExifField& f : IEExifFields()) {
             switch (f.kind) {
                 case TIEExifKind::Text:
-                    Put(std::get<std::string P::*>(f.member), text(f.dir, f.tag), std::string());
+                    Put(std::get<std::string P::*>(f.member), text(f.dir, f.tag), std::string(),
+                        &f);
                     break;
                 case TIEExifKind::ShortText:
                     Put(std::get<std::string P::*>(f.member), shortText(f.dir, f.tag),
-                        std::string());
+                        std::string(), &f);
                     break;
                 case TIEExifKind::Ucs2: {
                     const TIETiffEntry* e = Find(f.dir, f.tag);
                     Put(std::get<std::u16string P::*>(f.member),
-                        e ? tiffOf(f.dir).Ucs2(*e) : std::nullopt, std::u16string());
+                        e ? tiffOf(f.dir).Ucs2(*e) : std::nullopt, std::u16string(), &f);
                     break;
                 }
                 case TIEExifKind::Short:
-                    Put(std::get<int32_t P::*>(f.member), integer(f.dir, f.tag), 0);
+                    Put(std::get<int32_t P::*>(f.member), integer(f.dir, f.tag), 0, &f);
                     break;
                 case TIEExifKind::Rational:
-                    Put(std::get<double P::*>(f.member), rational(f.dir, f.tag, 0), 0.0);
+                    Put(std::get<double P::*>(f.member), rational(f.dir, f.tag, 0), 0.0, &f);
                     break;
                 case TIEExifKind::GpsPart:
-                    Put(std::get<double P::*>(f.member), rational(f.dir, f.tag, f.part), 0.0);
+                    Put(std::get<double P::*>(f.member), rational(f.dir, f.tag, f.part), 0.0, &f);
                     break;
                 case TIEExifKind::Rationals:
                     PutArray(f);
@@ -120,6 +191,7 @@ public:
         userComment();
         gpsVersionAndAltitudeRef();
         makerNote();
+        carried();
     }
 
 private:
@@ -156,9 +228,10 @@ private:
 
     void orientation() {
         const std::optional<int32_t> v = integer(Dir::Ifd0, ietiff::tag::kOrientation);
-        if (v)
+        if (v) {
             m_p.SetEXIF_Orientation(*v);
-        else if (m_absent == Absent::CameraDefault)
+            IEExifMarkPresent(m_p, &P::EXIF_Orientation);
+        } else if (m_absent == Absent::CameraDefault)
             m_p.SetEXIF_Orientation(1);
         else if (m_absent == Absent::Reset)
             m_p.EXIF_Orientation = freshRecord().EXIF_Orientation;
@@ -173,10 +246,12 @@ private:
         auto one = [&](uint16_t tag, double P::*member, void (P::*setter)(double)) {
             std::optional<double> v = rational(Dir::Ifd0, tag, 0);
             if (v) *v *= factor;
-            if (v && *v > 0 && *v < 2147483647.0)
+            if (v && *v > 0 && *v < 2147483647.0) {
                 (m_p.*setter)(*v);
-            else
+                IEExifMarkPresent(m_p, member);
+            } else {
                 Put(member, v, 0.0);
+            }
         };
         one(ietiff::tag::kXResolution, &P::EXIF_XResolution, &P::SetEXIF_XResolution);
         one(ietiff::tag::kYResolution, &P::EXIF_YResolution, &P::SetEXIF_YResolution);
@@ -189,19 +264,32 @@ private:
         for (uint32_t i = 0; i < 2; ++i) {
             std::optional<int64_t> v;
             if (e) v = tiffOf(Dir::Exif).IntegerAt(*e, e->count == 1 ? 0 : i);
-            if (v)
+            if (v) {
                 m_p.EXIF_ISOSpeedRatings[i] = int32_t(*v);
-            else if (m_absent != Absent::Keep)
+                IEExifMarkPresent(m_p, &P::EXIF_ISOSpeedRatings);
+            } else if (m_absent != Absent::Keep) {
                 m_p.EXIF_ISOSpeedRatings[i] = 0;
+            }
         }
     }
 
     // The first 8 bytes name the character code ("ASCII", "UNICODE", ...).
     void userComment() {
-        const std::optional<std::string> v = text(Dir::Exif, kTagUserComment);
+        std::optional<std::string> v = text(Dir::Exif, kTagUserComment);
+        // As EXIF types it, UNDEFINED: every byte is the comment's, a last
+        // zero too (the text rule drops one, as for an ASCII value).
+        const TIETiffEntry* e = Find(Dir::Exif, kTagUserComment);
+        if (e && e->type == ietiff::kUndefined && e->count > 4) {
+            const std::optional<std::vector<uint8_t>> bytes =
+                tiffOf(Dir::Exif).ValueBytes(*e, TIETiffStructure::kMaxTextBytes);
+            v = bytes ? std::optional<std::string>(std::string(bytes->begin(), bytes->end()))
+                      : std::nullopt;
+        }
         if (v) {
             m_p.EXIF_UserCommentCode = v->substr(0, 8);
             m_p.EXIF_UserComment = v->size() > 8 ? v->substr(8) : std::string();
+            IEExifMarkPresent(m_p, &P::EXIF_UserCommentCode);
+            IEExifMarkPresent(m_p, &P::EXIF_UserComment);
         } else if (m_absent != Absent::Keep) {
             m_p.EXIF_UserCommentCode.clear();
             m_p.EXIF_UserComment.clear();
@@ -229,12 +317,73 @@ private:
     // note is the value of its EXIF tag.
     void makerNote() {
         const TIEMakerNoteDirectory& own = m_parts.makerNote;
-        if (own.tiff &&
-            IEReadMakerNoteDirectory(*own.tiff, own.offset, own.size, m_p.EXIF_MakerNote))
-            return;
+        bool found = false;
+        if (own.tiff)
+            found = IEReadMakerNoteDirectory(*own.tiff, own.offset, own.size, m_p.EXIF_MakerNote);
         const TIETiffEntry* e = Find(Dir::Exif, ietiff::tag::kMakerNote);
-        if (e && IEReadMakerNote(tiffOf(Dir::Exif), *e, m_p.EXIF_MakerNote)) return;
-        if (m_absent != Absent::Keep) m_p.EXIF_MakerNote.Clear();
+        if (!found && e) {
+            const std::optional<int32_t> movedBy = integer(Dir::Exif, ietiff::tag::kOffsetSchema);
+            found = IEImportMakerNote(tiffOf(Dir::Exif), *e, m_p.EXIF_Make, movedBy.value_or(0),
+                                      m_p.EXIF_MakerNote);
+        }
+        if (found)
+            IEExifMarkPresent(m_p, &P::EXIF_MakerNote);
+        else if (m_absent != Absent::Keep)
+            m_p.EXIF_MakerNote.Clear();
+    }
+
+    // The standard tags without a member, from each directory they may be in.
+    void carried() {
+        if (m_absent == Absent::Reset) {
+            m_p.EXIF_Carried.Clear();
+            return;
+        }
+        carry(Dir::Ifd0, TIECarriedDir::Ifd0, kCarriedIfd0Tags);
+        carry(Dir::Exif, TIECarriedDir::Exif, kCarriedExifTags);
+        carry(Dir::Gps, TIECarriedDir::Gps, kCarriedGpsTags);
+        // A field of the table whose value is not of a type its rule reads (a
+        // position as text) goes as the camera wrote it, and so do make and
+        // model that a phone wrote into the EXIF directory.
+        unreadable(Dir::Exif, TIECarriedDir::Exif);
+        unreadable(Dir::Gps, TIECarriedDir::Gps);
+        for (uint16_t tag : {ietiff::tag::kMake, ietiff::tag::kModel})
+            if (const TIETiffEntry* e = Find(Dir::Exif, tag))
+                carryEntry(tiffOf(Dir::Exif), *e, TIECarriedDir::Exif);
+        const TIETiffEntry* interop = Find(Dir::Exif, ietiff::tag::kInteropIfd);
+        TIETiffDirectory dir;
+        const std::optional<int64_t> at =
+            interop ? tiffOf(Dir::Exif).Integer(*interop) : std::nullopt;
+        if (at && *at > 0 && *at <= INT64_C(0xFFFFFFFF) &&
+            tiffOf(Dir::Exif).ReadDirectory(uint32_t(*at), dir))
+            for (uint16_t tag : kCarriedInteropTags)
+                if (const TIETiffEntry* entry = dir.Find(tag))
+                    carryEntry(tiffOf(Dir::Exif), *entry, TIECarriedDir::Interop);
+    }
+
+    void unreadable(Dir dir, TIECarriedDir to) {
+        const TIEExifSource& d = m_dirs[int(dir)];
+        if (!d.tiff || !d.dir) return;
+        for (const TIETiffEntry& e : d.dir->entries) {
+            const TIEExifField* f = IEExifFieldOf(dir, e.tag);
+            const bool numbers =
+                f && (f->kind == TIEExifKind::Rational || f->kind == TIEExifKind::GpsPart ||
+                      f->kind == TIEExifKind::Rationals);
+            if (numbers && !IEExifIsPresent(m_p, *f)) carryEntry(*d.tiff, e, to);
+        }
+    }
+
+    template <size_t N>
+    void carry(Dir dir, TIECarriedDir to, const uint16_t (&tags)[N]) {
+        for (uint16_t tag : tags)
+            if (const TIETiffEntry* e = Find(dir, tag)) carryEntry(tiffOf(dir), *e, to);
+    }
+
+    void carryEntry(const TIETiffStructure& tiff, const TIETiffEntry& e, TIECarriedDir to) {
+        if (e.count == 0) return;
+        std::optional<std::vector<uint8_t>> value = tiff.ValueBytes(e, kMaxCarriedValue);
+        if (!value) return;
+        if (tiff.BigEndian()) IEValueToLittleEndian(*value, e.type);
+        m_p.EXIF_Carried.Add({to, e.tag, e.type, e.count, std::move(*value)});
     }
 
     TIOParamsVals& m_p;
@@ -336,16 +485,11 @@ bool IEReadMakerNoteDirectory(const TIETiffStructure& tiff, uint64_t offset, uin
     return true;
 }
 
-bool IEReadMakerNote(const TIETiffStructure& tiff, const TIETiffEntry& note, TIETagStore& store) {
-    const std::optional<uint64_t> size = tiff.ValueSize(note);
-    if (!size || *size <= 4) return false;
-    const std::optional<uint64_t> pos = tiff.ValuePosition(note, *size);
-    if (!pos) return false;
-    return IEReadMakerNoteDirectory(tiff, *pos - tiff.Base(), *size, store);
-}
-
 void IEReadExifParts(const TIEExifParts& parts, TIOParamsVals& params, TIEExifAbsent absent) {
     const bool camera = absent == TIEExifAbsent::CameraDefaults;
+    // A camera reading replaces what the record held; a reading that keeps
+    // absent members keeps their marks too.
+    if (camera) params.EXIF_Present.reset();
     const bool hasIfd0 = parts.ifd0.tiff && parts.ifd0.dir;
     if (camera && hasIfd0 && !sampleSizesAgree(*parts.ifd0.tiff, *parts.ifd0.dir)) {
         Filler(params, Filler::Absent::Reset, TIEExifParts{}).Run();

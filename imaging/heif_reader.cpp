@@ -272,6 +272,7 @@ void readColour(heif_image_handle* h, TIOParamsVals& params) {
               transfer = int(nclx->transfer_characteristics);
     if (IECicpIsSrgb(primaries, transfer)) {
         params.EXIF_ColorSpace = kExifSrgb;
+        IEExifMarkPresent(params, &TIOParamsVals::EXIF_ColorSpace);
         return;
     }
     params.InputICC = IEIccProfileFromCicp(primaries, transfer);

@@ -53,10 +53,20 @@ public:
     bool Empty() const { return Items.empty(); }
 };
 
-// The maker-note tag store: a byte buffer laid out as a TIFF directory, in
-// little-endian order: a 16-bit entry count, 12-byte entries (tag, type, count,
-// value or offset) and, after the entries, the values longer than 4 bytes, each
-// entry's offset pointing at its value from the start of the buffer.
+// The maker-note tag store: the maker note's bytes and how to read them. Most
+// maker notes are a TIFF directory after a maker's header; what their offsets
+// count from differs by maker:
+//  - FromNote: from the note's first byte. The store's own layout (built by
+//    SetEntries: a 16-bit entry count, 12-byte little-endian entries and the
+//    values longer than 4 bytes after them) is one such note, and so is a
+//    camera's note whose offsets counted from the old file's TIFF header
+//    (Canon, Sony, Panasonic, Pentax, old Olympus, ...): the reader rebases
+//    them. The writer adds the note's place in the output to every offset field
+//    it lists (MovedFields).
+//  - Fixed: from a base inside the note (Nikon's own TIFF header, the start of
+//    Olympus, Fujifilm and Apple notes). The note travels byte for byte.
+//  - Opaque: no directory at all (Kodak's binary notes, text notes); it
+//    travels byte for byte too.
 class TIETagStore {
 public:
     struct Entry {
@@ -65,20 +75,69 @@ public:
         uint32_t count = 0;
         std::vector<uint8_t> value;  // count x type size bytes, little-endian
     };
+    enum class Offsets : uint8_t { FromNote, Fixed, Opaque };
 
-    void Clear() { m_data.clear(); }
+    void Clear();
     bool IsEmpty() const { return m_data.empty(); }
     size_t Size() const { return m_data.size(); }
     const std::vector<uint8_t>& Data() const { return m_data; }
 
-    // Replaces the store with the given entries (kept in the given order).
-    void SetEntries(const std::vector<Entry>& entries);
-    // Parses the store back into entries. Entries whose value would lie outside
-    // the buffer are left out; parsing stops at a type above 12.
+    // Replaces the store with the given entries (kept in the given order), in
+    // the store's own layout after `header` (a maker's header, empty for none).
+    void SetEntries(const std::vector<Entry>& entries, const std::vector<uint8_t>& header = {});
+    // Parses the directory back into entries. Entries whose value would lie
+    // outside the buffer are left out; parsing stops at a type above 12.
     std::vector<Entry> Entries() const;
-    // Takes a buffer already in the store's layout (for copying between records).
-    void SetData(std::vector<uint8_t> data) { m_data = std::move(data); }
+    // Takes a buffer already in the store's own layout (for copying between
+    // records).
+    void SetData(std::vector<uint8_t> data);
+    // Takes a maker note as found. `ifdStart`: where its directory's entry
+    // count is; `valueBase`: what a Fixed note's offsets count from; `moved`:
+    // the places of a FromNote note's 4-byte offset fields, which hold offsets
+    // from the note's first byte.
+    void SetNote(std::vector<uint8_t> bytes, Offsets offsets, uint32_t ifdStart, uint32_t valueBase,
+                 bool bigEndian, std::vector<uint32_t> moved);
+
+    Offsets OffsetKind() const { return m_offsets; }
+    uint32_t IfdStart() const { return m_ifdStart; }
+    bool BigEndian() const { return m_bigEndian; }
+    const std::vector<uint32_t>& MovedFields() const { return m_moved; }
+    // The note as it is written at `position` (the offset from the output's
+    // TIFF header): FromNote offsets moved there, everything else as it is.
+    std::vector<uint8_t> BytesAt(uint32_t position) const;
 
 private:
     std::vector<uint8_t> m_data;
+    Offsets m_offsets = Offsets::FromNote;
+    uint32_t m_ifdStart = 0;
+    uint32_t m_valueBase = 0;
+    bool m_bigEndian = false;
+    std::vector<uint32_t> m_moved;
+};
+
+// Standard EXIF, GPS and interoperability tags that the record has no member
+// for (LensModel, OffsetTime, SubjectArea, GPSProcessingMethod, the
+// interoperability index, ...), kept as read with their values in little-endian
+// order, and written back into their directory.
+enum class TIECarriedDir : uint8_t { Ifd0, Exif, Gps, Interop };
+
+class TIECarriedTags {
+public:
+    struct Entry {
+        TIECarriedDir dir = TIECarriedDir::Exif;
+        uint16_t tag = 0;
+        uint16_t type = 0;
+        uint32_t count = 0;
+        std::vector<uint8_t> value;  // count x type size bytes, little-endian
+    };
+
+    void Clear() { m_entries.clear(); }
+    bool IsEmpty() const { return m_entries.empty(); }
+    // Adds an entry, replacing one of the same directory and tag.
+    void Add(Entry e);
+    const std::vector<Entry>& Entries() const { return m_entries; }
+    bool Has(TIECarriedDir dir) const;
+
+private:
+    std::vector<Entry> m_entries;
 };

@@ -399,6 +399,8 @@ void TIOParamsVals::ResetEXIF() {
     EXIF_HasEXIFData = false;
     EXIF_Bitmap.reset();
     for (const TIEExifField& f : IEExifFields()) IEExifFieldReset(*this, f);
+    EXIF_Present.reset();
+    EXIF_Carried.Clear();
     JPEG_Markers.DeleteMarker(JPEG_Markers.IndexOfExif());
 }
 

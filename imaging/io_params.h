@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/exif_fields.h"
 #include "imaging/ie_bitmap.h"
 #include "imaging/io_metadata.h"
 
@@ -207,6 +209,11 @@ public:
 
     // EXIF.
     bool EXIF_HasEXIFData = false;
+    // Per field of the EXIF field table (imaging/exif_fields.h): a reader found
+    // it, or the program or the user set it. Only marked fields are written.
+    std::bitset<kExifFieldCapacity> EXIF_Present;
+    // Standard tags the record has no member for, carried from the source.
+    TIECarriedTags EXIF_Carried;
     TIEOwnedBitmap EXIF_Bitmap;  // absent when null
     std::string EXIF_ImageDescription, EXIF_Make, EXIF_Model, EXIF_Software, EXIF_Artist,
         EXIF_DateTime, EXIF_Copyright;

@@ -221,6 +221,9 @@ std::optional<int64_t> TIETiffStructure::IntegerAt(const TIETiffEntry& e, uint32
 
 std::optional<double> TIETiffStructure::RationalAt(const TIETiffEntry& e, uint32_t i) const {
     if (i >= e.count) return std::nullopt;
+    // A text is no number, whatever its bytes (phones write GPS positions as
+    // "52,00000,50,00000,34,01180").
+    if (e.type == ietiff::kAscii || e.type == ietiff::kUndefined) return std::nullopt;
     if (e.type != ietiff::kRational && e.type != ietiff::kSRational) {
         const std::optional<int64_t> v = IntegerAt(e, i);
         return v ? std::optional<double>(double(*v)) : std::nullopt;
@@ -250,6 +253,13 @@ std::optional<std::string> TIETiffStructure::Text(const TIETiffEntry& e) const {
 }
 
 std::optional<std::string> TIETiffStructure::ShortText(const TIETiffEntry& e) const {
+    // Versions are UNDEFINED or BYTE values: every byte counts, a last zero
+    // too. ASCII ones read as text.
+    if (e.count > 4 && (e.type == ietiff::kUndefined || e.type == ietiff::kByte)) {
+        const std::optional<std::vector<uint8_t>> bytes = ValueBytes(e, kMaxTextBytes);
+        if (!bytes) return std::nullopt;
+        return std::string(bytes->begin(), bytes->end());
+    }
     if (e.count > 4) return Text(e);
     if (e.count == 0) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(e.field), e.count);

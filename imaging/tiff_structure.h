@@ -128,14 +128,15 @@ public:
     // Value number i of a RATIONAL or SRATIONAL array: numerator and
     // denominator as unsigned (RATIONAL) or signed (SRATIONAL) 32-bit numbers, a
     // zero denominator counting as 1. Integer types give their value; other
-    // types give nullopt.
+    // types (ASCII and UNDEFINED among them) give nullopt.
     std::optional<double> RationalAt(const TIETiffEntry& e, uint32_t i) const;
     // Text: a count of 1 to 4 is all count bytes of the entry (zero bytes kept);
     // longer texts are read from the offset with one trailing zero dropped.
     // Nullopt for a count of 0, a count above kMaxTextBytes or a text outside.
     std::optional<std::string> Text(const TIETiffEntry& e) const;
     // Short text (version numbers, reference letters): the count bytes of the
-    // entry; longer values are read as Text.
+    // entry; longer values are read as Text, or byte for byte when they are
+    // UNDEFINED or BYTE.
     std::optional<std::string> ShortText(const TIETiffEntry& e) const;
     // UCS-2 text in the structure's byte order: count / 2 code units, a final
     // zero unit dropped.

@@ -77,6 +77,71 @@ constexpr uint16_t kIccProfile = 34675;
 constexpr uint16_t kGpsIfd = 34853;
 constexpr uint16_t kMakerNote = 37500;
 constexpr uint16_t kDngVersion = 50706;
+
+// Dates, whose count EXIF fixes.
+constexpr uint16_t kDateTimeTag = 306;
+constexpr uint16_t kDateTimeOriginal = 36867;
+constexpr uint16_t kDateTimeDigitized = 36868;
+constexpr uint16_t kGpsDateStamp = 29;
+
+// IFD0 tags carried as they are.
+constexpr uint16_t kRating = 18246;
+constexpr uint16_t kRatingPercent = 18249;
+constexpr uint16_t kYCbCrPositioning = 531;
+
+// EXIF sub-directory: tags with a rule of their own.
+constexpr uint16_t kExifVersion = 36864;
+constexpr uint16_t kFlashpixVersion = 40960;
+constexpr uint16_t kColorSpace = 40961;
+constexpr uint16_t kComponentsConfiguration = 37121;
+constexpr uint16_t kInteropIfd = 40965;
+// Windows' record of how far it moved the maker note (signed).
+constexpr uint16_t kOffsetSchema = 59933;
+// EXIF 2.32 tags the record has no member for, carried as they are.
+constexpr uint16_t kSpectralSensitivity = 34852;
+constexpr uint16_t kOecf = 34856;
+constexpr uint16_t kSensitivityType = 34864;
+constexpr uint16_t kStandardOutputSensitivity = 34865;
+constexpr uint16_t kRecommendedExposureIndex = 34866;
+constexpr uint16_t kIsoSpeed = 34867;
+constexpr uint16_t kIsoSpeedLatitudeYyy = 34868;
+constexpr uint16_t kIsoSpeedLatitudeZzz = 34869;
+constexpr uint16_t kOffsetTime = 36880;
+constexpr uint16_t kOffsetTimeOriginal = 36881;
+constexpr uint16_t kOffsetTimeDigitized = 36882;
+constexpr uint16_t kSubjectArea = 37396;
+constexpr uint16_t kTemperature = 37888;
+constexpr uint16_t kHumidity = 37889;
+constexpr uint16_t kPressure = 37890;
+constexpr uint16_t kWaterDepth = 37891;
+constexpr uint16_t kAcceleration = 37892;
+constexpr uint16_t kCameraElevationAngle = 37893;
+constexpr uint16_t kFlashEnergy = 41483;
+constexpr uint16_t kSpatialFrequencyResponse = 41484;
+constexpr uint16_t kSubjectLocation = 41492;
+constexpr uint16_t kCfaPattern = 41730;
+constexpr uint16_t kCustomRendered = 41985;
+constexpr uint16_t kDeviceSettingDescription = 41995;
+constexpr uint16_t kCameraOwnerName = 42032;
+constexpr uint16_t kBodySerialNumber = 42033;
+constexpr uint16_t kLensSpecification = 42034;
+constexpr uint16_t kLensMake = 42035;
+constexpr uint16_t kLensModel = 42036;
+constexpr uint16_t kLensSerialNumber = 42037;
+constexpr uint16_t kCompositeImage = 42080;
+constexpr uint16_t kSourceImageNumberOfCompositeImage = 42081;
+constexpr uint16_t kSourceExposureTimesOfCompositeImage = 42082;
+constexpr uint16_t kGamma = 42240;
+
+// GPS tags the record has no member for.
+constexpr uint16_t kGpsProcessingMethod = 27;
+constexpr uint16_t kGpsAreaInformation = 28;
+constexpr uint16_t kGpsDifferential = 30;
+constexpr uint16_t kGpsHPositioningError = 31;
+
+// Interoperability directory.
+constexpr uint16_t kInteropIndex = 1;
+constexpr uint16_t kInteropVersion = 2;
 }  // namespace tag
 
 // Numbers in either byte order, from and to bytes that the caller has checked

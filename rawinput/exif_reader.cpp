@@ -293,6 +293,8 @@ constexpr uint16_t kCiffSubHeaps[] = {0x2800, 0x2807, 0x3000, 0x3002,
                                       0x3003, 0x3004, 0x300A, 0x300B};
 
 class CiffReader {
+    using P = TIOParamsVals;
+
 public:
     CiffReader(TIEByteSource& source, bool bigEndian, TIOParamsVals& params, TIERawPreview preview)
         : m_source(source), m_big(bigEndian), m_p(params), m_preview(preview) {}
@@ -455,10 +457,10 @@ private:
             return sign * (whole + frac) / 32.0;
         };
         if (const auto v = makerNoteValue(kShot, 21); v && *v != 0)
-            m_p.EXIF_FNumber = std::exp2(ev(*v) / 2);
+            set(&P::EXIF_FNumber, std::exp2(ev(*v) / 2));
         if (const auto v = makerNoteValue(kShot, 22); v && *v != 0)
-            m_p.EXIF_ExposureTime = std::exp2(-ev(*v));
-        if (const auto v = makerNoteValue(kShot, 6)) m_p.EXIF_ExposureBiasValue = ev(*v);
+            set(&P::EXIF_ExposureTime, std::exp2(-ev(*v)));
+        if (const auto v = makerNoteValue(kShot, 6)) set(&P::EXIF_ExposureBiasValue, ev(*v));
         // The sensitivity: a base ISO in 1/32 steps over 3.125 and an automatic
         // gain in 1/32 steps over 1.
         const auto base = makerNoteValue(kShot, 2), gain = makerNoteValue(kShot, 1);
@@ -466,23 +468,24 @@ private:
             const double iso =
                 std::exp2(*base / 32.0) * 100 / 32 * std::exp2(gain.value_or(0) / 32.0);
             m_p.EXIF_ISOSpeedRatings[0] = m_p.EXIF_ISOSpeedRatings[1] = int32_t(std::lround(iso));
+            IEExifMarkPresent(m_p, &P::EXIF_ISOSpeedRatings);
         }
-        if (const auto v = makerNoteValue(kShot, 7)) m_p.EXIF_WhiteBalance = *v == 0 ? 0 : 1;
+        if (const auto v = makerNoteValue(kShot, 7)) set(&P::EXIF_WhiteBalance, *v == 0 ? 0 : 1);
         // Canon's metering modes: 1 spot, 2 average, 3 evaluative, 4 partial,
         // 5 centre-weighted average.
         static constexpr int32_t kMetering[] = {0, 3, 1, 5, 6, 2};
         if (const auto v = makerNoteValue(kSettings, 17); v && *v >= 0 && *v <= 5)
-            m_p.EXIF_MeteringMode = kMetering[*v];
+            set(&P::EXIF_MeteringMode, kMetering[*v]);
         // Canon's exposure modes: 1 program, 2 shutter priority, 3 aperture
         // priority, 4 manual.
         static constexpr int32_t kProgram[] = {0, 2, 4, 3, 1};
         if (const auto v = makerNoteValue(kSettings, 20); v && *v >= 0 && *v <= 4) {
-            m_p.EXIF_ExposureProgram = kProgram[*v];
-            m_p.EXIF_ExposureMode = *v == 4 ? 1 : 0;
+            set(&P::EXIF_ExposureProgram, kProgram[*v]);
+            set(&P::EXIF_ExposureMode, *v == 4 ? 1 : 0);
         }
         if (m_focalLength) {
             const auto units = makerNoteValue(kSettings, 25);
-            m_p.EXIF_FocalLength = double(*m_focalLength) / (units && *units > 0 ? *units : 1);
+            set(&P::EXIF_FocalLength, double(*m_focalLength) / (units && *units > 0 ? *units : 1));
         }
         if (m_capturedTime) {
             const std::time_t t = std::time_t(*m_capturedTime);
@@ -491,6 +494,13 @@ private:
             if (gmtime_r(&t, &tm) && std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &tm))
                 m_p.EXIF_DateTimeOriginal = text;
         }
+    }
+
+    // A value the heap states: the record's field, marked as found.
+    template <typename T>
+    void set(T P::*member, T value) {
+        m_p.*member = value;
+        IEExifMarkPresent(m_p, member);
     }
 
     TIEByteSource& m_source;

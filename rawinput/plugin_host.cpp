@@ -292,6 +292,7 @@ int32_t runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode,
         params.InputICC = IEColorSpaceProfile(space);
         // EXIF knows sRGB and "uncalibrated"; the profile says which space it is.
         params.EXIF_ColorSpace = space == iecsSRGB ? 1 : 0xFFFF;
+        IEExifMarkPresent(params, &TIOParamsVals::EXIF_ColorSpace);
     }
     return IEX_FAILURE_NONE;
 }

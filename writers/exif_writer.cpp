@@ -88,54 +88,14 @@ std::string gpsVersionBytes(const std::string& text) {
     return out;
 }
 
-// The maker note, rebuilt so that its out-of-line values carry offsets valid in
-// the output. Entries of 1024 bytes or more are left out, and so are entries
-// the store cannot describe: a type without a known size, or a value outside
-// the store.
+// The maker note, where it lands: a note whose offsets count from its own first
+// byte gets them moved by its place in the output; any other goes as it is.
 void writeMakerNote(TIETIFFEntryList& exif, const TIETagStore& store) {
-    const std::vector<uint8_t>& d = store.Data();
-    if (d.size() < 12) return;
-    struct Item {
-        const uint8_t* entry;
-        const uint8_t* value;  // out-of-line value, or null
-        uint32_t size;
-    };
-    const size_t declared = ietiff::LoadLE16(d.data());
-    const size_t n = std::min(declared, (d.size() - 2) / 12);
-    std::vector<Item> items;
-    size_t dataSize = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t* e = d.data() + 2 + 12 * i;
-        const int typeSize = ietiff::TypeSize(ietiff::LoadLE16(e + 2));
-        if (typeSize == 0) continue;
-        const uint64_t size = uint64_t(ietiff::LoadLE32(e + 4)) * uint64_t(typeSize);
-        if (size >= 1024) continue;
-        const uint8_t* value = nullptr;
-        if (size > 4) {
-            const uint64_t off = ietiff::LoadLE32(e + 8);
-            if (off + size > d.size()) continue;
-            value = d.data() + off;
-            dataSize += size_t(size + (size & 1));
-        }
-        items.push_back({e, value, uint32_t(size)});
-    }
-    const size_t k = items.size();
-    std::vector<uint8_t> block(2 + 12 * k + dataSize, 0);
-    ietiff::StoreLE16(block.data(), uint16_t(k));
+    if (store.Size() < 12) return;
     exif.AlignEven();
-    const uint32_t base = exif.Offset();
-    size_t at = 2 + 12 * k;
-    for (size_t i = 0; i < k; ++i) {
-        const Item& it = items[i];
-        uint8_t* slot = block.data() + 2 + 12 * i;
-        std::memcpy(slot, it.entry, 12);
-        if (it.value) {
-            std::memcpy(block.data() + at, it.value, it.size);
-            ietiff::StoreLE32(slot + 8, base + uint32_t(at));
-            at += it.size + (it.size & 1);
-        }
-    }
-    exif.Add(37500, ietiff::kUndefined, uint32_t(block.size()), block.data(), block.size());
+    const std::vector<uint8_t> bytes = store.BytesAt(exif.Offset());
+    exif.Add(ietiff::tag::kMakerNote, ietiff::kUndefined, uint32_t(bytes.size()), bytes.data(),
+             bytes.size());
 }
 
 using P = TIOParamsVals;
@@ -146,15 +106,38 @@ constexpr char kDefaultGpsVersion[] = "2.2.0.0";
 // Whether the record holds any GPS data: many cameras write a GPS directory
 // without GPSVersionID, and their position must not be lost for it.
 bool hasGpsData(const P& p) {
-    for (const TIEExifField& f : IEExifFields()) {
-        if (f.dir != TIEExifDir::Gps) continue;
-        if (const auto* text = std::get_if<std::string P::*>(&f.member)) {
-            if (!(p.**text).empty()) return true;
-        } else if (const auto* number = std::get_if<double P::*>(&f.member)) {
-            if (p.**number != 0.0) return true;
-        }
+    for (const TIEExifField& f : IEExifFields())
+        if (f.dir == TIEExifDir::Gps && IEExifIsPresent(p, f)) return true;
+    return p.EXIF_Carried.Has(TIECarriedDir::Gps);
+}
+
+// The version of the EXIF standard a block without one is written to, and the
+// Flashpix version that goes with it.
+constexpr char kDefaultExifVersion[] = "0232";
+constexpr char kDefaultFlashpixVersion[] = "0100";
+// EXIF's colour spaces: sRGB, or another one that a profile describes.
+constexpr uint16_t kColorSpaceSrgb = 1;
+constexpr uint16_t kColorSpaceUncalibrated = 0xFFFF;
+// YCbCrPositioning "centred", which a JPEG's IFD0 must state.
+constexpr uint16_t kYCbCrCentred = 1;
+
+void writeCarried(TIETIFFEntryList& list, const P& p, TIECarriedDir dir) {
+    for (const TIECarriedTags::Entry& e : p.EXIF_Carried.Entries())
+        if (e.dir == dir) list.Add(e.tag, e.type, e.count, e.value.data(), e.value.size());
+}
+
+// What a JPEG's components are: the writer stores R, G, B (or gray) under its
+// Adobe marker, or Y, Cb, Cr.
+void writeComponentsConfiguration(TIETIFFEntryList& list, const P& p) {
+    uint8_t components[4] = {1, 2, 3, 0};  // Y, Cb, Cr
+    if (p.JPEG_ColorSpace == ioJPEG_RGB) {
+        components[0] = 4;  // R, G, B
+        components[1] = 5;
+        components[2] = 6;
+    } else if (p.JPEG_ColorSpace == ioJPEG_GRAYLEV) {
+        components[1] = components[2] = 0;
     }
-    return false;
+    list.Add(ietiff::tag::kComponentsConfiguration, ietiff::kUndefined, 4, components, 4);
 }
 
 bool anyNonZero(std::span<const double> v) {
@@ -163,20 +146,29 @@ bool anyNonZero(std::span<const double> v) {
 
 // The fields whose writing is code of its own.
 void writeSpecial(TIETIFFEntryList& list, const P& p, const TIEExifField& f) {
+    const bool present = IEExifIsPresent(p, f);
     using namespace ietiff;
     switch (f.dir) {
         case TIEExifDir::Ifd0:
-            if (f.tag == tag::kXResolution && p.EXIF_XResolution != 0.0)
-                list.AddRational(f.tag, truncToU32(p.EXIF_XResolution), 1);
-            if (f.tag == tag::kYResolution && p.EXIF_YResolution != 0.0)
-                list.AddRational(f.tag, truncToU32(p.EXIF_YResolution), 1);
+            // The camera's resolution, else the record's own (EXIF and TIFF
+            // both require one): a record stripped of its EXIF still has it.
+            if (f.tag == tag::kXResolution) {
+                const uint32_t dpi = p.EXIF_XResolution != 0.0 ? truncToU32(p.EXIF_XResolution)
+                                                               : truncToU32(double(p.DpiX));
+                if (dpi > 0) list.AddRational(f.tag, dpi, 1);
+            }
+            if (f.tag == tag::kYResolution) {
+                const uint32_t dpi = p.EXIF_YResolution != 0.0 ? truncToU32(p.EXIF_YResolution)
+                                                               : truncToU32(double(p.DpiY));
+                if (dpi > 0) list.AddRational(f.tag, dpi, 1);
+            }
             // The orientation the image is written with, which the record's
             // orientation setters keep equal to EXIF_Orientation.
             if (f.tag == tag::kOrientation) list.AddShort(f.tag, low16(p.TIFF_Orientation));
             if (f.tag == tag::kResolutionUnit) list.AddShort(f.tag, 2);  // inch
             return;
         case TIEExifDir::Exif:
-            if (f.tag == 34855) {
+            if (f.tag == 34855 && present) {
                 // A second value only when it says something: a camera's single
                 // value is held in both entries of the record, and two equal
                 // values would read as "400 400".
@@ -185,30 +177,68 @@ void writeSpecial(TIETIFFEntryList& list, const P& p, const TIEExifField& f) {
                 list.AddShorts(f.tag, iso, iso[1] == iso[0] || iso[1] == 0 ? 1 : 2);
             }
             // The 8-byte character code leads the text, zero bytes included.
-            if (f.tag == 37510) list.AddAscii(f.tag, p.EXIF_UserCommentCode + p.EXIF_UserComment);
+            if (f.tag == 37510) {
+                const std::string comment = p.EXIF_UserCommentCode + p.EXIF_UserComment;
+                if (!comment.empty())
+                    list.Add(f.tag, kUndefined, uint32_t(comment.size()), comment.data(),
+                             comment.size());
+            }
             if (f.tag == tag::kMakerNote) writeMakerNote(list, p.EXIF_MakerNote);
             return;
         case TIEExifDir::Gps:
-            if (f.tag == 0)
-                list.AddShortAscii(
-                    f.tag, gpsVersionBytes(p.EXIF_GPSVersionID.empty() ? kDefaultGpsVersion
-                                                                       : p.EXIF_GPSVersionID));
-            if (f.tag == 5) list.AddByte(f.tag, uint8_t(decimalOr0(p.EXIF_GPSAltitudeRef)));
+            // Written whenever the directory is: a GPS directory needs its
+            // version, and cameras that leave it out still mean 2.2.
+            if (f.tag == 0) {
+                const std::string version = gpsVersionBytes(
+                    p.EXIF_GPSVersionID.empty() ? kDefaultGpsVersion : p.EXIF_GPSVersionID);
+                list.Add(f.tag, kByte, uint32_t(version.size()), version.data(), version.size());
+            }
+            if (f.tag == 5 && present)
+                list.AddByte(f.tag, uint8_t(decimalOr0(p.EXIF_GPSAltitudeRef)));
             return;
     }
 }
 
-// The values of one directory's fields, in the table's writing order.
-void writeFields(TIETIFFEntryList& list, const P& p, TIEExifDir dir) {
+// Dates have a fixed count, their terminating zero included; a camera that
+// left the zero out (and put a blank there) gets its date in that count.
+std::string fixedLengthText(uint16_t tag, const std::string& text) {
+    using namespace ietiff::tag;
+    constexpr size_t kDateTime = 19, kDate = 10;
+    const size_t length =
+        tag == kDateTimeTag || tag == kDateTimeOriginal || tag == kDateTimeDigitized ? kDateTime
+        : tag == kGpsDateStamp                                                       ? kDate
+                               : std::string::npos;
+    if (length != std::string::npos && text.size() == length + 1 && text.back() == ' ')
+        return text.substr(0, length);
+    return text;
+}
+
+// A GPS reference letter: ASCII of count 2, the letter and its zero.
+std::string referenceLetter(const std::string& text) {
+    std::string letter = text.substr(0, text.find('\0'));
+    letter.resize(1, '\0');
+    return letter + '\0';
+}
+
+// The values of one directory's fields, in the table's writing order: texts
+// that are not empty, other fields that a reader found or the program set.
+void writeFields(TIETIFFEntryList& list, const P& p, TIEExifDir dir, TIEExifContainer container) {
     for (const TIEExifField* f : IEExifWriteOrder(dir)) {
+        const bool present = IEExifIsPresent(p, *f);
+        if (f->write == TIEExifWrite::Never) continue;
         switch (f->kind) {
             case TIEExifKind::Text:
-                list.AddAscii(f->tag, p.*std::get<std::string P::*>(f->member));
+                list.AddAscii(f->tag,
+                              fixedLengthText(f->tag, p.*std::get<std::string P::*>(f->member)));
                 break;
             case TIEExifKind::ShortText: {
+                if (!present) break;
                 const std::string& text = p.*std::get<std::string P::*>(f->member);
-                if (f->write != TIEExifWrite::IfNotEmpty || !text.empty())
-                    list.AddShortAscii(f->tag, text);
+                if (f->type == ietiff::kUndefined)
+                    list.Add(f->tag, ietiff::kUndefined, uint32_t(text.size()), text.data(),
+                             text.size());
+                else
+                    list.AddAscii(f->tag, referenceLetter(text));
                 break;
             }
             case TIEExifKind::Ucs2:
@@ -216,16 +246,29 @@ void writeFields(TIETIFFEntryList& list, const P& p, TIEExifDir dir) {
                 break;
             case TIEExifKind::Short: {
                 const int32_t v = p.*std::get<int32_t P::*>(f->member);
+                const bool imageSize = f->write == TIEExifWrite::ShortOrLong;
+                // The size of the image written: for a JPEG; a TIFF's own
+                // directory says it, and EXIF keeps these for compressed data.
+                if (imageSize) {
+                    if (container != TIEExifContainer::JpegApp1) break;
+                } else if (!present) {
+                    break;
+                }
                 if (f->write == TIEExifWrite::IfNotMinusOne && v == -1) break;
                 if (f->write == TIEExifWrite::IfNotZero && v == 0) break;
-                // SHORT as far as it goes; a side beyond 65535 needs a LONG.
-                if (f->write == TIEExifWrite::ShortOrLong && v > 0xFFFF)
+                if (f->type == ietiff::kUndefined) {
+                    const uint8_t byte = uint8_t(v);
+                    list.Add(f->tag, ietiff::kUndefined, 1, &byte, 1);
+                } else if (imageSize && v > 0xFFFF) {
+                    // SHORT as far as it goes; a side beyond 65535 needs a LONG.
                     list.AddLong(f->tag, uint32_t(v));
-                else
+                } else {
                     list.AddShort(f->tag, low16(v));
+                }
                 break;
             }
             case TIEExifKind::Rational: {
+                if (!present) break;
                 const double v = p.*std::get<double P::*>(f->member);
                 if (f->write == TIEExifWrite::IfNotMinusOne && v == -1.0) break;
                 list.AddDouble(f->tag, v, f->type);
@@ -233,14 +276,22 @@ void writeFields(TIETIFFEntryList& list, const P& p, TIEExifDir dir) {
             }
             case TIEExifKind::Rationals: {
                 const std::span<const double> values = IEExifRationals(p, *f);
-                if (anyNonZero(values)) list.AddDoubles(f->tag, values.data(), values.size());
+                if (present && anyNonZero(values))
+                    list.AddDoubles(f->tag, values.data(), values.size());
                 break;
             }
             case TIEExifKind::GpsPart: {
-                // The first of three carries the order: all three go together.
+                // The first of three carries the order: all three go together,
+                // when the file had the tag.
+                const TIEExifField* parts[3];
+                bool any = false;
+                for (uint8_t i = 0; i < 3; ++i) {
+                    parts[i] = IEExifFieldOf(f->dir, f->tag, i);
+                    any = any || IEExifIsPresent(p, *parts[i]);
+                }
+                if (!any) break;
                 double v[3];
-                for (uint8_t i = 0; i < 3; ++i)
-                    v[i] = p.*std::get<double P::*>(IEExifFieldOf(f->dir, f->tag, i)->member);
+                for (uint8_t i = 0; i < 3; ++i) v[i] = p.*std::get<double P::*>(parts[i]->member);
                 list.AddDoubles(f->tag, v, 3);
                 break;
             }
@@ -251,27 +302,63 @@ void writeFields(TIETIFFEntryList& list, const P& p, TIEExifDir dir) {
     }
 }
 
+// The fields EXIF asks of every file of the kind written, where the record
+// has none: the versions, the colour space and, in a JPEG, the components and
+// the chroma siting.
+void completeRequired(TIETIFFEntryList& ifd0, TIETIFFEntryList& exif, const P& p,
+                      TIEExifContainer container) {
+    using namespace ietiff;
+    const std::pair<uint16_t, const char*> versions[] = {
+        {tag::kExifVersion, kDefaultExifVersion}, {tag::kFlashpixVersion, kDefaultFlashpixVersion}};
+    for (const auto& [tag, text] : versions)
+        if (!exif.Find(tag)) exif.Add(tag, kUndefined, 4, text, 4);
+    if (!exif.Find(tag::kColorSpace))
+        exif.AddShort(tag::kColorSpace,
+                      p.InputICC.empty() ? kColorSpaceSrgb : kColorSpaceUncalibrated);
+    if (container != TIEExifContainer::JpegApp1) return;
+    writeComponentsConfiguration(exif, p);
+    if (!ifd0.Find(tag::kYCbCrPositioning)) ifd0.AddShort(tag::kYCbCrPositioning, kYCbCrCentred);
+}
+
 }  // namespace
 
-void WriteEXIFTags(TIETIFFEntryList& ifd0, const TIOParamsVals& p) {
-    writeFields(ifd0, p, TIEExifDir::Ifd0);
+void WriteEXIFTags(TIETIFFEntryList& ifd0, const TIOParamsVals& p, TIEExifContainer container) {
+    writeFields(ifd0, p, TIEExifDir::Ifd0, container);
+    writeCarried(ifd0, p, TIECarriedDir::Ifd0);
+
+    // The interoperability directory says which rules of the camera file
+    // system a JPEG follows (R98, R03 for Adobe RGB); a TIFF file follows none.
+    uint32_t interopAt = 0;
+    const bool interop =
+        container == TIEExifContainer::JpegApp1 && p.EXIF_Carried.Has(TIECarriedDir::Interop);
+    if (interop) {
+        TIETIFFEntryList list(ifd0.Stream(), ifd0.Base(), ifd0.AbortFlag());
+        writeCarried(list, p, TIECarriedDir::Interop);
+        interopAt = list.WriteDirectory(0);
+    }
 
     TIETIFFEntryList exif(ifd0.Stream(), ifd0.Base(), ifd0.AbortFlag());
-    writeFields(exif, p, TIEExifDir::Exif);
+    writeFields(exif, p, TIEExifDir::Exif, container);
+    writeCarried(exif, p, TIECarriedDir::Exif);
+    completeRequired(ifd0, exif, p, container);
+    if (interop) exif.AddLong(ietiff::tag::kInteropIfd, interopAt);
     const uint32_t exifAt = exif.WriteDirectory(0);
 
     uint32_t gpsAt = 0;
     const bool hasGps = hasGpsData(p);
     if (hasGps) {
         TIETIFFEntryList gps(ifd0.Stream(), ifd0.Base(), ifd0.AbortFlag());
-        writeFields(gps, p, TIEExifDir::Gps);
+        writeFields(gps, p, TIEExifDir::Gps, container);
+        writeCarried(gps, p, TIECarriedDir::Gps);
         gpsAt = gps.WriteDirectory(0);
     }
     ifd0.AddLong(ietiff::tag::kExifIfd, exifAt);
     if (hasGps) ifd0.AddLong(ietiff::tag::kGpsIfd, gpsAt);
 }
 
-std::vector<uint8_t> SaveEXIFToStandardBuffer(TIOParamsVals& params) {
+namespace {
+
+std::vector<uint8_t> standardBuffer(TIOParamsVals& params) {
     TIEMemoryStream stream;
     bool aborting = false;
     TIEProgressRec progress(&aborting, nullptr);
@@ -296,4 +383,25 @@ std::vector<uint8_t> SaveEXIFToStandardBuffer(TIOParamsVals& params) {
     std::memcpy(out.data(), "Exif", 4);  // then two zero bytes
     if (!tiff.empty()) std::memcpy(out.data() + 6, tiff.data(), tiff.size());
     return out;
+}
+
+// The most an APP1 segment holds after its length field.
+constexpr size_t kMaxApp1Data = 65533;
+
+}  // namespace
+
+std::vector<uint8_t> SaveEXIFToStandardBuffer(TIOParamsVals& params) {
+    std::vector<uint8_t> out = standardBuffer(params);
+    if (out.size() <= kMaxApp1Data) return out;
+    // A JPEG's EXIF must fit in one segment. A RAW file's maker note can be
+    // larger than that (its previews ride in it): the block then goes without
+    // it, and without the carried tags if it still does not fit, rather than
+    // the file not being written at all.
+    TIOParamsVals smaller;
+    smaller.Assign(params);
+    smaller.EXIF_MakerNote.Clear();
+    out = standardBuffer(smaller);
+    if (out.size() <= kMaxApp1Data) return out;
+    smaller.EXIF_Carried.Clear();
+    return standardBuffer(smaller);
 }

@@ -797,7 +797,8 @@ public:
         // Offsets, and the even alignment of values, count from the header.
         TIETIFFEntryList ifd(m_stream, start, m_abort);
         if (m_p.EXIF_HasEXIFData) {
-            WriteEXIFTags(ifd, m_p);
+            // Without an image this is the metadata-only block of a JPEG.
+            WriteEXIFTags(ifd, m_p, work ? TIEExifContainer::Tiff : TIEExifContainer::JpegApp1);
         } else {
             ifd.AddAscii(270, m_p.TIFF_ImageDescription);
             ifd.AddRational(282, uint32_t(std::max(m_p.DpiX, 0)), 1);

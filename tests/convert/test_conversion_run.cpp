@@ -599,11 +599,15 @@ TEST(AConversionRun, GivesEachOutputTheOrientationAndImageSizeOfItsOwnSource) {
         SCOPED_TRACE(ext);
         EXPECT_EQ(ExifValue(turned, "Orientation"), "6");
         EXPECT_EQ(ExifValue(plain, "Orientation"), "1");
-        // A quarter turn swaps the sides of the image written.
-        EXPECT_EQ(ExifValue(turned, "ExifImageWidth"), "12");
-        EXPECT_EQ(ExifValue(turned, "ExifImageHeight"), "16");
-        EXPECT_EQ(ExifValue(plain, "ExifImageWidth"), "8");
-        EXPECT_EQ(ExifValue(plain, "ExifImageHeight"), "10");
+        // A quarter turn swaps the sides of the image written. EXIF states the
+        // size of compressed data only: a TIFF's own directory states it.
+        const bool jpeg = format == TConversionFormat::Jpeg;
+        EXPECT_EQ(ExifValue(turned, "ExifImageWidth"), jpeg ? "12" : "");
+        EXPECT_EQ(ExifValue(turned, "ExifImageHeight"), jpeg ? "16" : "");
+        EXPECT_EQ(ExifValue(plain, "ExifImageWidth"), jpeg ? "8" : "");
+        EXPECT_EQ(ExifValue(plain, "ExifImageHeight"), jpeg ? "10" : "");
+        EXPECT_EQ(ExifValue(turned, "ImageWidth"), "12");
+        EXPECT_EQ(ExifValue(turned, "ImageHeight"), "16");
     }
 }
 

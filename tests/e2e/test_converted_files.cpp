@@ -4,7 +4,9 @@
 // libtiff, the source by djpeg or LibRaw, both are turned upright by their
 // EXIF orientation and compared; exiftool validates the output and reads its
 // camera fields back, and the JPEG output's segments are compared with the
-// source's.
+// source's. exiftool's whole reading of source and output is compared in both
+// directions (nothing added, nothing of the camera's lost), and libtiff must
+// take every EXIF tag of a TIFF output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,6 +55,10 @@ struct Source {
     SourceKind kind = SourceKind::Jpeg;
     std::function<void(const std::string& path)> write;
     int rawOrientation = 1;  // Raw: the orientation tag of the generated DNG
+    // Converted to JPEG and uncompressed TIFF only, not to every kind.
+    bool twoOutputs = false;
+    // The goexif sample it grafts, when it is one.
+    std::string goexifSample = {};
 };
 
 Source CameraFile(const std::string& name) {
@@ -63,6 +69,39 @@ Source CameraFile(const std::string& name) {
 }
 
 constexpr int kGeneratedWidth = 96, kGeneratedHeight = 64;
+
+// Debian's goexif corpus: EXIF segments of real cameras and phones, each a
+// JPEG cut off after its EXIF segment. Empty when the package is missing.
+std::string GoexifSamples() {
+    static const std::string folder = [] {
+        const CommandResult r = RunCommand({"dpkg", "-L", "golang-github-rwcarlsen-goexif-dev"});
+        for (const std::string& line : SplitLines(r.out))
+            if (line.size() > 13 && line.compare(line.size() - 13, 13, "/exif/samples") == 0)
+                return line;
+        return std::string();
+    }();
+    return folder;
+}
+
+// A camera's own EXIF segment, taken from a goexif sample, in front of the
+// generated picture: real maker notes of many makes on a picture djpeg can
+// compare.
+Source GraftedExif(const std::string& label, const std::string& sample) {
+    Source s{"goexif-" + label + ".jpg", SourceKind::Jpeg, [sample](const std::string& path) {
+                 std::vector<JpegSegment> exif;
+                 for (const JpegSegment& seg :
+                      JpegSegmentsBeforeScan(ReadBytes(GoexifSamples() + "/" + sample)))
+                     if (IsExif(seg)) exif.push_back(seg);
+                 ASSERT_EQ(exif.size(), 1u) << sample << " has no EXIF segment";
+                 JpegBuildOptions jpeg;
+                 jpeg.segments = exif;
+                 WriteBytes(path, EncodeJpegPicture(
+                                      QuadrantPicture(kGeneratedWidth, kGeneratedHeight), jpeg));
+             }};
+    s.twoOutputs = true;
+    s.goexifSample = sample;
+    return s;
+}
 
 // A generated camera JPEG of the quadrant picture: libjpeg's own JFIF or Adobe
 // marker first, then `before`, the EXIF block and `after`.
@@ -111,9 +150,34 @@ const std::vector<Source>& Sources() {
     static const std::vector<Source> sources = [] {
         std::vector<Source> s;
         // Real cameras (tests/data/camera/README.md says where each is from).
-        for (const char* name : {"nikon-e950.jpg", "olympus-d320l.jpg", "sony-powershota5.jpg",
-                                 "DSCN0021.jpg", "45-gps_ifd.jpg", "canon-ixus.jpg"})
+        for (const char* name :
+             {"nikon-e950.jpg", "olympus-d320l.jpg", "sony-powershota5.jpg", "DSCN0021.jpg",
+              "45-gps_ifd.jpg", "canon-ixus.jpg", "DSCN0012.jpg", "fujifilm-finepix40i.jpg",
+              "olympus-c960.jpg", "sony-d700.jpg", "kodak-dc240.jpg"})
             s.push_back(CameraFile(name));
+        // Maker notes of every common make, in both byte orders, and phones.
+        const std::pair<const char*, const char*> grafts[] = {
+            {"canon-sd600", "2006-08-03-16-29-38-sep-2006-08-03-16-29-38a.jpg"},
+            {"canon-sd1200-mm", "2010-06-20-20-07-39-sep-2010-06-20-20-07-39a.jpg"},
+            {"canon-t4i", "2012-12-21-11-15-19-sep-IMG_0001.jpg"},
+            {"nikon-e3200", "2006-11-11-19-17-56-sep-2006-11-11-19-17-56a.jpg"},
+            {"nikon-d80-mm", "2011-10-28-18-25-43-sep-2011-10-28-18-25-43.jpg"},
+            {"nikon-d70s-mm", "2099-08-12-19-59-29-sep-2099-08-12-19-59-29a.jpg"},
+            {"pentax-s6", "2006-12-17-07-09-14-sep-2006-12-17-07-09-14a.jpg"},
+            {"pentax-s5z-mm", "2007-02-02-18-13-29-sep-2007-02-02-18-13-29a.jpg"},
+            {"sony-w15", "2006-12-21-15-55-26-sep-2006-12-21-15-55-26a.jpg"},
+            {"sony-s600-mm", "2010-06-08-04-44-24-sep-2010-06-08-04-44-24a.jpg"},
+            {"kodak-c663", "2007-08-15-14-42-46-sep-2007-08-15-14-42-46a.jpg"},
+            {"kodak-z710-mm", "2009-06-20-07-59-05-sep-2009-06-20-07-59-05a.jpg"},
+            {"casio-z70-mm", "2007-05-12-08-19-07-sep-2007-05-12-08-19-07a.jpg"},
+            {"fujifilm-z1", "2007-11-07-11-40-44-sep-2007-11-07-11-40-44a.jpg"},
+            {"olympus-fe370", "2010-09-02-08-43-02-sep-2010-09-02-08-43-02a.jpg"},
+            {"panasonic-fh25", "2012-06-02-10-12-28-sep-2012-06-02-10-12-28.jpg"},
+            {"apple-iphone4s", "has-lens-info.jpg"},
+            {"htc-phone-gps", "2011-05-07-13-02-49-sep-2011-05-07-13-02-49a.jpg"},
+            {"polaroid-unknown-note", "2008-06-02-10-03-57-sep-2008-06-02-10-03-57a.jpg"},
+        };
+        for (const auto& [label, sample] : grafts) s.push_back(GraftedExif(label, sample));
 
         JpegBuildOptions jfif;
         jfif.jfif = true;
@@ -192,7 +256,8 @@ std::vector<Case> AllCases() {
     for (const Source& s : Sources())
         for (Output o :
              {Output::Jpeg, Output::TiffUncompressed, Output::TiffLzw, Output::JpegTurnedLeft})
-            cases.push_back({&s, o});
+            if (!s.twoOutputs || o == Output::Jpeg || o == Output::TiffUncompressed)
+                cases.push_back({&s, o});
     return cases;
 }
 
@@ -310,19 +375,148 @@ void CheckImageSizeFields(const ExiftoolReport& output, bool jpeg,
     }
 }
 
-// Errors are findings; so are warnings, but for those that follow from the EXIF
-// block's documented layout and those the source already has.
-void CheckValidation(const ExiftoolReport& source, const ExiftoolReport& output, bool jpeg,
+// Errors are findings; so are warnings, but for those the source already has
+// (camera data is carried as the camera wrote it: what exiftool already says of
+// the source is not the converter's doing). And there are never more of them
+// than the source has.
+//
+// exiftool asks a TIFF's GPS directory for GPSProcessingMethod, which a JPEG's
+// need not have: a camera that did not record how it found its position gets
+// none invented, and a TIFF output of it has that one warning more.
+void CheckValidation(const ExiftoolReport& source, const ExiftoolReport& output,
                      std::vector<std::string>& problems) {
-    const std::set<std::string> documented = DocumentedExifWarnings(!jpeg, true);
+    static const std::string kTiffOnlyRule =
+        "Missing required TIFF GPS tag 0x001b GPSProcessingMethod";
     for (const std::string& e : output.errors) problems.push_back("exiftool error: " + e);
+    size_t counted = 0;
     for (const std::string& w : output.warnings) {
-        bool known = documented.count(w) != 0;
-        // Camera data is carried as the camera wrote it: what exiftool already
-        // says of the source is not the converter's doing.
+        if (w == kTiffOnlyRule) continue;
+        ++counted;
+        bool known = false;
         for (const std::string& s : source.warnings)
             known = known || WithoutFileType(w) == WithoutFileType(s);
         if (!known) problems.push_back("exiftool warning: " + w);
+    }
+    if (counted > source.warnings.size())
+        problems.push_back(std::to_string(counted) + " warnings, the source has " +
+                           std::to_string(source.warnings.size()));
+}
+
+// ---------------------------------------------------------------------------
+// The whole reading, in both directions (exiftool -a -G0:1 -n -u, keys
+// "Family0:Family1:Tag")
+
+bool IsMakerNoteTag(const std::string& key) {
+    return key.rfind("MakerNotes:", 0) == 0;
+}
+
+// The directories a camera's description of the shot lives in.
+bool IsCameraTag(const std::string& key) {
+    for (const char* group : {"EXIF:ExifIFD:", "EXIF:GPS:", "EXIF:InteropIFD:"})
+        if (key.rfind(group, 0) == 0) return true;
+    return IsMakerNoteTag(key);
+}
+
+std::string TagName(const std::string& key) {
+    return key.substr(key.rfind(':') + 1);
+}
+
+// What the program writes although a source may lack it: its own name, the
+// orientation, resolution and size of the image it writes, and the fields EXIF
+// requires of every file it writes (taken from the source where it has them).
+// A TIFF output adds the tags of its image data to IFD0.
+bool SetByTheProgram(const std::string& key, bool jpeg) {
+    static const std::set<std::string> always = {
+        "EXIF:IFD0:Software",      "EXIF:IFD0:Orientation",        "EXIF:IFD0:XResolution",
+        "EXIF:IFD0:YResolution",   "EXIF:IFD0:ResolutionUnit",     "EXIF:ExifIFD:ExifVersion",
+        "EXIF:ExifIFD:ColorSpace", "EXIF:ExifIFD:FlashpixVersion", "EXIF:GPS:GPSVersionID"};
+    static const std::set<std::string> inJpeg = {
+        "EXIF:IFD0:YCbCrPositioning", "EXIF:ExifIFD:ExifImageWidth", "EXIF:ExifIFD:ExifImageHeight",
+        "EXIF:ExifIFD:ComponentsConfiguration"};
+    static const std::set<std::string> imageTags = {
+        "SubfileType",     "ImageWidth",          "ImageHeight",
+        "BitsPerSample",   "Compression",         "PhotometricInterpretation",
+        "StripOffsets",    "SamplesPerPixel",     "RowsPerStrip",
+        "StripByteCounts", "PlanarConfiguration", "Predictor"};
+    if (always.count(key)) return true;
+    if (jpeg) return inJpeg.count(key) != 0;
+    return key.rfind("EXIF:IFD0:", 0) == 0 && imageTags.count(TagName(key)) != 0;
+}
+
+// Tags of the source that describe its old encoding rather than the scene or
+// the camera, each with the reason it is not carried or reads differently.
+std::string WhyNotCarried(const std::string& key, bool jpeg) {
+    const std::string name = TagName(key);
+    if (name == "ExifImageWidth" || name == "ExifImageHeight")
+        return "the size of the image written";
+    if (name == "CompressedBitsPerPixel") return "the old compression";
+    if (name == "Padding" || name == "OffsetSchema")
+        return "room Windows left in the old file, and how far it moved the maker note there";
+    if (name == "ComponentsConfiguration") return "the components of the JPEG written";
+    if (name == "RelatedImageWidth" || name == "RelatedImageHeight" ||
+        name == "RelatedImageFileFormat")
+        return "the old file's format and size";
+    if (!jpeg && key.rfind("EXIF:InteropIFD:", 0) == 0)
+        return "the camera file system's rules, which a TIFF file does not follow";
+    // A CIFF heap in a JPEG's APP0 segment (Canon's first cameras): carried
+    // into a JPEG as the segment it is; a TIFF file has no place for it.
+    if (!jpeg && key.rfind("MakerNotes:CIFF:", 0) == 0) return "a JPEG segment of its own";
+    // Offsets into the file: they move with the data they point at.
+    if (IsMakerNoteTag(key) &&
+        (name.size() > 5 && (name.compare(name.size() - 5, 5, "Start") == 0 ||
+                             name.compare(name.size() - 6, 6, "Offset") == 0)))
+        return "an offset";
+    return {};
+}
+
+std::vector<std::string> Tokens(const std::string& s) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < s.size()) {
+        const size_t end = std::min(s.find(' ', at), s.size());
+        if (end > at) out.push_back(s.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+// As SameValue, number by number for a list of numbers. A rational of 0/0
+// ("undef") reads as 0, as the reader takes a zero denominator for 1.
+bool SameValues(const std::string& a, const std::string& b) {
+    if (SameValue(a, b) || (a == "undef" && b == "0")) return true;
+    const std::vector<std::string> x = Tokens(a), y = Tokens(b);
+    if (x.size() != y.size() || x.size() < 2) return false;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (!SameValue(x[i], y[i])) return false;
+    return true;
+}
+
+// (a) Nothing in the output that the source lacks, but what the program sets.
+void CheckNothingInvented(const ExiftoolReport& source, const ExiftoolReport& output, bool jpeg,
+                          std::vector<std::string>& problems) {
+    for (const auto& [key, value] : output.fields) {
+        const bool metadata = key.rfind("EXIF:", 0) == 0 || IsMakerNoteTag(key);
+        if (!metadata || key.rfind("EXIF:IFD1:", 0) == 0) continue;
+        if (source.Has(key) || SetByTheProgram(key, jpeg)) continue;
+        problems.push_back(key + " = " + value + " is not in the source");
+    }
+}
+
+// (b) Every camera tag of the source reads back the same.
+//
+// Windows moves maker notes without rewriting their offsets and says by how
+// much in OffsetSchema; exiftool documents that tag but reads the source's
+// note at the unadjusted offsets, so for such a source only the presence of
+// the maker note's tags is compared: the output's note, rebased, reads right.
+void CheckNothingLost(const ExiftoolReport& source, const ExiftoolReport& output, bool jpeg,
+                      std::vector<std::string>& problems) {
+    const bool movedNote = source.Has("EXIF:ExifIFD:OffsetSchema");
+    for (const auto& [key, value] : source.fields) {
+        if (!IsCameraTag(key) || !WhyNotCarried(key, jpeg).empty()) continue;
+        if (!output.Has(key))
+            problems.push_back(key + " = " + value + " lost");
+        else if (!(movedNote && IsMakerNoteTag(key)) && !SameValues(value, output.Get(key)))
+            problems.push_back(key + " is " + output.Get(key) + ", source has " + value);
     }
 }
 
@@ -457,10 +651,13 @@ protected:
             KELVARA_REQUIRE_TOOL(tool);
         }
         m_source = GetParam().source;
+        if (!m_source->goexifSample.empty() && GoexifSamples().empty())
+            GTEST_SKIP() << "golang-github-rwcarlsen-goexif-dev is not installed";
         m_kind = KindOf(GetParam().output);
         m_what = m_source->name + " converted to " + m_kind.name;
         m_sourcePath = m_dir.File(m_source->name);
         m_source->write(m_sourcePath);
+        if (HasFatalFailure()) return;
 
         const std::string outDir = m_dir.File("out");
         fs::create_directory(outDir);
@@ -560,15 +757,76 @@ TEST_P(ConvertedFile, CarriesTheSourcesMetadata) {
     ReportProblems(problems);
 }
 
-// No error, and no warning but the known ones and those the source itself
-// already has.
+// No error, and no warning but those the source itself already has.
 TEST_P(ConvertedFile, PassesExiftoolsValidation) {
     const auto [sourceExif, outExif] = ReadBoth(kValidationTags, true);
     std::vector<std::string> problems;
-    CheckValidation(sourceExif, outExif, m_kind.jpeg, problems);
+    CheckValidation(sourceExif, outExif, problems);
+    ReportProblems(problems);
+}
+
+// exiftool's whole reading of the source and of the output, unknown tags
+// included: nothing in the output that the source lacks but what the program
+// sets, and every EXIF, GPS, interoperability and maker-note tag of the source
+// read back with its value, but for what describes the old encoding.
+TEST_P(ConvertedFile, NeitherInventsNorLosesAnyTag) {
+    const auto r = ReadAllWithExiftool({m_sourcePath, m_outputPath});
+    ASSERT_TRUE(r[0].ran && r[1].ran) << m_what << ": exiftool cannot read the files";
+    std::vector<std::string> problems;
+    CheckNothingInvented(r[0], r[1], m_kind.jpeg, problems);
+    CheckNothingLost(r[0], r[1], m_kind.jpeg, problems);
+    ReportProblems(problems);
+}
+
+// libtiff reads the EXIF and GPS directories of a TIFF output without setting
+// any of their tags aside for its type or count.
+TEST_P(ConvertedFile, ShowsItsExifTagsToLibtiff) {
+    if (m_kind.jpeg) GTEST_SKIP() << "a JPEG output";
+    KELVARA_REQUIRE_TOOL("tiffinfo");
+    const CommandResult info = RunCommand({"tiffinfo", m_outputPath});
+    std::vector<std::string> problems;
+    if (info.out.find("--- EXIF directory") == std::string::npos)
+        problems.push_back("tiffinfo lists no EXIF directory");
+    for (const std::string& line : SplitLines(info.err)) {
+        // libtiff's own table types GainControl as a RATIONAL; EXIF says SHORT.
+        if (line.find("\"GainControl\"") != std::string::npos) continue;
+        if (line.find("tag ignored") != std::string::npos ||
+            line.find("Wrong data type") != std::string::npos ||
+            line.find("incorrect count") != std::string::npos)
+            problems.push_back("tiffinfo: " + line);
+    }
     ReportProblems(problems);
 }
 
 INSTANTIATE_TEST_SUITE_P(SourcesAndOutputs, ConvertedFile, testing::ValuesIn(AllCases()), CaseName);
+
+// "EXIF 삭제" leaves nothing the camera made: what the output states is the
+// program's own, and it is a valid block.
+TEST(AConversionThatStripsExif, KeepsOnlyWhatTheProgramStates) {
+    KELVARA_REQUIRE_TOOL("exiftool");
+    TempDir dir;
+    const std::string source = dir.File("DSCN0012.jpg");
+    fs::copy_file(kCameraFolder / "DSCN0012.jpg", source);
+    for (const char* format : {"jpg", "tif"}) {
+        SCOPED_TRACE(format);
+        const std::string out = dir.File(std::string("out-") + format);
+        fs::create_directory(out);
+        const CommandResult run =
+            RunCommand({kKelvara, "--settings", dir.File("none.ini"), "convert", "--strip-exif",
+                        "--format", format, "--output-dir", out, source});
+        ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+        const std::string output =
+            (fs::path(out) / (std::string("DSCN0012_Kv.") + format)).string();
+        const ExiftoolReport r = ReadAllWithExiftool({output})[0];
+        ASSERT_TRUE(r.ran);
+        std::vector<std::string> problems;
+        for (const auto& [key, value] : r.fields)
+            if ((key.rfind("EXIF:", 0) == 0 || IsMakerNoteTag(key)) &&
+                !SetByTheProgram(key, std::string(format) == "jpg"))
+                problems.push_back(key + " = " + value);
+        for (const std::string& w : r.warnings) problems.push_back("exiftool warning: " + w);
+        EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+    }
+}
 
 }  // namespace

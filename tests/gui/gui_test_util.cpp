@@ -100,6 +100,15 @@ void WriteCameraJpeg(const std::string& path, const CameraJpegOptions& o) {
     p.EXIF_XPAuthor = u"Ann";
     p.EXIF_XPTitle = u"\uD55C\uAE00 title";
     p.SetEXIF_Orientation(o.orientation);
+    // A camera's file states these: marked as a reader marks what it finds.
+    using P = TIOParamsVals;
+    for (const TIEExifMember m :
+         {TIEExifMember(&P::EXIF_ExposureTime), TIEExifMember(&P::EXIF_FNumber),
+          TIEExifMember(&P::EXIF_FocalLength), TIEExifMember(&P::EXIF_ExposureBiasValue),
+          TIEExifMember(&P::EXIF_ISOSpeedRatings), TIEExifMember(&P::EXIF_MeteringMode),
+          TIEExifMember(&P::EXIF_WhiteBalance), TIEExifMember(&P::EXIF_ExposureMode),
+          TIEExifMember(&P::EXIF_ExifVersion)})
+        IEExifMarkPresent(p, m);
     p.JPEG_Quality = 90;
     io.SaveToFileJpeg(path);
 }

@@ -3,6 +3,7 @@
 // taken from its output.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -50,14 +51,38 @@ inline ExiftoolReport ParseExiftoolLines(const std::string& text) {
         tag.erase(tag.find_last_not_of(' ') + 1);
         std::string value = line.substr(colon + 3);
         while (!value.empty() && value.back() == '\r') value.pop_back();
-        if (group == "ExifTool" && tag == "Warning")
-            r.warnings.push_back(value);
-        else if (group == "ExifTool" && tag == "Error")
+        // "ExifTool" with -G1, "ExifTool:ExifTool" with -G0:1.
+        const bool tool = group == "ExifTool" || group == "ExifTool:ExifTool";
+        if (tool && tag == "Warning") {
+            if (std::find(r.warnings.begin(), r.warnings.end(), value) == r.warnings.end())
+                r.warnings.push_back(value);
+        } else if (tool && tag == "Error") {
             r.errors.push_back(value);
-        else
+        } else {
             r.fields.emplace(group + ":" + tag, value);
+        }
     }
     return r;
+}
+
+// One report per file of a run of exiftool over `count` files, in order; none
+// ran when exiftool failed.
+inline std::vector<ExiftoolReport> ExiftoolReportsOf(const CommandResult& r, size_t count) {
+    std::vector<ExiftoolReport> reports(count);
+    if (r.exitCode != 0) return reports;
+    if (count == 1) {
+        reports[0] = ParseExiftoolLines(r.out);
+        return reports;
+    }
+    // Several files: each one's lines follow a "======== FILE" line.
+    size_t at = r.out.find("======== ");
+    for (size_t i = 0; i < count && at != std::string::npos; ++i) {
+        const size_t next = r.out.find("\n======== ", at + 1);
+        reports[i] = ParseExiftoolLines(
+            r.out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next == std::string::npos ? next : next + 1;
+    }
+    return reports;
 }
 
 // Runs `exiftool -a -G1 -s -n [-validate -warning -error] -TAG... FILE...` once
@@ -70,22 +95,19 @@ inline std::vector<ExiftoolReport> ReadWithExiftool(const std::vector<std::strin
     if (validate) argv.insert(argv.end(), {"-validate", "-warning", "-error"});
     for (const std::string& t : tags) argv.push_back("-" + t);
     argv.insert(argv.end(), files.begin(), files.end());
-    const CommandResult r = RunCommand(argv);
-    std::vector<ExiftoolReport> reports(files.size());
-    if (r.exitCode != 0) return reports;
-    if (files.size() == 1) {
-        reports[0] = ParseExiftoolLines(r.out);
-        return reports;
-    }
-    // Several files: each one's lines follow a "======== FILE" line.
-    size_t at = r.out.find("======== ");
-    for (size_t i = 0; i < files.size() && at != std::string::npos; ++i) {
-        const size_t next = r.out.find("\n======== ", at + 1);
-        reports[i] = ParseExiftoolLines(
-            r.out.substr(at, next == std::string::npos ? std::string::npos : next - at));
-        at = next == std::string::npos ? next : next + 1;
-    }
-    return reports;
+    return ExiftoolReportsOf(RunCommand(argv), files.size());
+}
+
+// Every tag of each file, unknown ones included, keyed "Family0:Family1:Tag"
+// ("EXIF:ExifIFD:FNumber", "MakerNotes:Nikon:FocusMode"), with validation:
+// the reading that compares a source with its output in both directions.
+inline std::vector<ExiftoolReport> ReadAllWithExiftool(const std::vector<std::string>& files) {
+    // -All beside the tags asked for lists every warning twice; the count
+    // comes from Validate ("errors warnings minor").
+    std::vector<std::string> argv = {"exiftool", "-a",   "-G0:1",     "-s",       "-n",
+                                     "-u",       "-All", "-Validate", "-Warning", "-Error"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    return ExiftoolReportsOf(RunCommand(argv), files.size());
 }
 
 inline ExiftoolReport ReadWithExiftool(const std::string& file,
@@ -94,68 +116,13 @@ inline ExiftoolReport ReadWithExiftool(const std::string& file,
 }
 
 // exiftool's warnings about our EXIF block that follow from the block's own
-// documented layout, each by the exact message it causes, so that any other
+// documented choices, each by the exact message it causes, so that any other
 // warning is a finding.
-//
-// `absentValues` adds those of the entries the block always writes, with 0 or
-// an empty text when the record has no value for them: what a source without
-// those tags (or without EXIF at all) comes out with.
-inline std::set<std::string> DocumentedExifWarnings(bool insideTiff, bool absentValues) {
-    std::set<std::string> documented = {
-        // ExifVersion, FlashPixVersion and GPSVersionID are ASCII, FileSource and
-        // SceneType SHORT, UserComment ASCII with its character code.
-        "Non-standard format (string) for ExifIFD 0x9000 ExifVersion",
-        "Non-standard format (string) for ExifIFD 0xa000 FlashpixVersion",
-        "Non-standard format (int16u) for ExifIFD 0xa300 FileSource",
-        "Non-standard format (int16u) for ExifIFD 0xa301 SceneType",
-        "Non-standard format (string) for ExifIFD 0x9286 UserComment",
-        "Non-standard format (string) for GPS 0x0000 GPSVersionID",
-        // Reference letters are counted without a terminating zero.
-        "Non-standard count (1) for GPS 0x0001 GPSLatitudeRef",
-        "Non-standard count (1) for GPS 0x0003 GPSLongitudeRef",
-    };
-    // Empty reference letters are still written, with count 0.
-    const std::pair<const char*, const char*> emptyRefs[] = {
-        {"0x0009", "GPSStatus"},           {"0x000a", "GPSMeasureMode"},
-        {"0x000c", "GPSSpeedRef"},         {"0x000e", "GPSTrackRef"},
-        {"0x0010", "GPSImgDirectionRef"},  {"0x0013", "GPSDestLatitudeRef"},
-        {"0x0015", "GPSDestLongitudeRef"}, {"0x0017", "GPSDestBearingRef"},
-        {"0x0019", "GPSDestDistanceRef"},
-    };
-    for (const auto& [id, name] : emptyRefs) {
-        documented.insert(std::string("Non-standard count (0) for GPS ") + id + " " + name);
-        documented.insert(std::string("[minor] Unknown value for GPS:") + name);
-    }
-    if (insideTiff) {
-        // The block's EXIF entries go into TIFF files too; GPS tags 27, 28 and
-        // 30 are never written.
-        documented.insert(
-            "[minor] ExifIFD tag 0x9102 CompressedBitsPerPixel is not allowed in TIFF");
-        documented.insert("[minor] ExifIFD tag 0xa002 ExifImageWidth is not allowed in TIFF");
-        documented.insert("[minor] ExifIFD tag 0xa003 ExifImageHeight is not allowed in TIFF");
-        documented.insert("Invalid value for GPS tag 0x0000 GPSVersionID");
-        documented.insert("Missing required TIFF GPS tag 0x001b GPSProcessingMethod");
-    }
-    if (absentValues) {
-        for (const char* name :
-             {"SensingMethod", "FocalPlaneResolutionUnit", "SceneType", "FileSource", "ColorSpace"})
-            documented.insert(std::string("[minor] Unknown value for ExifIFD:") + name);
-        const char* type = insideTiff ? "TIFF" : "JPEG";
-        documented.insert("Invalid value for ExifIFD tag 0xa001 ColorSpace");
-        documented.insert("[minor] Invalid value for ExifIFD tag 0xa001 ColorSpace");
-        documented.insert("Invalid value for ExifIFD tag 0x9000 ExifVersion");
-        documented.insert("Invalid value for GPS tag 0x0000 GPSVersionID");
-        // The record has no member for ComponentsConfiguration; FlashpixVersion
-        // and YCbCrPositioning are left out when the record has none.
-        documented.insert(std::string("Missing required JPEG ExifIFD tag 0x9101 ") +
-                          "ComponentsConfiguration");
-        documented.insert(std::string("Missing required ") + type +
-                          " ExifIFD tag 0xa000 FlashpixVersion");
-        documented.insert(std::string("[minor] Missing required ") + type +
-                          " ExifIFD tag 0xa000 FlashpixVersion");
-        documented.insert("Missing required JPEG IFD0 tag 0x0213 YCbCrPositioning");
-    }
-    return documented;
+inline std::set<std::string> DocumentedExifWarnings(bool insideTiff) {
+    // exiftool asks a TIFF's GPS directory for the method by which the position
+    // was found; a record that does not know it gets none invented.
+    if (insideTiff) return {"Missing required TIFF GPS tag 0x001b GPSProcessingMethod"};
+    return {};
 }
 
 }  // namespace kelvara::test

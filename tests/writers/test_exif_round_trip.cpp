@@ -137,16 +137,34 @@ struct Rewritten {
     const char* key;
     std::string readBack;
     const char* rule;
+    const char* readBackFromTiff = nullptr;  // when a TIFF file gives back another
 };
 // Written with its zero byte, a text of up to three characters fills the
 // 4-byte value field, all of which the reader keeps.
 constexpr char kTextInTheEntry[] = "a text in the value field reads back with its zero byte";
+constexpr char kReferenceLetter[] =
+    "a reference letter is written as EXIF counts it, with its zero, and reads back with it";
 const Rewritten kRewritten[] = {
     {"EXIF_RESOLUTIONUNIT", "2",
      "the record holds resolutions in dots per inch (a reader converts from centimetres), so the "
      "writer always writes inches"},
-    {"EXIF_EXIFIMAGEWIDTH", std::to_string(kWidth), "the size of the image written, not read"},
-    {"EXIF_EXIFIMAGEHEIGHT", std::to_string(kHeight), "the size of the image written, not read"},
+    // A TIFF's own directory states its size; EXIF keeps these for compressed data.
+    {"EXIF_EXIFIMAGEWIDTH", std::to_string(kWidth), "the size of the image written, not read", "0"},
+    {"EXIF_EXIFIMAGEHEIGHT", std::to_string(kHeight), "the size of the image written, not read",
+     "0"},
+    {"EXIF_COMPRESSEDBITSPERPIXEL", "0",
+     "the old compression, never the output's: read, never written"},
+    {"EXIF_GPSLATITUDEREF", "S\0"s, kReferenceLetter},
+    {"EXIF_GPSLONGITUDEREF", "W\0"s, kReferenceLetter},
+    {"EXIF_GPSSTATUS", "A\0"s, kReferenceLetter},
+    {"EXIF_GPSMEASUREMODE", "3\0"s, kReferenceLetter},
+    {"EXIF_GPSSPEEDREF", "K\0"s, kReferenceLetter},
+    {"EXIF_GPSTRACKREF", "T\0"s, kReferenceLetter},
+    {"EXIF_GPSIMGDIRECTIONREF", "M\0"s, kReferenceLetter},
+    {"EXIF_GPSDESTLATITUDEREF", "N\0"s, kReferenceLetter},
+    {"EXIF_GPSDESTLONGITUDEREF", "E\0"s, kReferenceLetter},
+    {"EXIF_GPSDESTBEARINGREF", "M\0"s, kReferenceLetter},
+    {"EXIF_GPSDESTDISTANCEREF", "N\0"s, kReferenceLetter},
     {"EXIF_SUBSECTIME", "042\0"s, kTextInTheEntry},
     {"EXIF_SUBSECTIMEORIGINAL", "17\0"s, kTextInTheEntry},
     {"EXIF_SUBSECTIMEDIGITIZED", "930\0"s, kTextInTheEntry},
@@ -177,6 +195,12 @@ void fill(P& p) {
     p.EXIF_ISOSpeedRatings[0] = 400;
     p.EXIF_ISOSpeedRatings[1] = 640;
     p.EXIF_MakerNote.SetEntries(kMakerNote);
+    // Set as a reader sets what it finds: the writer writes marked fields only.
+    for (const TIEExifMember m :
+         {TIEExifMember(&P::EXIF_WhitePoint), TIEExifMember(&P::EXIF_PrimaryChromaticities),
+          TIEExifMember(&P::EXIF_YCbCrCoefficients), TIEExifMember(&P::EXIF_ReferenceBlackWhite),
+          TIEExifMember(&P::EXIF_YCbCrPositioning), TIEExifMember(&P::EXIF_ISOSpeedRatings)})
+        IEExifMarkPresent(p, m);
 }
 
 std::string nameOf(const TIEExifField& f) {
@@ -253,8 +277,10 @@ TEST(TheExifRoundTrip, GivesBackEveryFieldFromAJpegAndATiffFile) {
         for (const TIEExifField& f : IEExifFields()) {
             const std::string field = nameOf(f);
             const auto r = rewritten.find(field);
-            const std::string want =
-                r != rewritten.end() ? r->second->readBack : textOf(original, f);
+            const std::string want = r == rewritten.end() ? textOf(original, f)
+                                     : format == ioTIFF && r->second->readBackFromTiff
+                                         ? r->second->readBackFromTiff
+                                         : r->second->readBack;
             EXPECT_EQ(textOf(in.Params, f), want)
                 << field << (r != rewritten.end() ? std::string(": ") + r->second->rule : "");
         }

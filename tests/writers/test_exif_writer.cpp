@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/exif_parser.h"
+#include "imaging/ie_stream.h"
 #include "imaging/ie_text.h"
 #include "imaging/img_io.h"
 #include "imaging/io_params.h"
@@ -21,6 +22,7 @@
 #include "tests/support/tiff_builder.h"
 #include "tests/support/tiff_dump.h"
 #include "writers/exif_writer.h"
+#include "writers/tiff_entries.h"
 
 namespace {
 
@@ -71,6 +73,13 @@ void expectAscending(const Ifd& d) {
         EXPECT_LT(d.entries[i - 1].tag, d.entries[i].tag) << "at " << d.offset;
 }
 
+using P = TIOParamsVals;
+
+// Marks fields as a reader marks those it finds: only marked fields are written.
+void present(TIOParamsVals& p, std::initializer_list<TIEExifMember> members) {
+    for (const TIEExifMember& m : members) IEExifMarkPresent(p, m);
+}
+
 // A record as a conversion leaves it: EXIF data from a camera file.
 void fillCameraRecord(TIOParamsVals& p) {
     p.ResetEXIF();
@@ -87,6 +96,8 @@ void fillCameraRecord(TIOParamsVals& p) {
     p.EXIF_ISOSpeedRatings[1] = 200;
     p.EXIF_XPTitle = u"A";    // 4 bytes with the terminator: in the entry
     p.EXIF_XPAuthor = u"AB";  // 6 bytes: out of line
+    present(p, {&P::EXIF_ExifVersion, &P::EXIF_ExposureTime, &P::EXIF_FNumber, &P::EXIF_FocalLength,
+                &P::EXIF_ExposureBiasValue, &P::EXIF_ISOSpeedRatings});
 }
 
 // ---------------------------------------------------------------------------
@@ -151,6 +162,7 @@ TEST(TheExifBlock, WritesRationalsUnsignedAndTheSignedOnesSigned) {
     fillCameraRecord(p);
     p.EXIF_SubjectDistance = 4294967295.0;
     p.EXIF_ExposureBiasValue = 3e9;
+    present(p, {&P::EXIF_SubjectDistance});
     const Structure s = readStructure(p);
     const Entry& distance = *s.exif.Find(37382);
     EXPECT_EQ(distance.type, 5);
@@ -181,6 +193,8 @@ TEST(TheExifBlock, WritesTheColorimetryTagsThatHoldValues) {
     p.EXIF_YCbCrPositioning = 2;
     p.SetEXIF_ReferenceBlackWhite(1, 255);
     p.SetEXIF_PrimaryChromaticities(0, 0.64);
+    present(p, {&P::EXIF_WhitePoint, &P::EXIF_YCbCrCoefficients, &P::EXIF_YCbCrPositioning,
+                &P::EXIF_ReferenceBlackWhite, &P::EXIF_PrimaryChromaticities});
     const Structure s = readStructure(p);
     struct Rationals {
         uint16_t tag;
@@ -201,31 +215,60 @@ TEST(TheExifBlock, WritesTheColorimetryTagsThatHoldValues) {
     EXPECT_EQ(s.ifd0.Find(531)->Integer(), 2);
 }
 
-TEST(TheExifBlock, OfAFreshlyResetRecordHoldsOnlyTheAlwaysPresentEntries) {
+// Nothing is written for its reset value: a record without camera data gets
+// what the program states of every file it writes, and what EXIF requires of a
+// JPEG's block.
+TEST(TheExifBlock, OfAFreshlyResetRecordHoldsOnlyWhatTheProgramStates) {
     TIOParamsVals p;
     p.ResetEXIF();
     p.EXIF_HasEXIFData = true;
+    p.EXIF_ExifImageWidth = 64;  // the image written, as the IO object sets it
+    p.EXIF_ExifImageHeight = 48;
     const Structure s = readStructure(p);
 
-    // The colorimetry tags hold zeros here, which are no valid values: left out.
-    EXPECT_EQ(s.ifd0.Tags(), (std::vector<uint16_t>{274, 296, 34665}));
+    EXPECT_EQ(s.ifd0.Tags(), (std::vector<uint16_t>{274, 296, 531, 34665}));
     EXPECT_EQ(s.ifd0.next, 0u);
     EXPECT_EQ(s.ifd0.Find(274)->Integer(), 1);  // TIFF_Orientation
     EXPECT_EQ(s.ifd0.Find(296)->Integer(), 2);
+    EXPECT_EQ(s.ifd0.Find(531)->Integer(), 1);  // centred, as a JPEG must say
 
-    const std::vector<uint16_t> always = {
-        33434, 33437, 34850, 34855, 36864, 37122, 37377, 37378, 37379, 37380, 37381, 37382, 37383,
-        37384, 37385, 37386, 40961, 40962, 40963, 41486, 41487, 41488, 41493, 41495, 41728, 41729};
-    EXPECT_EQ(s.exif.Tags(), always);
+    EXPECT_EQ(s.exif.Tags(), (std::vector<uint16_t>{36864, 37121, 40960, 40961, 40962, 40963}));
     EXPECT_EQ(s.exif.next, 0u);
     const Entry& version = *s.exif.Find(36864);
-    EXPECT_EQ(version.type, 2);
-    EXPECT_EQ(version.count, 0u);
-    const Entry& iso = *s.exif.Find(34855);
-    EXPECT_EQ(iso.type, 3);
-    EXPECT_EQ(iso.count, 1u);
-    EXPECT_TRUE(iso.inEntry);
+    EXPECT_EQ(version.type, 7);
+    EXPECT_EQ(version.value, (std::vector<uint8_t>{'0', '2', '3', '2'}));
+    EXPECT_EQ(s.exif.Find(40960)->value, (std::vector<uint8_t>{'0', '1', '0', '0'}));
+    EXPECT_EQ(s.exif.Find(40961)->Integer(), 1);  // sRGB: no profile says otherwise
+    // The components the JPEG writer stores: Y, Cb, Cr by default, R, G, B as
+    // the conversion writes them.
+    EXPECT_EQ(s.exif.Find(37121)->value, (std::vector<uint8_t>{1, 2, 3, 0}));
+    p.JPEG_ColorSpace = ioJPEG_RGB;
+    EXPECT_EQ(readStructure(p).exif.Find(37121)->value, (std::vector<uint8_t>{4, 5, 6, 0}));
     EXPECT_FALSE(s.hasGps);
+}
+
+// The fields that describe a compressed image go into a JPEG's block only.
+TEST(TheExifBlock, InsideATiffLeavesOutWhatDescribesCompressedData) {
+    TIOParamsVals p;
+    fillCameraRecord(p);
+    p.EXIF_ExifImageWidth = 64;
+    p.EXIF_ExifImageHeight = 48;
+    p.EXIF_CompressedBitsPerPixel = 4;
+    present(p, {&P::EXIF_CompressedBitsPerPixel});
+    TIEMemoryStream stream;
+    const uint8_t header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    stream.Write(header, 8);
+    bool aborting = false;
+    TIETIFFEntryList ifd0(stream, 0, &aborting);
+    WriteEXIFTags(ifd0, p, TIEExifContainer::Tiff);
+    const uint32_t at = ifd0.WriteDirectory(0);
+    std::vector<uint8_t> bytes = stream.Data();
+    ietiff::StoreLE32(bytes.data() + 4, at);
+    TiffDump dump(bytes);
+    const Ifd exif = *dump.Sub(dump.Ifd0(), ietiff::tag::kExifIfd);
+    for (uint16_t tag : {37121, 37122, 40962, 40963}) EXPECT_EQ(exif.Find(tag), nullptr) << tag;
+    EXPECT_NE(exif.Find(36864), nullptr);
+    EXPECT_EQ(dump.Ifd0().Find(531), nullptr);
 }
 
 TEST(TheExifBlock, PlacesValuesInTheEntryOrOutOfLineAtEvenOffsets) {
@@ -269,7 +312,7 @@ TEST(TheExifBlock, PlacesValuesInTheEntryOrOutOfLineAtEvenOffsets) {
     EXPECT_EQ(author.value, (std::vector<uint8_t>{'A', 0, 'B', 0, 0, 0}));
 
     const Entry& version = *s.exif.Find(36864);
-    EXPECT_EQ(version.type, 2);
+    EXPECT_EQ(version.type, 7);
     EXPECT_EQ(version.count, 4u);
     EXPECT_EQ(version.value, (std::vector<uint8_t>{0x30, 0x32, 0x32, 0x30}));
 
@@ -335,6 +378,7 @@ TEST(TheExifBlock, GivesBackWhatWasReadFromIt) {
         fillCameraRecord(p);
         p.EXIF_DateTime = text;
         p.EXIF_GPSLongitudeRef = text;
+        present(p, {&P::EXIF_GPSLongitudeRef});
         const auto once = readBack(p);
         const auto twice = readBack(*once);
         EXPECT_EQ(twice->EXIF_DateTime, once->EXIF_DateTime) << text;
@@ -345,7 +389,46 @@ TEST(TheExifBlock, GivesBackWhatWasReadFromIt) {
     TIOParamsVals p;
     fillCameraRecord(p);
     p.EXIF_GPSVersionID = "2.2.0.0.1";  // five bytes: out of line
+    present(p, {&P::EXIF_GPSVersionID});
     EXPECT_EQ(readBack(p)->EXIF_GPSVersionID, "2.2.0.0.1");
+}
+
+// What the record has no member for travels as the camera wrote it: standard
+// tags of the EXIF and GPS directories, the interoperability directory (into
+// a JPEG's block), and a field whose value its rule cannot read as a number (a
+// phone's position as text) instead of numbers made from its characters.
+TEST(TheExifBlock, CarriesWhatTheRecordHasNoMemberFor) {
+    kelvara::test::TiffBuilder b;
+    const int ifd0 = b.AddDirectory(), exif = b.AddDirectory(), gps = b.AddDirectory(),
+              interop = b.AddDirectory();
+    b.Add(ifd0, b.Pointer(ietiff::tag::kExifIfd, exif));
+    b.Add(ifd0, b.Pointer(ietiff::tag::kGpsIfd, gps));
+    b.Add(exif, b.Ascii(ietiff::tag::kLensModel, "KL 35mm F1.4"));
+    b.Add(exif, b.Short(ietiff::tag::kSubjectArea, {100, 80, 20, 20}));
+    b.Add(exif, b.Pointer(ietiff::tag::kInteropIfd, interop));
+    b.Add(exif, b.Ascii(0xC000, "private"));  // not of the standard: not carried
+    b.Add(interop, b.Ascii(ietiff::tag::kInteropIndex, "R03"));
+    b.Add(gps, b.Ascii(1, "N"));
+    b.Add(gps, b.Ascii(2, "52,00000,50,00000,34,01180"));
+    b.SortEntries();
+    const std::vector<uint8_t> file = b.Build();
+    TIEByteSource source(file.data(), file.size());
+    const TIETiffStructure tiff(source, 0);
+    TIOParamsVals p;
+    IEReadExifStructure(tiff, p, TIEExifAbsent::Keep);
+    EXPECT_EQ(p.EXIF_GPSLatitudeDegrees, 0.0);  // not 53, the code of '5'
+
+    const Structure s = readStructure(p);
+    const Entry& lens = *s.exif.Find(ietiff::tag::kLensModel);
+    EXPECT_EQ(lens.Text(), std::string("KL 35mm F1.4\0", 13));
+    EXPECT_EQ(s.exif.Find(ietiff::tag::kSubjectArea)->count, 4u);
+    EXPECT_EQ(s.exif.Find(0xC000), nullptr);
+    const Ifd interopDir = *s.dump.Sub(s.exif, ietiff::tag::kInteropIfd);
+    EXPECT_EQ(interopDir.Find(ietiff::tag::kInteropIndex)->Text(), std::string("R03\0", 4));
+    ASSERT_TRUE(s.hasGps);
+    const Entry& latitude = *s.gps.Find(2);
+    EXPECT_EQ(latitude.type, ietiff::kAscii);
+    EXPECT_EQ(latitude.Text(), std::string("52,00000,50,00000,34,01180\0", 27));
 }
 
 TEST(TheExifBlock, WritesASecondIsoValueOnlyWhenItDiffersFromTheFirst) {
@@ -375,6 +458,8 @@ TEST(TheExifBlock, WritesTheOptionalExifEntriesOnlyWhenPresent) {
     p.EXIF_UserCommentCode = std::string("ASCII\0\0\0", 8);
     p.EXIF_UserComment = "hi";
     p.EXIF_ImageUniqueID = "id";
+    present(p, {&P::EXIF_ExposureMode, &P::EXIF_DigitalZoomRatio, &P::EXIF_FlashPixVersion,
+                &P::EXIF_UserCommentCode, &P::EXIF_UserComment});
     const Structure s = readStructure(p);
     EXPECT_NE(s.exif.Find(41986), nullptr);
     EXPECT_EQ(s.exif.Find(41987), nullptr);
@@ -382,9 +467,8 @@ TEST(TheExifBlock, WritesTheOptionalExifEntriesOnlyWhenPresent) {
     EXPECT_EQ(s.exif.Find(41989), nullptr);
     EXPECT_EQ(s.exif.Find(40960)->value, (std::vector<uint8_t>{'0', '1', '0', '0'}));
     const Entry& comment = *s.exif.Find(37510);
-    EXPECT_EQ(comment.type, 2);
-    EXPECT_EQ(comment.count, 11u);
-    EXPECT_EQ(comment.Text(), std::string("ASCII\0\0\0hi\0", 11));
+    EXPECT_EQ(comment.type, 7);  // the character code, then the text, no zero
+    EXPECT_EQ(comment.value, (std::vector<uint8_t>{'A', 'S', 'C', 'I', 'I', 0, 0, 0, 'h', 'i'}));
     EXPECT_EQ(s.exif.Find(42016)->count, 3u);
 }
 
@@ -397,6 +481,7 @@ TEST(TheGpsDirectory, IsWrittenWheneverTheRecordHoldsGpsDataWithAVersionOfItsOwn
     // Many cameras write their position without GPSVersionID.
     p.EXIF_GPSLatitudeRef = "N";
     p.EXIF_GPSLatitudeDegrees = 37;
+    present(p, {&P::EXIF_GPSLatitudeRef, &P::EXIF_GPSLatitudeDegrees});
     const Structure noVersion = readStructure(p);
     ASSERT_TRUE(noVersion.hasGps);
     EXPECT_EQ(noVersion.gps.Find(0)->value, (std::vector<uint8_t>{2, 2, 0, 0}));
@@ -407,66 +492,81 @@ TEST(TheGpsDirectory, IsWrittenWheneverTheRecordHoldsGpsDataWithAVersionOfItsOwn
     p.EXIF_GPSVersionID = "2.2.0.0";
     p.EXIF_GPSLatitudeMinutes = 33;
     p.EXIF_GPSLatitudeSeconds = 59.4;
-    p.EXIF_GPSLongitudeRef = "North";  // a short text longer than 4 bytes
+    p.EXIF_GPSLongitudeRef = "East";  // more than a letter
     p.EXIF_GPSDateStamp = "2024:05:01";
+    p.EXIF_GPSSpeed = 0;  // 0 is a speed
+    present(p, {&P::EXIF_GPSVersionID, &P::EXIF_GPSLongitudeRef, &P::EXIF_GPSSpeed});
     const Structure s = readStructure(p);
     ASSERT_TRUE(s.hasGps);
     expectAscending(s.gps);
-    std::vector<uint16_t> tags;
-    for (uint16_t t = 0; t <= 26; ++t)
-        if (t != 8 && t != 18) tags.push_back(t);
-    tags.push_back(29);
-    EXPECT_EQ(s.gps.Tags(), tags);
+    // What the record holds, and nothing for what it does not: no empty
+    // reference letters, no zero positions.
+    EXPECT_EQ(s.gps.Tags(), (std::vector<uint16_t>{0, 1, 2, 3, 13, 29}));
     EXPECT_EQ(s.gps.offset % 2, 0u);
 
     const Entry& version = *s.gps.Find(0);
-    EXPECT_EQ(version.type, 2);
+    EXPECT_EQ(version.type, 1);  // BYTE, as EXIF says
     EXPECT_EQ(version.count, 4u);
     EXPECT_EQ(version.value, (std::vector<uint8_t>{2, 2, 0, 0}));
-    EXPECT_EQ(s.gps.Find(1)->value, (std::vector<uint8_t>{'N'}));
+    // A reference is a letter and its zero.
+    for (uint16_t tag : {1, 3}) {
+        EXPECT_EQ(s.gps.Find(tag)->type, 2);
+        EXPECT_EQ(s.gps.Find(tag)->count, 2u);
+    }
+    EXPECT_EQ(s.gps.Find(1)->value, (std::vector<uint8_t>{'N', 0}));
+    EXPECT_EQ(s.gps.Find(3)->value, (std::vector<uint8_t>{'E', 0}));
     const Entry& lat = *s.gps.Find(2);
     EXPECT_EQ(lat.count, 3u);
     EXPECT_EQ(lat.Rational(2), std::make_pair(59400000u, 1000000u));
-    // The long reference goes out of line with its terminating zero, which the
-    // reader drops again.
-    const Entry& lonRef = *s.gps.Find(3);
-    EXPECT_EQ(lonRef.count, 6u);
-    EXPECT_FALSE(lonRef.inEntry);
-    EXPECT_EQ(lonRef.Text(), std::string("North\0", 6));
-    EXPECT_EQ(s.gps.Find(9)->count, 0u);  // an empty reference still has its entry
-    EXPECT_EQ(s.gps.Find(5)->type, 1);
+    EXPECT_EQ(s.gps.Find(13)->Rational(), std::make_pair(0u, 1000000u));
 }
 
-TEST(TheMakerNote, IsRebuiltWithOffsetsValidInTheOutput) {
+// The store's own layout counts offsets from the note's first byte: written
+// out, they count from the output's TIFF header. Large entries go too.
+TEST(TheMakerNote, IsWrittenWithOffsetsValidInTheOutput) {
     TIOParamsVals p;
     fillCameraRecord(p);
-    std::vector<uint8_t> big1023(1023, 0xAB), big1024(1024, 0xCD), six = {1, 2, 3, 4, 5, 6};
+    std::vector<uint8_t> big(5000, 0xCD), six = {1, 2, 3, 4, 5, 6};
     p.EXIF_MakerNote.SetEntries({
         {0x0001, 3, 2, {0x11, 0x22, 0x33, 0x44}},  // exactly 4 bytes: stays in the entry
-        {0x0002, 7, 1024, big1024},                // 1024 bytes: left out
+        {0x0002, 7, 5000, big},                    // out of line, however large
         {0x0003, 2, 6, six},                       // out of line
-        {0x0004, 7, 1023, big1023},                // just under the limit
     });
     const Structure s = readStructure(p);
     const Entry& note = *s.exif.Find(37500);
     EXPECT_EQ(note.type, 7);
     EXPECT_EQ(note.field % 2, 0u);
     const std::vector<uint8_t>& block = note.value;
-    ASSERT_EQ(block.size(), 2 + 12 * 3 + 6 + 1024u);  // 1023 rounded up to even
+    ASSERT_EQ(block.size(), 2 + 12 * 3 + 5000 + 6u);
     EXPECT_EQ(note.count, block.size());
     EXPECT_EQ(Le16(block, 0), 3);
     EXPECT_EQ(Le16(block, 2), 0x0001);
     EXPECT_EQ(Le32(block, 10), 0x44332211u);
-    EXPECT_EQ(Le16(block, 14), 0x0003);
+    EXPECT_EQ(Le16(block, 14), 0x0002);
     EXPECT_EQ(Le32(block, 22), note.field + 38);  // absolute offset in the output
-    EXPECT_EQ(std::vector<uint8_t>(s.bytes().begin() + note.field + 38,
-                                   s.bytes().begin() + note.field + 44),
+    EXPECT_EQ(s.bytes()[note.field + 38], 0xCD);
+    EXPECT_EQ(Le16(block, 26), 0x0003);
+    EXPECT_EQ(Le32(block, 34), note.field + 5038);
+    EXPECT_EQ(std::vector<uint8_t>(s.bytes().begin() + note.field + 5038,
+                                   s.bytes().begin() + note.field + 5044),
               six);
-    EXPECT_EQ(Le16(block, 26), 0x0004);
-    EXPECT_EQ(Le32(block, 34), note.field + 44);
-    EXPECT_EQ(s.bytes()[note.field + 44], 0xAB);
 }
 
+// A JPEG's EXIF must fit in one APP1 segment: a maker note too large for it
+// (a RAW file's, previews and all) stays behind, the rest of the block does not.
+TEST(TheMakerNote, StaysBehindWhenTheJpegSegmentCannotHoldIt) {
+    TIOParamsVals p;
+    fillCameraRecord(p);
+    p.EXIF_MakerNote.SetEntries({{0x0001, 7, 70000, std::vector<uint8_t>(70000, 0x5A)}});
+    const std::vector<uint8_t> buf = SaveEXIFToStandardBuffer(p);
+    EXPECT_LE(buf.size(), 65533u);
+    const Structure s = readStructure(p);
+    EXPECT_EQ(s.exif.Find(37500), nullptr);
+    EXPECT_EQ(s.exif.Find(33434)->Rational(), std::make_pair(4000u, 1000000u));
+    EXPECT_FALSE(p.EXIF_MakerNote.IsEmpty());  // the record keeps it, for a TIFF
+}
+
+// A store handed over in its layout keeps only what it can describe.
 TEST(TheMakerNote, SkipsEntriesItCannotSizeOrFind) {
     TIOParamsVals p;
     fillCameraRecord(p);
@@ -585,14 +685,25 @@ void fillFullRecord(TIOParamsVals& p) {
     p.EXIF_GPSAltitudeRef = "0";
     p.EXIF_GPSAltitude = 38.5;
     p.EXIF_GPSMapDatum = "WGS-84";
+    present(p, {&P::EXIF_XResolution,         &P::EXIF_YResolution,
+                &P::EXIF_YCbCrPositioning,    &P::EXIF_FocalPlaneResolutionUnit,
+                &P::EXIF_SensingMethod,       &P::EXIF_FileSource,
+                &P::EXIF_SceneType,           &P::EXIF_ExposureProgram,
+                &P::EXIF_MeteringMode,        &P::EXIF_Flash,
+                &P::EXIF_ColorSpace,          &P::EXIF_FlashPixVersion,
+                &P::EXIF_GPSVersionID,        &P::EXIF_GPSLatitudeRef,
+                &P::EXIF_GPSLatitudeDegrees,  &P::EXIF_GPSLatitudeMinutes,
+                &P::EXIF_GPSLatitudeSeconds,  &P::EXIF_GPSLongitudeRef,
+                &P::EXIF_GPSLongitudeDegrees, &P::EXIF_GPSLongitudeMinutes,
+                &P::EXIF_GPSLongitudeSeconds, &P::EXIF_GPSAltitudeRef,
+                &P::EXIF_GPSAltitude});
 }
 
 // exiftool's warnings about our EXIF, minus those that follow from the block's
 // documented choices. Each choice is listed by the exact message it causes, so
 // that any other warning fails the test.
 std::vector<std::string> unexpectedWarnings(const std::string& file, bool insideTiff) {
-    const std::set<std::string> documented =
-        kelvara::test::DocumentedExifWarnings(insideTiff, false);
+    const std::set<std::string> documented = kelvara::test::DocumentedExifWarnings(insideTiff);
     const auto r = RunCommand({"exiftool", "-validate", "-warning", "-error", "-a", "-G1", file});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> bad;
@@ -672,8 +783,8 @@ TEST(ExiftoolOnOurExif, FindsNoErrorAndReadsBackWhatWeWrote) {
         EXPECT_NEAR(std::stod(v["GPSLongitude"]), 126 + 58 / 60.0 + 40.68 / 3600, 1e-9);
         EXPECT_EQ(v["GPSAltitude"], "38.5");
         EXPECT_EQ(v["GPSMapDatum"], "WGS-84");
-        // GPSVersionID is ASCII here, so exiftool hands its bytes back as text.
-        EXPECT_EQ(RunCommand({"exiftool", "-b", "-GPSVersionID", file}).out, "\x02\x02");
+        // GPSVersionID is four BYTEs, as EXIF types it.
+        EXPECT_EQ(RunCommand({"exiftool", "-b", "-GPSVersionID", file}).out, "2 2 0 0");
     }
 }
 

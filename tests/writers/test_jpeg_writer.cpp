@@ -767,6 +767,7 @@ void setCameraExif(TIOParamsVals& p) {
     p.EXIF_Make = "Kelvara Test";
     p.EXIF_Model = "Model 7";
     p.EXIF_ExposureTime = 0.004;
+    IEExifMarkPresent(p, &TIOParamsVals::EXIF_ExposureTime);  // as a reader marks what it finds
 }
 
 std::vector<std::string> folderListing(const TempDir& dir) {
