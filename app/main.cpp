@@ -53,14 +53,13 @@ int main(int argc, char** argv) {
     TKelvaraArgs args = KelvaraParseArgs(argc, argv);
     // The language first, so that every message speaks it: --lang, the settings
     // file, the locale. The arguments are read again for errors in it.
-    std::string languageProblem;
-    const std::string language = KelvaraChooseLanguage(
-        args.Language, KelvaraSettingsPath(args.SettingsFile), languageProblem);
-    std::string catalogueProblem;
-    if (!language.empty() && !KelvaraUseLanguage(language, &catalogueProblem))
-        std::fprintf(stderr, "kelvara: %s\n", catalogueProblem.c_str());
-    if (!languageProblem.empty()) {
-        std::fprintf(stderr, "kelvara: %s\n", languageProblem.c_str());
+    const TKelvaraLanguageChoice language =
+        KelvaraChooseLanguage(args.Language, KelvaraSettingsPath(args.SettingsFile));
+    if (std::string problem; !KelvaraUseLanguage(language.language, &problem))
+        std::fprintf(stderr, "kelvara: %s\n", problem.c_str());
+    if (!language.unknown.empty()) {
+        std::fprintf(stderr, "kelvara: %s\n",
+                     KelvaraUnknownLanguageMessage(language.unknown).c_str());
         return 2;
     }
     if (!args.Error.empty()) args = KelvaraParseArgs(argc, argv);

@@ -44,16 +44,12 @@ std::vector<std::string> KelvaraLanguages() {
     return languages;
 }
 
-std::string KelvaraChooseLanguage(const std::string& option, const std::string& settingsPath,
-                                  std::string& problem) {
-    problem.clear();
+TKelvaraLanguageChoice KelvaraChooseLanguage(const std::string& option,
+                                             const std::string& settingsPath) {
     const std::string asked = lowered(option);
     if (!asked.empty() && asked != kSystem) {
-        if (speaks(asked)) return asked;
-        std::string known;
-        for (const std::string& l : KelvaraLanguages()) known += (known.empty() ? "" : ", ") + l;
-        problem = IETrF("%1 언어는 쓸 수 없습니다 (쓸 수 있는 언어: %2)", option, known);
-        return {};
+        if (speaks(asked)) return {asked, {}};
+        return {KelvaraChooseLanguage("", settingsPath).language, option};
     }
     // A settings file that cannot be used (a pipe, a folder) is not read here
     // either: the message that says so comes in the language chosen without it.
@@ -61,8 +57,14 @@ std::string KelvaraChooseLanguage(const std::string& option, const std::string& 
         KelvaraSettingsFileProblem(settingsPath).empty()
             ? lowered(TIniFile(settingsPath).ReadString("Main", "Language", ""))
             : std::string();
-    if (!setting.empty() && setting != kSystem && speaks(setting)) return setting;
-    return IELanguageOfLocale(IELocaleVariablesOfProcess(), speaks);
+    if (!setting.empty() && setting != kSystem && speaks(setting)) return {setting, {}};
+    return {IELanguageOfLocale(IELocaleVariablesOfProcess(), speaks), {}};
+}
+
+std::string KelvaraUnknownLanguageMessage(const std::string& language) {
+    std::string known;
+    for (const std::string& l : KelvaraLanguages()) known += (known.empty() ? "" : ", ") + l;
+    return IETrF("%1 언어는 쓸 수 없습니다 (쓸 수 있는 언어: %2)", language, known);
 }
 
 bool KelvaraUseLanguage(const std::string& language, std::string* problem) {

@@ -17,11 +17,18 @@ std::string KelvaraLocaleFolder();
 std::vector<std::string> KelvaraLanguages();
 
 // The language `option` (the --lang value, "" when none) and the settings file
-// at `settingsPath` choose; "" with `problem` set when `option` names a
-// language the program does not speak. A setting it does not speak is passed
-// over, like "system".
-std::string KelvaraChooseLanguage(const std::string& option, const std::string& settingsPath,
-                                  std::string& problem);
+// at `settingsPath` choose. When `option` names a language the program does
+// not speak, `unknown` holds it and `language` is the one the program speaks
+// without it, for the message. A setting it does not speak is passed over,
+// like "system".
+struct TKelvaraLanguageChoice {
+    std::string language;
+    std::string unknown;
+};
+TKelvaraLanguageChoice KelvaraChooseLanguage(const std::string& option,
+                                             const std::string& settingsPath);
+// "fr 언어는 쓸 수 없습니다 (쓸 수 있는 언어: ko, en)", in the language in use.
+std::string KelvaraUnknownLanguageMessage(const std::string& language);
 
 // Speaks that language from now on (IEUseLanguage with the catalogues'
 // folder). False, in Korean, when its catalogue cannot be read.

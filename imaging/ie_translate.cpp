@@ -366,7 +366,7 @@ const char* IETrN(const char* singular, const char* plural, unsigned long long n
     return n == 1 ? singular : plural;
 }
 
-std::string IEFormat(std::string_view text, std::initializer_list<std::string_view> args) {
+std::string IEFormat(std::string_view text, const std::string_view* args, size_t count) {
     std::string out;
     out.reserve(text.size() + 32);
     for (size_t i = 0; i < text.size(); ++i) {
@@ -378,8 +378,8 @@ std::string IEFormat(std::string_view text, std::initializer_list<std::string_vi
                 number = number * 10 + size_t(text[i + 2] - '0');
                 digits = 2;
             }
-            if (number <= args.size()) {
-                out.append(args.begin()[number - 1]);
+            if (number <= count) {
+                out.append(args[number - 1]);
                 i += digits;
                 continue;
             }

@@ -38,7 +38,10 @@ constexpr const char* IETrMark(const char* text) {
 
 // `text` with each %1..%99 replaced by that argument, in one pass, so that an
 // argument's own "%2" stays as it is; a placeholder without an argument stays.
-std::string IEFormat(std::string_view text, std::initializer_list<std::string_view> args);
+std::string IEFormat(std::string_view text, const std::string_view* args, size_t count);
+inline std::string IEFormat(std::string_view text, std::initializer_list<std::string_view> args) {
+    return IEFormat(text, args.begin(), args.size());
+}
 
 // An argument of IETrF: a text as it is, a whole number in decimal.
 inline std::string_view IEFormatArg(std::string_view text) {

@@ -32,6 +32,7 @@
 #include "viewer/view_window.h"
 #include "widgets/folder_edit.h"
 #include "widgets/img_view.h"
+#include "widgets/translate.h"
 
 namespace {
 
@@ -562,7 +563,7 @@ TEST_F(ABrowsingPhotographer, TakesATypedOutputFolderCheckedWhenTheRunStarts) {
         TModalAnswerer answers;
         w.spSkinButton1Click();
         ASSERT_EQ(answers.Count(), 1);
-        EXPECT_EQ(answers.At(0).text.toStdString(), "Cannot open folder " + folder);
+        EXPECT_EQ(answers.At(0).text.toStdString(), IETrF("%1 폴더를 열 수 없습니다", folder));
         EXPECT_TRUE(w.Memo1->toPlainText().isEmpty());
     }
     Tpros w(*m_window);
