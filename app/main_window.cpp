@@ -534,6 +534,17 @@ QWidget* TFmain::buildRightColumn() {
     buildInfoPanel();
     for (TRollUpPanel* p : rightPanels()) column->addWidget(p, p == spSkinExPanel5 ? 1 : 0);
     spSkinPanel1Scroll->setWidget(spSkinPanel1);
+    // The column is never narrower than the widest panel's controls, rolled
+    // down or not, beside the scroll bar: the captions of every language show
+    // whole rather than being cut at the column's edge.
+    int widest = 0;
+    for (TRollUpPanel* p : rightPanels()) {
+        // A panel's frame is a pixel either side of its controls.
+        widest = std::max(
+            {widest, p->minimumSizeHint().width(), p->Content()->minimumSizeHint().width() + 2});
+    }
+    spSkinPanel1Scroll->setMinimumWidth(
+        std::max(210, widest + spSkinPanel1Scroll->verticalScrollBar()->sizeHint().width()));
     return spSkinPanel1Scroll;
 }
 

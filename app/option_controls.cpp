@@ -67,6 +67,11 @@ QComboBox* OptionComboBox(QWidget* parent, const char* name) {
     }
     c->setCurrentIndex(defaultValue(o));
     if (*o.toolTip) c->setToolTip(KTr(o.toolTip));
+    // The option panels are narrow: a list takes the width its panel gives it
+    // (its longest choice, "Compatible with Adobe RGB (1998)", shows whole when
+    // the list is open) rather than widening the panel past its column.
+    c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    c->setMinimumContentsLength(6);
     return c;
 }
 

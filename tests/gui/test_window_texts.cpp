@@ -198,3 +198,13 @@ TEST_F(TheWindowTexts, AllComeFromTheCatalogue) {
     TFAbout about("http://home.kelvara.test/");
     expectMarked(textsOf(about), "About window");
 }
+
+// Qt's own dialogs and buttons (the file dialog, Yes and No) speak the
+// program's language through Qt's translations.
+TEST(TheQtDialogs, SpeakTheProgramsLanguage) {
+    const QString yes = QCoreApplication::translate("QPlatformTheme", "&Yes");
+    if (IELanguage() == kIESourceLanguage)
+        EXPECT_TRUE(yes.contains(QString::fromUtf8("예"))) << yes.toStdString();
+    else
+        EXPECT_EQ(yes, "&Yes");
+}
