@@ -40,13 +40,12 @@ TEST(TheDesktopEntry, ValidatesAndNamesTheInstalledProgramAndIcon) {
                                    : key == std::string("Comment")
                                        ? "카메라 RAW 파일을 살펴보고 JPEG 또는 TIFF로 변환합니다"
                                        : "RAW;사진;카메라;변환;JPEG;TIFF;EXIF;HEIC;HEIF;AVIF;";
-        EXPECT_NE(text.find("\n" + std::string(key) + "=" + IETr(korean.c_str()) + "\n"),
-                  std::string::npos)
-            << key << "\n"
-            << text;
-        EXPECT_NE(text.find("\n" + std::string(key) + "[ko]=" + korean + "\n"), std::string::npos)
-            << key << "\n"
-            << text;
+        // Lines built by appending: g++ 12 warns falsely about a literal plus a string.
+        std::string untranslated(1, '\n'), ko(1, '\n');
+        untranslated.append(key).append("=").append(IETr(korean.c_str())).append("\n");
+        ko.append(key).append("[ko]=").append(korean).append("\n");
+        EXPECT_NE(text.find(untranslated), std::string::npos) << key << "\n" << text;
+        EXPECT_NE(text.find(ko), std::string::npos) << key << "\n" << text;
     }
     const QImage icon(QString::fromStdString((kSource / "app/desktop/kelvara.png").string()));
     EXPECT_EQ(icon.size(), QSize(256, 256)) << "installed under icons/hicolor/256x256";

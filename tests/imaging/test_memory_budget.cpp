@@ -153,12 +153,14 @@ TEST(TheMemoryBudget, NeverLetsAThreadThatHoldsMemoryWaitForMore) {
     const std::string ra = a.get(), rb = b.get();
     // 80 MB held, 20 MB free: at most one of them gets 40 MB more, neither waits.
     EXPECT_TRUE(ra != "granted" || rb != "granted");
-    for (const std::string& r : {ra, rb})
-        if (r != "granted")
+    for (const std::string& r : {ra, rb}) {
+        if (r != "granted") {
             EXPECT_EQ(
                 r, IETrF("메모리가 부족합니다: 프로그램이 쓸 수 있는 %3 중 %2를 쓰고 있는데 %1가 "
                          "더 필요했습니다",
                          "40 MB", "80 MB", "100 MB"));
+        }
+    }
     EXPECT_EQ(IEMemoryInUse(), 0u);
 }
 

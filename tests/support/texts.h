@@ -27,7 +27,12 @@ inline std::string TranslatedRegex(const std::string& translated,
                                    const std::vector<std::string>& pieces = {}) {
     // Placeholders become marks no text holds, then the rest is escaped.
     std::vector<std::string> marks;
-    for (int i = 1; i <= 9; ++i) marks.push_back("\x01" + std::to_string(i) + "\x01");
+    for (int i = 1; i <= 9; ++i) {
+        // Built by appending: g++ 12 warns falsely about a literal plus a temporary.
+        std::string mark(1, '\x01');
+        mark.append(std::to_string(i)).push_back('\x01');
+        marks.push_back(mark);
+    }
     const std::vector<std::string_view> views(marks.begin(), marks.end());
     std::string pattern = RegexEscaped(IEFormat(translated, views.data(), views.size()));
     for (size_t i = 0; i < marks.size(); ++i) {
@@ -118,7 +123,7 @@ inline std::vector<std::string> UnmarkedWords(std::string rest,
     for (const std::string& s : strings)
         for (size_t at = s.empty() ? std::string::npos : rest.find(s); at != std::string::npos;
              at = rest.find(s, at))
-            rest.replace(at, s.size(), " ");
+            rest.replace(at, s.size(), 1, ' ');
     static const std::set<std::string> units = {"mm", "eV", "s", "x", "Kelvara"};
     std::vector<std::string> words;
     std::string word;
