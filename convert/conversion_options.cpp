@@ -99,7 +99,7 @@ void addRawOptions(std::vector<TConversionOptionInfo>& t) {
         .key = "Exposure",
         .flag = "--exposure",
         .valueName = "EV",
-        .help = IETrMark("RAW 노출 보정, EV 단위로 선형 빛에 적용합니다"),
+        .help = IETrMark("RAW 노출 보정 (EV 단위, 선형 빛에서 적용합니다)"),
         .getInt = [](const O& o) { return o.rawExposureTenths; },
         .setInt = [](O& o, int v) { o.rawExposureTenths = v; },
     });
@@ -116,7 +116,7 @@ void addRawOptions(std::vector<TConversionOptionInfo>& t) {
         {"default", "srgb", "adobe", "prophoto", "linear"},
         {IETrMark("현상 방식에 따름"), IETrMark("sRGB"), IETrMark("Adobe RGB (1998) 호환"),
          IETrMark("ProPhoto RGB"), IETrMark("선형 sRGB")},
-        IETrMark("RAW 출력 색 공간, 그 톤 곡선과 ICC 프로파일과 함께 (기본값: classic은 태그 없는 "
+        IETrMark("RAW 출력 색 공간과 그 톤 곡선, ICC 프로파일 (기본값: classic은 태그 없는 "
                  "기존 모습, accurate는 srgb)"),
         "", [](const O& o) { return int(o.rawColorSpace); },
         [](O& o, int v) { o.rawColorSpace = TRawColorSpace(v); }));
