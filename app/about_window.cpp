@@ -16,6 +16,7 @@
 #include "app/update_check.h"
 #include "widgets/app_icons.h"
 #include "widgets/message_boxes.h"
+#include "widgets/translate.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TFAbout::TFAbout(std::string homePage, QWidget* parent)
                           Qt::MSWindowsFixedSizeDialogHint),
       m_homePage(std::move(homePage)) {
     setObjectName("FAbout");
-    setWindowTitle(QStringLiteral("About"));
+    setWindowTitle(KTr("정보"));
     setWindowIcon(KelvaraIcon(TKelvaraIcon::Application));
     setFixedSize(kClientWidth, kClientHeight);
 
@@ -61,9 +62,8 @@ TFAbout::TFAbout(std::string homePage, QWidget* parent)
     big.setPointSizeF(big.pointSizeF() * 1.6);
     big.setBold(true);
     Label1->setFont(big);
-    Label2 = new QLabel(QStringLiteral("Camera RAW to JPEG and TIFF converter\n"
-                                       "with EXIF information, adjustments and a viewer."),
-                        this);
+    Label2 = new QLabel(
+        KTr("EXIF 정보, 보정 기능과 뷰어를 갖춘\n카메라 RAW를 JPEG와 TIFF로 바꾸는 변환기."), this);
     Label2->setObjectName("Label2");
     Label2->setWordWrap(true);
 
@@ -77,7 +77,7 @@ TFAbout::TFAbout(std::string homePage, QWidget* parent)
     spSkinLinkLabel1->installEventFilter(this);
     setTextColor(spSkinLinkLabel1, kLinkColor);
 
-    spSkinButton1 = new QPushButton(QStringLiteral("확인"), this);
+    spSkinButton1 = new QPushButton(KTr("확인"), this);
     spSkinButton1->setObjectName("spSkinButton1");
     spSkinButton1->setDefault(true);
     spSkinButton1->setFixedWidth(90);
@@ -147,7 +147,7 @@ QPixmap TFAbout::Picture() {
     f.setBold(false);
     p.setFont(f);
     p.setPen(QColor(200, 214, 236));
-    p.drawText(QRect(0, 172, 150, 18), Qt::AlignCenter, QStringLiteral("RAW converter"));
+    p.drawText(QRect(0, 172, 150, 18), Qt::AlignCenter, KTr("RAW 변환기"));
     return pm;
 }
 

@@ -13,8 +13,10 @@
 #include "app/update_check.h"
 #include "app/web_addresses.h"
 #include "convert/image_memory_limit.h"
+#include "convert/program_language.h"
 #include "convert/settings_location.h"
 #include "imaging/ie_errors.h"
+#include "imaging/ie_translate.h"
 #include "viewer/view_window.h"
 #include "widgets/message_boxes.h"
 
@@ -46,13 +48,13 @@ void KelvaraOpenStartPaths(TFmain& window, const std::vector<std::string>& paths
             window.RefreshFolder();
             return;
         }
-        if (!first.isFile()) throw EIEException("Cannot open file " + paths.front());
+        if (!first.isFile()) throw IECannotOpen(paths.front());
         const QString folder = first.absolutePath();
         window.SelectFolderInTree(folder);
         window.RefreshFolder();
         if (window.SelectFiles(paths) == 0)
-            throw EIEException("Cannot open file " + paths.front() +
-                               ": not an image the program reads");
+            throw EIEException(IETrF("Cannot open file %1: %2", paths.front(),
+                                     IETr("이 프로그램이 읽는 이미지가 아닙니다")));
         if (window.OpenViewer) window.OpenViewer(window);
     } catch (const std::exception& e) {
         KelvaraErrorBox(QString::fromUtf8(e.what()));
@@ -60,7 +62,10 @@ void KelvaraOpenStartPaths(TFmain& window, const std::vector<std::string>& paths
 }
 
 int KelvaraGuiMain(int argc, char** argv, const std::string& settingsFile,
-                   const std::vector<std::string>& openPaths) {
+                   const std::vector<std::string>& openPaths, const std::string& language) {
+    // The windows hold their own copy of the core, whose language is chosen here
+    // as the program chose it.
+    if (!language.empty()) KelvaraUseLanguage(language);
     const std::string settingsPath = KelvaraSettingsPath(settingsFile);
     ApplyImageMemoryLimit(settingsPath);
     TKelvaraApplication app(argc, argv);

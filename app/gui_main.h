@@ -7,9 +7,11 @@
 // loop, with the settings in settingsFile (empty for the default place). argc
 // and argv go to the application object. Returns the process exit code.
 // `openPaths` are files or folders to open once the main window shows (see
-// KelvaraOpenStartPaths).
+// KelvaraOpenStartPaths). `language` is the one the program chose
+// (KelvaraChooseLanguage); empty keeps the language in use.
 int KelvaraGuiMain(int argc, char** argv, const std::string& settingsFile,
-                   const std::vector<std::string>& openPaths = {});
+                   const std::vector<std::string>& openPaths = {},
+                   const std::string& language = {});
 
 class TFmain;
 

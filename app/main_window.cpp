@@ -63,11 +63,12 @@
 #include "widgets/info_list_view.h"
 #include "widgets/message_boxes.h"
 #include "widgets/rollup_panel.h"
+#include "widgets/translate.h"
 
 namespace {
 
 // Every "설정 저장 및 적용" (save and apply) button.
-const char* const kSaveCaption = "설정 저장 및 적용";
+const char* const kSaveCaption = IETrMark("설정 저장 및 적용");
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -320,19 +321,19 @@ void TFmain::buildToolBar() {
         spSkinToolBar1->addWidget(f);
         return f;
     };
-    SBT_SelectAll = button("SBT_SelectAll", "모두 선택", TKelvaraIcon::SelectAll, {});
-    spSkinSpeedButton2 = button("spSkinSpeedButton2", "선택 풀기", TKelvaraIcon::Deselect, {});
-    spSkinSpeedButton1 =
-        button("spSkinSpeedButton1", "선택 삭제", TKelvaraIcon::Delete, "선택 한 이미지 파일 삭제");
+    SBT_SelectAll = button("SBT_SelectAll", KTr("모두 선택"), TKelvaraIcon::SelectAll, {});
+    spSkinSpeedButton2 = button("spSkinSpeedButton2", KTr("선택 풀기"), TKelvaraIcon::Deselect, {});
+    spSkinSpeedButton1 = button("spSkinSpeedButton1", KTr("선택 삭제"), TKelvaraIcon::Delete,
+                                KTr("선택 한 이미지 파일 삭제"));
     spSkinBevel3 = bevel("spSkinBevel3");
-    spSkinSpeedButton3 = button("spSkinSpeedButton3", "파일 변환", TKelvaraIcon::Convert,
-                                "모든 선택 파일 JPG 또는 TIFF 파일로 변환");
-    spSkinSpeedButton4 = button("spSkinSpeedButton4", "이미지 보기", TKelvaraIcon::View,
-                                "이미지 보기 및 JPG 또는 TIFF 파일 저장");
+    spSkinSpeedButton3 = button("spSkinSpeedButton3", KTr("파일 변환"), TKelvaraIcon::Convert,
+                                KTr("모든 선택 파일 JPG 또는 TIFF 파일로 변환"));
+    spSkinSpeedButton4 = button("spSkinSpeedButton4", KTr("이미지 보기"), TKelvaraIcon::View,
+                                KTr("이미지 보기 및 JPG 또는 TIFF 파일 저장"));
     spSkinBevel4 = bevel("spSkinBevel4");
-    spSkinSpeedButton6 = button("spSkinSpeedButton6", "업데이트...", TKelvaraIcon::Update, {});
+    spSkinSpeedButton6 = button("spSkinSpeedButton6", KTr("업데이트..."), TKelvaraIcon::Update, {});
     spSkinBevel5 = bevel("spSkinBevel5");
-    spSkinSpeedButton5 = button("spSkinSpeedButton5", "About Us...", TKelvaraIcon::About, {});
+    spSkinSpeedButton5 = button("spSkinSpeedButton5", KTr("About Us..."), TKelvaraIcon::About, {});
 }
 
 void TFmain::buildMenus() {
@@ -347,26 +348,26 @@ void TFmain::buildMenus() {
         a->setObjectName(name);
         return a;
     };
-    JPG1 = item(MView_pop, "JPG1", "모든 선택 파일 JPG 또는 TIFF 파일로 변환");
+    JPG1 = item(MView_pop, "JPG1", KTr("모든 선택 파일 JPG 또는 TIFF 파일로 변환"));
     JPG1->setIcon(KelvaraIcon(TKelvaraIcon::Convert));
-    N6 = item(MView_pop, "N6", "이미지 보기 및 JPG 또는 TIFF 파일 저장");
+    N6 = item(MView_pop, "N6", KTr("이미지 보기 및 JPG 또는 TIFF 파일 저장"));
     N6->setIcon(KelvaraIcon(TKelvaraIcon::View));
     line1 = separator(MView_pop, "line1");
-    BT_SelectAll = item(MView_pop, "BT_SelectAll", "모든 이미지 선택");
+    BT_SelectAll = item(MView_pop, "BT_SelectAll", KTr("모든 이미지 선택"));
     BT_SelectAll->setIcon(KelvaraIcon(TKelvaraIcon::SelectAll));
     BT_SelectAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
-    N1 = item(MView_pop, "N1", "모든 선택 풀기");
+    N1 = item(MView_pop, "N1", KTr("모든 선택 풀기"));
     N1->setIcon(KelvaraIcon(TKelvaraIcon::Deselect));
     N1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     N3 = separator(MView_pop, "N3");
-    N4 = item(MView_pop, "N4", "선택 이미지 파일 삭제");
+    N4 = item(MView_pop, "N4", KTr("선택 이미지 파일 삭제"));
     N4->setIcon(KelvaraIcon(TKelvaraIcon::Delete));
     N4->setShortcut(QKeySequence(Qt::Key_Delete));
-    N2 = item(MView_pop, "N2", "새로 고침");
+    N2 = item(MView_pop, "N2", KTr("새로 고침"));
     N2->setIcon(KelvaraIcon(TKelvaraIcon::Refresh));
     N2->setShortcut(QKeySequence(Qt::Key_F5));
     N5 = separator(MView_pop, "N5");
-    N8 = item(MView_pop, "N8", "최신 업데이트 버전 확인");
+    N8 = item(MView_pop, "N8", KTr("최신 업데이트 버전 확인"));
     N8->setIcon(KelvaraIcon(TKelvaraIcon::Update));
     // The short-cuts act while the grid has the keyboard focus.
     for (QAction* a : {BT_SelectAll, N1, N4, N2}) a->setShortcutContext(Qt::WidgetShortcut);
@@ -374,14 +375,14 @@ void TFmain::buildMenus() {
     // The window menu: on this desktop it sits in the menu bar under the
     // program's name.
     Main_pop = named(new QMenu("&Kelvara", this), "Main_pop");
-    AboutKelvara1 = item(Main_pop, "AboutKelvara1", "About Kelvara...");
+    AboutKelvara1 = item(Main_pop, "AboutKelvara1", KTr("About Kelvara..."));
     AboutKelvara1->setIcon(KelvaraIcon(TKelvaraIcon::About));
-    Help1 = item(Main_pop, "Help1", "Kelvara Help");
+    Help1 = item(Main_pop, "Help1", KTr("Kelvara Help"));
     Help1->setIcon(KelvaraIcon(TKelvaraIcon::Help));
-    KelvaraHomepage1 = item(Main_pop, "KelvaraHomepage1", "Kelvara Homepage");
+    KelvaraHomepage1 = item(Main_pop, "KelvaraHomepage1", KTr("Kelvara Homepage"));
     KelvaraHomepage1->setIcon(KelvaraIcon(TKelvaraIcon::Home));
     N7 = separator(Main_pop, "N7");
-    Exit1 = item(Main_pop, "Exit1", "Exit");
+    Exit1 = item(Main_pop, "Exit1", KTr("Exit"));
     Exit1->setIcon(KelvaraIcon(TKelvaraIcon::Exit));
     // Ctrl+Q quits from anywhere in the window, as on the rest of the desktop.
     Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -399,7 +400,7 @@ void TFmain::buildCentre() {
     spSkinSplitter1->setChildrenCollapsible(false);
 
     // Left: the folder tree.
-    spSkinGroupBox1 = named(new QGroupBox("Folders", spSkinSplitter1), "spSkinGroupBox1");
+    spSkinGroupBox1 = named(new QGroupBox(KTr("Folders"), spSkinSplitter1), "spSkinGroupBox1");
     auto* treeLayout = new QVBoxLayout(spSkinGroupBox1);
     treeLayout->setContentsMargins(2, 2, 2, 2);
     DirTreeModel = named(new QFileSystemModel(this), "DirTreeModel");
@@ -432,19 +433,19 @@ void TFmain::buildCentre() {
     orderBar->setContentsMargins(2, 0, 2, 0);
     orderBar->setSpacing(4);
     GridSortBy = named(new QComboBox(gb_MView), "GridSortBy");
-    GridSortBy->addItems({"이름순", "촬영 날짜순", "종류순"});
-    GridSortBy->setToolTip("썸네일 정렬 기준 (이름, 촬영 날짜, 파일 종류)");
+    GridSortBy->addItems({KTr("이름순"), KTr("촬영 날짜순"), KTr("종류순")});
+    GridSortBy->setToolTip(KTr("썸네일 정렬 기준 (이름, 촬영 날짜, 파일 종류)"));
     GridSortOrder = named(new QToolButton(gb_MView), "GridSortOrder");
     GridSortOrder->setCheckable(true);
-    GridSortOrder->setToolTip("오름차순 / 내림차순");
+    GridSortOrder->setToolTip(KTr("오름차순 / 내림차순"));
     GridFilter = named(new QComboBox(gb_MView), "GridFilter");
-    GridFilter->addItems({"모든 이미지", "RAW 파일만", "JPEG 파일만"});
-    GridFilter->setToolTip("표시할 파일 종류");
-    orderBar->addWidget(new QLabel("정렬", gb_MView));
+    GridFilter->addItems({KTr("모든 이미지"), KTr("RAW 파일만"), KTr("JPEG 파일만")});
+    GridFilter->setToolTip(KTr("표시할 파일 종류"));
+    orderBar->addWidget(new QLabel(KTr("정렬"), gb_MView));
     orderBar->addWidget(GridSortBy);
     orderBar->addWidget(GridSortOrder);
     orderBar->addSpacing(8);
-    orderBar->addWidget(new QLabel("보기", gb_MView));
+    orderBar->addWidget(new QLabel(KTr("보기"), gb_MView));
     orderBar->addWidget(GridFilter);
     orderBar->addStretch(1);
     gridLayout->addLayout(orderBar);
@@ -495,10 +496,10 @@ void TFmain::buildPlaces() {
         item->setData(Qt::UserRole, path);
         item->setToolTip(path);
     };
-    add("홈 (Home)", home, "user-home", QStyle::SP_DirHomeIcon);
+    add(KTr("홈 (Home)"), home, "user-home", QStyle::SP_DirHomeIcon);
     const QString pictures = KelvaraPicturesFolder();
     if (!pictures.isEmpty() && QDir(pictures) != QDir(home))
-        add("사진 (Pictures)", pictures, "folder-pictures", QStyle::SP_DirIcon);
+        add(KTr("사진 (Pictures)"), pictures, "folder-pictures", QStyle::SP_DirIcon);
     const int rows = DirPlaces->count();
     DirPlaces->setFixedHeight(rows * DirPlaces->sizeHintForRow(0) + 2 * DirPlaces->frameWidth() +
                               2);
@@ -533,24 +534,36 @@ QWidget* TFmain::buildRightColumn() {
     buildInfoPanel();
     for (TRollUpPanel* p : rightPanels()) column->addWidget(p, p == spSkinExPanel5 ? 1 : 0);
     spSkinPanel1Scroll->setWidget(spSkinPanel1);
+    // The column is never narrower than the widest panel's controls, rolled
+    // down or not, beside the scroll bar: the captions of every language show
+    // whole rather than being cut at the column's edge.
+    int widest = 0;
+    for (TRollUpPanel* p : rightPanels()) {
+        // A panel's frame is a pixel either side of its controls.
+        widest = std::max(
+            {widest, p->minimumSizeHint().width(), p->Content()->minimumSizeHint().width() + 2});
+    }
+    spSkinPanel1Scroll->setMinimumWidth(
+        std::max(210, widest + spSkinPanel1Scroll->verticalScrollBar()->sizeHint().width()));
     return spSkinPanel1Scroll;
 }
 
 void TFmain::buildThumbnailPanel() {
-    spSkinExPanel3 = named(new TRollUpPanel("Thumbnail Option", spSkinPanel1), "spSkinExPanel3");
+    spSkinExPanel3 =
+        named(new TRollUpPanel(KTr("Thumbnail Option"), spSkinPanel1), "spSkinExPanel3");
     spSkinExPanel3->SetFullHeight(173);
     QWidget* c = spSkinExPanel3->Content();
     auto* l = new QVBoxLayout(c);
     l->setContentsMargins(8, 6, 8, 6);
-    Label1 = named(new QLabel("Height ( 150 )", c), "Label1");
+    Label1 = named(new QLabel(KTr("Height ( %1 )").arg(150), c), "Label1");
     HeightBar = named(new QSlider(Qt::Horizontal, c), "HeightBar");
-    Label2 = named(new QLabel("Width ( 150 )", c), "Label2");
+    Label2 = named(new QLabel(KTr("Width ( %1 )").arg(150), c), "Label2");
     WidhtBar = named(new QSlider(Qt::Horizontal, c), "WidhtBar");
     for (QSlider* s : {HeightBar, WidhtBar}) {
         s->setRange(0, 100);
         s->setValue(50);
     }
-    spSkinButton1 = named(new QPushButton(kSaveCaption, c), "spSkinButton1");
+    spSkinButton1 = named(new QPushButton(KTr(kSaveCaption), c), "spSkinButton1");
     l->addWidget(Label1);
     l->addWidget(HeightBar);
     l->addWidget(Label2);
@@ -561,7 +574,7 @@ void TFmain::buildThumbnailPanel() {
 }
 
 void TFmain::buildExifPanel() {
-    spSkinExPanel1 = named(new TRollUpPanel("EXIF Option", spSkinPanel1), "spSkinExPanel1");
+    spSkinExPanel1 = named(new TRollUpPanel(KTr("EXIF Option"), spSkinPanel1), "spSkinExPanel1");
     spSkinExPanel1->SetFullHeight(195);
     QWidget* c = spSkinExPanel1->Content();
     auto* l = new QGridLayout(c);
@@ -570,24 +583,25 @@ void TFmain::buildExifPanel() {
     OptionExifEdits(c, l, {&EXIF_01, &EXIF_02, &EXIF_03, &EXIF_04, &EXIF_05, &EXIF_06});
     for (QLineEdit* e : {EXIF_01, EXIF_02, EXIF_03, EXIF_04, EXIF_05, EXIF_06})
         e->setFixedHeight(22);
-    EXIF_OP_SAVE = named(new QPushButton(kSaveCaption, c), "EXIF_OP_SAVE");
-    EXIF_OP_SAVE->setToolTip("입력하신 내용은 파일변환시 EXIF 정보에 저장됩니다.");
+    EXIF_OP_SAVE = named(new QPushButton(KTr(kSaveCaption), c), "EXIF_OP_SAVE");
+    EXIF_OP_SAVE->setToolTip(KTr("입력하신 내용은 파일변환시 EXIF 정보에 저장됩니다."));
     l->addWidget(EXIF_OP_SAVE, 6, 0, 1, 2);
     spSkinExPanel1->SetRollState(true);
 }
 
 void TFmain::buildJpgPanel() {
-    spSkinExPanel4 = named(new TRollUpPanel("JPG & TIFF Option", spSkinPanel1), "spSkinExPanel4");
+    spSkinExPanel4 =
+        named(new TRollUpPanel(KTr("JPG & TIFF Option"), spSkinPanel1), "spSkinExPanel4");
     spSkinExPanel4->SetFullHeight(217);
     QWidget* c = spSkinExPanel4->Content();
     auto* l = new QVBoxLayout(c);
     l->setContentsMargins(8, 6, 8, 6);
-    Label4 = named(new QLabel("JPG Quality ( Best )", c), "Label4");
+    Label4 = named(new QLabel(KTr("JPG Quality ( Best )"), c), "Label4");
     JpgQuality = OptionSlider(c, "JpgQuality");
     OHCodes = OptionCheckBox(c, "OHCodes");
-    Label10 = named(new QLabel(ConversionOption("TIFF_UNCOMPRESSED").caption, c), "Label10");
+    Label10 = named(new QLabel(KTr(ConversionOption("TIFF_UNCOMPRESSED").caption), c), "Label10");
     TIFF_UNCOMPRESSED = OptionComboBox(c, "TIFF_UNCOMPRESSED");
-    JPG_save = named(new QPushButton(kSaveCaption, c), "JPG_save");
+    JPG_save = named(new QPushButton(KTr(kSaveCaption), c), "JPG_save");
     l->addWidget(Label4);
     l->addWidget(JpgQuality);
     l->addWidget(OHCodes);
@@ -600,7 +614,7 @@ void TFmain::buildJpgPanel() {
 }
 
 void TFmain::buildRawPanel() {
-    spSkinExPanel6 = named(new TRollUpPanel("RAW Option", spSkinPanel1), "spSkinExPanel6");
+    spSkinExPanel6 = named(new TRollUpPanel(KTr("RAW Option"), spSkinPanel1), "spSkinExPanel6");
     spSkinExPanel6->SetFullHeight(286);
     QWidget* c = spSkinExPanel6->Content();
     auto* l = new QGridLayout(c);
@@ -609,7 +623,7 @@ void TFmain::buildRawPanel() {
     int row = 0;
     const auto addRow = [&](const char* name, QComboBox*& box) {
         box = OptionComboBox(c, name);
-        auto* caption = named(new QLabel(ConversionOption(name).caption, c),
+        auto* caption = named(new QLabel(KTr(ConversionOption(name).caption), c),
                               QString("%1_Label").arg(name).toStdString().c_str());
         l->addWidget(caption, row, 0);
         l->addWidget(box, row++, 1);
@@ -619,17 +633,16 @@ void TFmain::buildRawPanel() {
     addRow("RawDemosaic", RawDemosaic);
     lb_RawExposure = named(new QLabel(c), "lb_RawExposure");
     RawExposure = OptionSlider(c, "RawExposure");
-    RawExposure->setToolTip("RAW 파일의 노출을 EV 단위로 보정합니다 (0.1 EV 단위).");
+    RawExposure->setToolTip(KTr("RAW 파일의 노출을 EV 단위로 보정합니다 (0.1 EV 단위)."));
     l->addWidget(lb_RawExposure, row++, 0, 1, 2);
     l->addWidget(RawExposure, row++, 0, 1, 2);
     addRow("RawHighlights", RawHighlights);
     addRow("RawColorSpace", RawColorSpace);
     addRow("RawDepth", RawDepth);
     RawPreviewFallback = OptionCheckBox(c, "RawPreviewFallback");
-    RawPreviewFallback->setToolTip(
-        QString::fromUtf8(ConversionOption("RawPreviewFallback").toolTip));
+    RawPreviewFallback->setToolTip(KTr(ConversionOption("RawPreviewFallback").toolTip));
     l->addWidget(RawPreviewFallback, row++, 0, 1, 2);
-    RAW_save = named(new QPushButton(kSaveCaption, c), "RAW_save");
+    RAW_save = named(new QPushButton(KTr(kSaveCaption), c), "RAW_save");
     l->setRowStretch(row++, 1);
     l->addWidget(RAW_save, row, 0, 1, 2);
     l->setColumnStretch(1, 1);
@@ -639,32 +652,33 @@ void TFmain::buildRawPanel() {
 
 void TFmain::buildFolderPanel() {
     spSkinExPanel2 =
-        named(new TRollUpPanel("Folder & Save Option", spSkinPanel1), "spSkinExPanel2");
+        named(new TRollUpPanel(KTr("Folder & Save Option"), spSkinPanel1), "spSkinExPanel2");
     spSkinExPanel2->SetFullHeight(231);
     QWidget* c = spSkinExPanel2->Content();
     auto* l = new QVBoxLayout(c);
     l->setContentsMargins(6, 4, 6, 4);
     l->setSpacing(3);
     const QString home = qs(KelvaraHomeFolder());
-    StartFolder = named(new QCheckBox("프로그램 시작 폴더 설정", c), "StartFolder");
+    StartFolder = named(new QCheckBox(KTr("프로그램 시작 폴더 설정"), c), "StartFolder");
     StartFolderDir = named(new TFolderEdit(c), "StartFolderDir");
     StartFolderDir->SetText(home);
     // The main window words the folder rules shorter than the conversion window.
     FolderGroup = named(OptionRadioGroup(c, this, "FolderRule", {&Folder01, &Folder02, &Folder03},
-                                         {"원본 파일과 동일한 폴더에 저장",
-                                          "원본 파일의 하위 폴더에 저장", "지정한 폴더에 저장"}),
+                                         {IETrMark("원본 파일과 동일한 폴더에 저장"),
+                                          IETrMark("원본 파일의 하위 폴더에 저장"),
+                                          IETrMark("지정한 폴더에 저장")}),
                         "FolderGroup");
     UserFolderDir = named(new TFolderEdit(c), "UserFolderDir");
     UserFolderDir->SetText(home);
-    UserFolderDir->setToolTip(QString::fromUtf8(ConversionOption("UserFolderDir").toolTip));
+    UserFolderDir->setToolTip(KTr(ConversionOption("UserFolderDir").toolTip));
     // Both choosers start at the folder shown.
     for (TFolderEdit* edit : {StartFolderDir, UserFolderDir})
         edit->BrowseStart = [this] { return m_shownFolder; };
     // The panel is narrow: the pair rule is a list here, radio buttons in the
     // conversion window.
-    lb_Pairs = named(new QLabel(ConversionOption("Pairs").caption, c), "lb_Pairs");
+    lb_Pairs = named(new QLabel(KTr(ConversionOption("Pairs").caption), c), "lb_Pairs");
     Pairs = OptionComboBox(c, "Pairs");
-    folderSetup = named(new QPushButton(kSaveCaption, c), "folderSetup");
+    folderSetup = named(new QPushButton(KTr(kSaveCaption), c), "folderSetup");
     l->addWidget(StartFolder);
     l->addWidget(StartFolderDir);
     l->addWidget(divider(c));
@@ -681,7 +695,7 @@ void TFmain::buildFolderPanel() {
 }
 
 void TFmain::buildInfoPanel() {
-    spSkinExPanel5 = named(new TRollUpPanel("EXIF info", spSkinPanel1), "spSkinExPanel5");
+    spSkinExPanel5 = named(new TRollUpPanel(KTr("EXIF info"), spSkinPanel1), "spSkinExPanel5");
     spSkinExPanel5->SetShowRollButton(false);
     QWidget* c = spSkinExPanel5->Content();
     auto* l = new QVBoxLayout(c);
@@ -697,10 +711,10 @@ void TFmain::buildInfoPanel() {
     ImgView1->setFixedSize(65, 44);
     auto* labels = new QVBoxLayout();
     labels->setSpacing(0);
-    Label_Pixel = named(new TElidedLabel("Pixel :", strip), "Label_Pixel");
-    Label_Bit = named(new TElidedLabel("Bit-Depht : ", strip), "Label_Bit");
+    Label_Pixel = named(new TElidedLabel(KTr("Pixel :"), strip), "Label_Pixel");
+    Label_Bit = named(new TElidedLabel(KTr("Bit-Depht : "), strip), "Label_Bit");
     // A file name keeps its extension when cut.
-    Label_File = named(new TElidedLabel("File :", strip, Qt::ElideMiddle), "Label_File");
+    Label_File = named(new TElidedLabel(KTr("File :"), strip, Qt::ElideMiddle), "Label_File");
     for (TElidedLabel* label : {Label_Pixel, Label_Bit, Label_File}) {
         // Long texts are cut at the panel's edge, with "…", rather than widening it.
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -832,8 +846,8 @@ void TFmain::FormCreate() {
     LoadConversionOptions(ini, o);
     ShowConversionOptions(*this, o, TOptionScope::Stored);
 
-    Label1->setText(QString("Height ( %1 )").arg(ws.thumbHeight));
-    Label2->setText(QString("Width ( %1 )").arg(ws.thumbWidth));
+    Label1->setText(KTr("Height ( %1 )").arg(ws.thumbHeight));
+    Label2->setText(KTr("Width ( %1 )").arg(ws.thumbWidth));
     // The sliders show the size less 100, clamped to their range; a value that
     // changes rewrites both labels from the sliders.
     auto sliderValue = [](int size) {
@@ -855,10 +869,10 @@ QString TFmain::DirTreeViewSelectedPath() const {
 void TFmain::SelectFolderInTree(const QString& path) {
     const QFileInfo info(path);
     if (path.isEmpty() || !info.isDir())
-        throw EIEException("Cannot open folder " + path.toStdString());
+        throw EIEException(IETrF("%1 폴더를 열 수 없습니다", path.toStdString()));
     const QString clean = QDir::cleanPath(info.absoluteFilePath());
     const QModelIndex index = DirTreeModel->index(clean);
-    if (!index.isValid()) throw EIEException("Cannot open folder " + path.toStdString());
+    if (!index.isValid()) throw EIEException(IETrF("%1 폴더를 열 수 없습니다", path.toStdString()));
     for (QModelIndex p = index.parent(); p.isValid(); p = p.parent()) DirTreeView->expand(p);
     DirTreeView->setCurrentIndex(index);
     DirTreeView->scrollTo(index, QAbstractItemView::PositionAtCenter);
@@ -899,9 +913,8 @@ void TFmain::showTreeFolder() {
 void TFmain::updateStatusCount() {
     const int count = ImgMView1->ImageCount();
     const int selected = ImgMView1->MultiSelectedImagesCount();
-    QString text =
-        count == 1 ? QStringLiteral(" 1 image") : QStringLiteral(" %1 images").arg(count);
-    if (selected > 0) text += QStringLiteral(", %1 selected").arg(selected);
+    QString text = KTrN(" 이미지 %1개", " 이미지 %1개", (unsigned long long)count).arg(count);
+    if (selected > 0) text += KTr(", %1개 선택").arg(selected);
     StatusCount->setText(text);
 }
 
@@ -910,7 +923,7 @@ void TFmain::DirTreeViewDblClick() {
     ImgMView1->SetSoftShadow(true);
     const QString folder = DirTreeViewSelectedPath();
     m_shownFolder = folder;
-    spSkinStatusPanel1->setText(" Folders : " + folder);
+    spSkinStatusPanel1->setText(KTr(" Folders : %1").arg(folder));
     ImgMView1->FillFromDirectory(folder.toStdString(), -1);
 }
 
@@ -928,18 +941,22 @@ void TFmain::N1Click() {
 
 void TFmain::N4Click() {
     if (ImgMView1->MultiSelectedImagesCount() == 0) {
-        KelvaraMessageBox(this, "삭제하실 이미지를 먼저 서택하세요!");
+        KelvaraMessageBox(this, KTr("삭제하실 이미지를 먼저 서택하세요!"));
         return;
     }
     // The question names what goes: how many files and the first few of them.
     // Deleting is for good, so Enter answers No.
     const std::vector<std::string> files = SelectedFiles();
     constexpr size_t kNamesShown = 5;
-    QString text = QString("선택하신 파일을 삭제합니다. (%1개)\n").arg(files.size());
+    QString text = KTrN("선택하신 파일을 삭제합니다. (%1개)\n",
+                        "선택하신 파일을 삭제합니다. (%1개)\n", files.size())
+                       .arg(files.size());
     for (size_t i = 0; i < std::min(files.size(), kNamesShown); ++i)
         text += "\n" + qs(IEExtractFileName(files[i]));
-    if (files.size() > kNamesShown) text += QString("\n… 외 %1개").arg(files.size() - kNamesShown);
-    if (!KelvaraAskYesNo(this, text, "파일삭제", false)) return;
+    if (files.size() > kNamesShown)
+        text += KTrN("\n… 외 %1개", "\n… 외 %1개", files.size() - kNamesShown)
+                    .arg(files.size() - kNamesShown);
+    if (!KelvaraAskYesNo(this, text, KTr("파일삭제"), false)) return;
     for (int i = 0; i < ImgMView1->MultiSelectedImagesCount(); ++i) {
         const std::filesystem::path file =
             ImgMView1->ImageFileName(ImgMView1->MultiSelectedImages(i));
@@ -954,7 +971,7 @@ void TFmain::N4Click() {
 
 void TFmain::JPG1Click() {
     if (ImgMView1->MultiSelectedImagesCount() == 0) {
-        KelvaraMessageBox(this, "작업하실 이미지를 먼저 선택하세요!");
+        KelvaraMessageBox(this, KTr("작업하실 이미지를 먼저 선택하세요!"));
         return;
     }
     if (OpenConversionWindow) OpenConversionWindow(*this);
@@ -962,7 +979,7 @@ void TFmain::JPG1Click() {
 
 void TFmain::N6Click() {
     if (ImgMView1->MultiSelectedImagesCount() == 0) {
-        KelvaraMessageBox(this, "이미지를 먼저 선택하세요!");
+        KelvaraMessageBox(this, KTr("이미지를 먼저 선택하세요!"));
         return;
     }
     if (!OpenViewer) return;
@@ -1008,21 +1025,21 @@ void TFmain::showInfoList(const TIOParamsVals& params) {
 // Option controls and the save buttons
 
 void TFmain::HeightBarChange() {
-    Label1->setText(QString("Height ( %1 )").arg(HeightBar->value() + 100));
-    Label2->setText(QString("Width ( %1 )").arg(WidhtBar->value() + 100));
+    Label1->setText(KTr("Height ( %1 )").arg(HeightBar->value() + 100));
+    Label2->setText(KTr("Width ( %1 )").arg(WidhtBar->value() + 100));
 }
 
 void TFmain::JpgQualityChange() {
     const int q = JpgQuality->value();
-    Label4->setText(q == 100 ? QString("Quality ( Best )") : QString("Quality ( %1 )").arg(q));
+    Label4->setText(q == 100 ? KTr("Quality ( Best )") : KTr("Quality ( %1 )").arg(q));
 }
 
 void TFmain::RawExposureChange() {
     const TConversionOptionInfo& o = ConversionOption("RawExposure");
     const int v = RawExposure->value();
     lb_RawExposure->setText(
-        QString("%1 ( %2%3 EV )")
-            .arg(QString::fromUtf8(o.caption), v > 0 ? "+" : "", qs(FormatConversionNumber(o, v))));
+        KTr("%1 ( %2%3 EV )")
+            .arg(KTr(o.caption), v > 0 ? "+" : "", qs(FormatConversionNumber(o, v))));
 }
 
 void TFmain::spSkinButton1Click() {

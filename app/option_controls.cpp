@@ -14,6 +14,7 @@
 
 #include "widgets/control_names.h"
 #include "widgets/folder_edit.h"
+#include "widgets/translate.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ QSlider* OptionSlider(QWidget* parent, const char* name) {
 
 QCheckBox* OptionCheckBox(QWidget* parent, const char* name) {
     const TConversionOptionInfo& o = ConversionOption(name);
-    QCheckBox* c = named(new QCheckBox(qs(o.caption), parent), name);
+    QCheckBox* c = named(new QCheckBox(KTr(o.caption), parent), name);
     c->setChecked(defaultValue(o) != 0);
     return c;
 }
@@ -55,16 +56,22 @@ QCheckBox* OptionCheckBox(QWidget* parent, const char* name) {
 QComboBox* OptionComboBox(QWidget* parent, const char* name) {
     const TConversionOptionInfo& o = ConversionOption(name);
     QComboBox* c = named(new QComboBox(parent), name);
-    // A list shows the choices' captions where the table has them (the words are
-    // the command line's).
+    // A list shows the choices' captions where the table has them; the words
+    // are the command line's, and the names of the TIFF compressions, shown as
+    // they are in every language.
     const bool captioned = o.choiceCaptions.size() == o.choices.size();
     for (size_t i = 0; i < o.choices.size(); ++i) {
-        c->addItem(qs(captioned ? o.choiceCaptions[i] : o.choices[i]));
+        c->addItem(captioned ? KTr(o.choiceCaptions[i].c_str()) : qs(o.choices[i]));
         if (i < o.choiceToolTips.size() && !o.choiceToolTips[i].empty())
-            c->setItemData(int(i), qs(o.choiceToolTips[i]), Qt::ToolTipRole);
+            c->setItemData(int(i), KTr(o.choiceToolTips[i].c_str()), Qt::ToolTipRole);
     }
     c->setCurrentIndex(defaultValue(o));
-    if (*o.toolTip) c->setToolTip(QString::fromUtf8(o.toolTip));
+    if (*o.toolTip) c->setToolTip(KTr(o.toolTip));
+    // The option panels are narrow: a list takes the width its panel gives it
+    // (its longest choice, "Compatible with Adobe RGB (1998)", shows whole when
+    // the list is open) rather than widening the panel past its column.
+    c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    c->setMinimumContentsLength(6);
     return c;
 }
 
@@ -75,11 +82,11 @@ QButtonGroup* OptionRadioGroup(QWidget* parent, QObject* owner, const char* name
     auto* group = new QButtonGroup(owner);
     for (size_t i = 0; i < buttons.size(); ++i) {
         const QString caption =
-            i < captions.size() ? QString::fromUtf8(captions[i]) : qs(o.choiceCaptions.at(i));
+            KTr(i < captions.size() ? captions[i] : o.choiceCaptions.at(i).c_str());
         auto* b = new QRadioButton(caption, parent);
         b->setObjectName(qs(o.choiceControls.at(i)));
         if (i < o.choiceToolTips.size() && !o.choiceToolTips[i].empty())
-            b->setToolTip(qs(o.choiceToolTips[i]));
+            b->setToolTip(KTr(o.choiceToolTips[i].c_str()));
         group->addButton(b, int(i));
         *buttons[i] = b;
     }
@@ -90,11 +97,11 @@ QButtonGroup* OptionRadioGroup(QWidget* parent, QObject* owner, const char* name
 void OptionExifEdits(QWidget* parent, QGridLayout* grid, const std::array<QLineEdit**, 6>& edits) {
     const char* names[] = {"EXIF_01", "EXIF_02", "EXIF_03", "EXIF_04", "EXIF_05", "EXIF_06"};
     for (int i = 0; i < 6; ++i) {
-        auto* caption = new QLabel(ConversionOption(names[i]).caption, parent);
+        auto* caption = new QLabel(KTr(ConversionOption(names[i]).caption), parent);
         caption->setObjectName(QString("%1_Label").arg(names[i]));
         QLineEdit* e = named(new QLineEdit(parent), names[i]);
         // All but the copyright are the Windows XP fields.
-        if (i > 0) e->setToolTip("Windows 파일 등록정보에서 확인이 가능합니다.");
+        if (i > 0) e->setToolTip(KTr("Windows 파일 등록정보에서 확인이 가능합니다."));
         *edits[i] = e;
         grid->addWidget(caption, i, 0);
         grid->addWidget(e, i, 1);

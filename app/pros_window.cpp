@@ -32,6 +32,7 @@
 #include "widgets/img_m_view.h"
 #include "widgets/message_boxes.h"
 #include "widgets/rollup_panel.h"
+#include "widgets/translate.h"
 
 namespace {
 
@@ -59,8 +60,9 @@ void setPanelCaption(TRollUpPanel* panel, const QString& caption) {
         if (auto* label = bar->findChild<QLabel*>()) label->setText(caption);
 }
 
-QString sliderLabel(const char* word, int value) {
-    return QString("%1 ( %2 )").arg(QLatin1String(word)).arg(value);
+// "Sharpen ( 5 )": a marked text with the value for its %1.
+QString sliderLabel(const char* text, int value) {
+    return KTr(text).arg(value);
 }
 
 // The run's files: the main grid's selection in selection order; its options:
@@ -91,7 +93,7 @@ Tpros::Tpros(TFileBrowser& browser, QWidget* parent)
     setObjectName("pros");
     setWindowIcon(KelvaraIcon(TKelvaraIcon::Convert));
 
-    spSkinExPanel1 = panel(this, "spSkinExPanel1", "Log Info");
+    spSkinExPanel1 = panel(this, "spSkinExPanel1", KTr("Log Info"));
     auto* logLayout = new QVBoxLayout(spSkinExPanel1->Content());
     logLayout->setContentsMargins(2, 2, 2, 2);
     Memo1 = named(new QPlainTextEdit(spSkinExPanel1->Content()), "Memo1");
@@ -104,10 +106,10 @@ Tpros::Tpros(TFileBrowser& browser, QWidget* parent)
     QWidget* save = buildSavePanel();
     QWidget* exif = buildExifPanel();
 
-    spSkinButton1 = named(new QPushButton("변환 시작", this), "spSkinButton1");
+    spSkinButton1 = named(new QPushButton(KTr("변환 시작"), this), "spSkinButton1");
     spSkinButton1->setDefault(true);
     spSkinButton1->setAutoDefault(true);
-    spSkinButton2 = named(new QPushButton("창 닫기", this), "spSkinButton2");
+    spSkinButton2 = named(new QPushButton(KTr("창 닫기"), this), "spSkinButton2");
     spSkinButton2->setAutoDefault(false);
     for (QPushButton* b : {spSkinButton1, spSkinButton2}) b->setMinimumWidth(110);
 
@@ -148,25 +150,27 @@ Tpros::Tpros(TFileBrowser& browser, QWidget* parent)
 Tpros::~Tpros() = default;
 
 QWidget* Tpros::buildJpgPanel() {
-    spSkinExPanel4 = panel(this, "spSkinExPanel4", "JPG & TIFF Option");
+    spSkinExPanel4 = panel(this, "spSkinExPanel4", KTr("JPG & TIFF Option"));
     QWidget* c = spSkinExPanel4->Content();
     auto* l = new QVBoxLayout(c);
     l->setContentsMargins(8, 4, 8, 4);
     l->setSpacing(2);
-    Label4 = named(new QLabel("JPG Quality ( Best )", c), "Label4");
+    Label4 = named(new QLabel(KTr("JPG Quality ( Best )"), c), "Label4");
     JpgQuality = OptionSlider(c, "JpgQuality");
     OHCodes = OptionCheckBox(c, "OHCodes");
-    Label10 = named(new QLabel(ConversionOption("TIFF_UNCOMPRESSED").caption, c), "Label10");
+    Label10 = named(new QLabel(KTr(ConversionOption("TIFF_UNCOMPRESSED").caption), c), "Label10");
     TIFF_UNCOMPRESSED = OptionComboBox(c, "TIFF_UNCOMPRESSED");
-    Label11 = named(new QLabel(ConversionOption("Rotate").caption, c), "Label11");
+    Label11 = named(new QLabel(KTr(ConversionOption("Rotate").caption), c), "Label11");
     RotateGroup =
         OptionRadioGroup(c, this, "Rotate", {&ck_Default, &ck_RotateLeft, &ck_RotateRight});
     ck_Autowhite = OptionCheckBox(c, "ck_Autowhite");
     ck_Grayscale = OptionCheckBox(c, "ck_Grayscale");
     bar_sharpen = OptionSlider(c, "bar_sharpen");
-    Label12 = named(new QLabel(sliderLabel("Sharpen", bar_sharpen->value()), c), "Label12");
+    Label12 = named(new QLabel(sliderLabel(IETrMark("Sharpen ( %1 )"), bar_sharpen->value()), c),
+                    "Label12");
     bar_Contrast = OptionSlider(c, "bar_Contrast");
-    Label13 = named(new QLabel(sliderLabel("Contrast", bar_Contrast->value()), c), "Label13");
+    Label13 = named(new QLabel(sliderLabel(IETrMark("Contrast ( %1 )"), bar_Contrast->value()), c),
+                    "Label13");
 
     l->addWidget(Label4);
     l->addWidget(JpgQuality);
@@ -193,29 +197,29 @@ QWidget* Tpros::buildJpgPanel() {
 
 QWidget* Tpros::buildSavePanel() {
     const TConversionOptions d = DefaultConversionOptions();
-    spSkinExPanel2 = panel(this, "spSkinExPanel2", "Save as... Option");
+    spSkinExPanel2 = panel(this, "spSkinExPanel2", KTr("Save as... Option"));
     QWidget* c = spSkinExPanel2->Content();
     auto* l = new QGridLayout(c);
     l->setContentsMargins(8, 4, 8, 4);
     l->setHorizontalSpacing(6);
     l->setVerticalSpacing(2);
     FormatGroup = OptionRadioGroup(c, this, "SaveFormat", {&ckRadioBox, &spSkinCheckRadioBox2});
-    ckRadioBox->setToolTip("Jpg 상세 옵션은 메인 화면 오른쪽의 'JPG Option' 에서 설정 하세요");
+    ckRadioBox->setToolTip(KTr("Jpg 상세 옵션은 메인 화면 오른쪽의 'JPG Option' 에서 설정 하세요"));
     spSkinCheckRadioBox2->setToolTip(
-        "TIFF 상세 옵션은 메인 화면 오른쪽의 'JPG Option' 에서 설정 하세요");
+        KTr("TIFF 상세 옵션은 메인 화면 오른쪽의 'JPG Option' 에서 설정 하세요"));
     RbExif = OptionCheckBox(c, "RbExif");
-    Label1 = named(new QLabel("Load and Save", c), "Label1");
+    Label1 = named(new QLabel(KTr("Load and Save"), c), "Label1");
     spSkinGauge1 = gauge(c, "spSkinGauge1");
-    Label2 = named(new QLabel("All Make...", c), "Label2");
+    Label2 = named(new QLabel(KTr("All Make..."), c), "Label2");
     spSkinGauge2 = gauge(c, "spSkinGauge2");
     lb_Count = named(new QLabel(c), "lb_Count");
     lb_Count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     FolderGroup = OptionRadioGroup(c, this, "FolderRule", {&Folder01, &Folder02, &Folder03});
     UserFolderDir = named(new TFolderEdit(c), "UserFolderDir");
     UserFolderDir->SetText(qs(d.userFolder));
-    UserFolderDir->setToolTip(QString::fromUtf8(ConversionOption("UserFolderDir").toolTip));
+    UserFolderDir->setToolTip(KTr(ConversionOption("UserFolderDir").toolTip));
     UserFolderDir->BrowseStart = [this] { return qs(m_browser.ShownFolder()); };
-    Label14 = named(new QLabel(ConversionOption("Pairs").caption, c), "Label14");
+    Label14 = named(new QLabel(KTr(ConversionOption("Pairs").caption), c), "Label14");
     PairsGroup = OptionRadioGroup(c, this, "Pairs", {&ck_PairBoth, &ck_PairRaw, &ck_PairJpeg});
 
     auto* formats = new QHBoxLayout();
@@ -243,7 +247,7 @@ QWidget* Tpros::buildSavePanel() {
 }
 
 QWidget* Tpros::buildExifPanel() {
-    spSkinExPanel3 = panel(this, "spSkinExPanel3", "EXIF");
+    spSkinExPanel3 = panel(this, "spSkinExPanel3", KTr("EXIF"));
     QWidget* c = spSkinExPanel3->Content();
     auto* l = new QGridLayout(c);
     l->setContentsMargins(8, 4, 8, 4);
@@ -258,11 +262,12 @@ QWidget* Tpros::buildExifPanel() {
 
 void Tpros::Prepare() {
     const int count = int(m_browser.SelectedFiles().size());
-    setWindowTitle("모든 선택 파일을 JPG 또는 TIFF 파일로 변환");
+    setWindowTitle(KTr("모든 선택 파일을 JPG 또는 TIFF 파일로 변환"));
     spSkinGauge2->setMaximum(std::max(count, 1));
     lb_Count->setText(QString("0 / %1").arg(count));
     m_engine.IO().Params.JPEG_Progressive = true;
-    setPanelCaption(spSkinExPanel1, QString("총 %1개의 이미지 선택").arg(count));
+    setPanelCaption(spSkinExPanel1,
+                    KTrN("총 %1개의 이미지 선택", "총 %1개의 이미지 선택", count).arg(count));
     CopyMainOptions();
 }
 
@@ -294,15 +299,16 @@ TConversionOptions Tpros::Options() const {
 
 void Tpros::JpgQualityChange() {
     const int q = JpgQuality->value();
-    Label4->setText(q == 100 ? QString("Quality ( Best )") : sliderLabel("Quality", q));
+    Label4->setText(q == 100 ? KTr("Quality ( Best )")
+                             : sliderLabel(IETrMark("Quality ( %1 )"), q));
 }
 
 void Tpros::bar_sharpenChange() {
-    Label12->setText(sliderLabel("Sharpen", bar_sharpen->value()));
+    Label12->setText(sliderLabel(IETrMark("Sharpen ( %1 )"), bar_sharpen->value()));
 }
 
 void Tpros::bar_ContrastChange() {
-    Label13->setText(sliderLabel("Contrast", bar_Contrast->value()));
+    Label13->setText(sliderLabel(IETrMark("Contrast ( %1 )"), bar_Contrast->value()));
 }
 
 void Tpros::ImgView1Progress(int percent) {

@@ -12,6 +12,7 @@
 
 #include "imaging/ie_errors.h"
 #include "widgets/message_boxes.h"
+#include "widgets/translate.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ std::optional<QByteArray> KelvaraHttpGet(const QString& url, int timeoutMs, qint
     if (!finished) {
         reply->abort();
         if (!timedOut) return std::nullopt;  // the application is quitting
-        throw EIEException(url.toStdString() + ": no answer within " +
-                           QString::number(timeoutMs / 1000.0).toStdString() + " s");
+        throw EIEException(IETrF("%1: %2초 안에 응답이 없습니다", url.toStdString(),
+                                 QString::number(timeoutMs / 1000.0).toStdString()));
     }
     if (!cut) body += reply->read(maxBody + 1 - body.size());
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -80,19 +81,19 @@ TUpdateAnswer UpdateAnswerOf(const QByteArray& body) {
 }
 
 QString UpdateLatestText() {
-    return QStringLiteral("최신 버전을 사용 중입니다.");
+    return KTr("최신 버전을 사용 중입니다.");
 }
 
 QString UpdateNewVersionText(const std::string& homePage) {
     QString host = addressUrl(homePage).host();
     if (host.isEmpty()) host = QString::fromStdString(homePage);
-    return QStringLiteral("새로운 버전이 있습니다.\n\n지금 홈페이지(") + host +
-           QStringLiteral(")로 방문하여 다운받을 수 있습니다.");
+    return KTr("새로운 버전이 있습니다.\n\n지금 홈페이지(%1)로 방문하여 다운받을 수 있습니다.")
+        .arg(host);
 }
 
 QString UpdateUnknownText(const std::string& homePage) {
-    return QStringLiteral("업그레이드 확인 서버와 연결 할 수 없습니다.\n\n직접 ") +
-           QString::fromStdString(homePage) + QStringLiteral(" 으로 방문하세요!");
+    return KTr("업그레이드 확인 서버와 연결 할 수 없습니다.\n\n직접 %1 으로 방문하세요!")
+        .arg(QString::fromStdString(homePage));
 }
 
 void KelvaraCheckForUpdate(QWidget* parent, const QString& caption, const TWebAddresses& addresses,
@@ -117,8 +118,8 @@ void KelvaraCheckForUpdate(QWidget* parent, const QString& caption, const TWebAd
 }
 
 QString BrowserFailedText(const std::string& address) {
-    return QStringLiteral("웹 브라우저를 실행할 수 없습니다.\n\n직접 ") +
-           QString::fromStdString(address) + QStringLiteral(" 으로 방문하세요!");
+    return KTr("웹 브라우저를 실행할 수 없습니다.\n\n직접 %1 으로 방문하세요!")
+        .arg(QString::fromStdString(address));
 }
 
 bool KelvaraOpenAddress(QWidget* parent, const std::string& address) {

@@ -12,7 +12,8 @@
 
 extern "C" __attribute__((visibility("default"))) int KelvaraWindowsMain(
     int argc, char** argv, const char* settingsFile, const char* const* openPaths,
-    size_t openPathCount) {
+    size_t openPathCount, const char* language) {
     std::vector<std::string> paths(openPaths, openPaths + openPathCount);
-    return KelvaraGuiMain(argc, argv, settingsFile ? settingsFile : "", paths);
+    return KelvaraGuiMain(argc, argv, settingsFile ? settingsFile : "", paths,
+                          language ? language : "");
 }

@@ -21,7 +21,7 @@ struct TCommandOption {
     const char* flag;
     const char* shortFlag;  // "" when none
     const char* valueName;  // "" for an option that takes no value
-    std::string help;
+    std::string help;       // in the user's language
     std::function<void(const std::string& value)> apply;
 };
 
@@ -40,5 +40,7 @@ std::string CommandOptionsHelp(const std::vector<TCommandOption>& options, bool 
 // A decimal number, with an optional "+", and nothing else.
 bool ParseDecimal(const std::string& text, int& value);
 
-// The help line of --settings, which main() reads wherever it stands.
+// The help lines of --settings and --lang, which main() reads wherever they
+// stand.
 TCommandOption SettingsOptionHelp();
+TCommandOption LanguageOptionHelp();

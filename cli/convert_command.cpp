@@ -24,6 +24,7 @@
 #include "convert/raw_development.h"
 #include "convert/run_report.h"
 #include "imaging/huge_pages.h"
+#include "imaging/ie_translate.h"
 #include "imaging/reader_util.h"
 #include "imaging/safe_file.h"
 
@@ -52,50 +53,53 @@ struct ConvertCommand {
 std::vector<TCommandOption> runOptions(ConvertCommand& c) {
     return {
         {"--recursive", "-r", "",
-         "a FOLDER stands for every file in it and its subfolders that the program reads, in "
-         "name order; hidden entries are skipped, links to folders are not followed; with "
-         "--output-dir the subfolders are mirrored there",
+         IETr("FOLDER는 그 안과 하위 폴더에 있는, 프로그램이 읽는 모든 파일을 이름 순서대로 "
+              "뜻합니다. 숨은 항목은 건너뛰고 폴더로 가는 링크는 따라가지 않으며, --output-dir가 "
+              "있으면 그 안에 하위 폴더를 똑같이 만듭니다"),
          [&c](const std::string&) { c.recursive = true; }},
         {"--skip-existing", "", "",
-         "leave out a file whose output exists and is at least as new as the file",
+         IETr("출력 파일이 이미 있고 원본 파일보다 오래되지 않았으면 그 파일은 건너뜁니다"),
          [&c](const std::string&) { c.skipExisting = true; }},
         {"--files-from", "", "LIST",
-         "also convert the files named in LIST, one a line ('-': standard input)",
+         IETr("LIST에 한 줄에 하나씩 적힌 파일도 변환합니다 ('-': 표준 입력)"),
          [&c](const std::string& v) {
-             if (v.empty()) throw TUsageError{"--files-from needs a file name"};
+             if (v.empty()) throw TUsageError{IETr("--files-from 다음에 파일 이름을 적어 주세요")};
              c.fileLists.push_back(v);
          }},
-        {"--null", "-0", "", "the names in LIST are separated by NUL characters, not lines",
+        {"--null", "-0", "", IETr("LIST의 이름을 줄이 아닌 NUL 문자로 나눕니다"),
          [&c](const std::string&) { c.nulSeparated = true; }},
         {"--shard", "", "K/N",
-         "convert only every N-th file of the full list, from the K-th on (K from 1 to N), so "
-         "that N runs with the same arguments convert each file once",
+         IETr("전체 목록에서 K번째부터 N번째마다 한 파일씩만 변환합니다 (K는 1부터 N까지). 같은 "
+              "인수로 N번 실행하면 모든 파일을 한 번씩 변환합니다"),
          [&c](const std::string& v) {
              if (!ParseBatchShard(v, c.shard))
-                 throw TUsageError{"--shard must be K/N with K from 1 to N, not '" + v + "'"};
+                 throw TUsageError{
+                     IETrF("--shard 값은 K가 1부터 N까지인 K/N이어야 합니다 (받은 값: '%1')", v)};
          }},
         {"--report", "", "FILE",
-         "write one JSON object a line to FILE for each file as it ends: source, output, status "
-         "(converted, skipped or failed), error, seconds, bytes; and the counts at the end",
+         IETr("파일 하나가 끝날 때마다 FILE에 JSON 객체를 한 줄씩 씁니다: source, output, status "
+              "(converted, skipped 또는 failed), error, seconds, bytes. 마지막에는 개수를 씁니다"),
          [&c](const std::string& v) {
-             if (v.empty()) throw TUsageError{"--report needs a file name"};
+             if (v.empty()) throw TUsageError{IETr("--report 다음에 파일 이름을 적어 주세요")};
              c.report = v;
          }},
         {"--jobs", "-j", "N",
-         "convert N files at once (default: the number of processors, " +
-             std::to_string(defaultJobs()) + ")",
+         IETrF("파일 N개를 한꺼번에 변환합니다 (기본값: 프로세서 수, %1)", defaultJobs()),
          [&c](const std::string& v) {
              if (!ParseDecimal(v, c.jobs) || c.jobs < 1 || c.jobs > kMaxJobs)
-                 throw TUsageError{"--jobs must be a number from 1 to " + std::to_string(kMaxJobs) +
-                                   ", not '" + v + "'"};
+                 throw TUsageError{IETrF("%1 값은 %2부터 %3까지의 숫자여야 합니다 (받은 값: '%4')",
+                                         "--jobs", 1, kMaxJobs, v)};
          }},
         SettingsOptionHelp(),
-        {"--help", "-h", "", "show this help", [&c](const std::string&) { c.help = true; }},
+        LanguageOptionHelp(),
+        {"--help", "-h", "", IETr("이 도움말을 보여 줍니다"),
+         [&c](const std::string&) { c.help = true; }},
     };
 }
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "kelvara: convert: %s\nTry 'kelvara convert --help'.\n", message.c_str());
+    std::fprintf(stderr, "kelvara: convert: %s\n%s\n", message.c_str(),
+                 IETr("'kelvara convert --help'에서 도움말을 볼 수 있습니다."));
     return 2;
 }
 
@@ -112,12 +116,13 @@ constexpr size_t kTotalNotKnown = size_t(-1);
     // While the file lists are still being read the run has no size yet.
     std::string counts =
         total == kTotalNotKnown
-            ? std::to_string(converted) + (converted == 1 ? " file" : " files") + " converted"
-            : std::to_string(converted) + " of " + std::to_string(total) +
-                  (total == 1 ? " file" : " files") + " converted";
-    if (skipped) counts += ", " + std::to_string(skipped) + " skipped as done before";
-    std::fprintf(stderr, "\nkelvara: stopped by %s: %s; files in progress were dropped\n",
-                 StopSignalName(signal), counts.c_str());
+            ? IETrNF("파일 %1개 변환", "파일 %1개 변환", uint64_t(converted), converted)
+            : IETrNF("%2개 중 %1개 파일 변환", "%2개 중 %1개 파일 변환", total, converted, total);
+    if (skipped) counts += IETrF(", 이미 끝난 %1개 건너뜀", skipped);
+    std::fprintf(stderr, "\nkelvara: %s\n",
+                 IETrF("%1 신호로 멈췄습니다: %2. 처리 중이던 파일은 버렸습니다",
+                       StopSignalName(signal), counts)
+                     .c_str());
     std::fflush(stderr);
     _exit(128 + signal);
 }
@@ -126,7 +131,9 @@ constexpr size_t kTotalNotKnown = size_t(-1);
 std::string readNameList(const std::string& path) {
     const bool stdinList = path == "-";
     const int fd = stdinList ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw TUsageError{"cannot read the list " + path + ": " + std::strerror(errno)};
+    if (fd < 0)
+        throw TUsageError{
+            IETrF("%1 목록 파일을 읽을 수 없습니다: %2", path, IEReadFailureReason(errno))};
     std::string data;
     char buf[65536];
     for (;;) {
@@ -142,9 +149,10 @@ std::string readNameList(const std::string& path) {
         const int error = errno;
         if (!stdinList) close(fd);
         if (n < 0)
-            throw TUsageError{"cannot read the list " +
-                              (stdinList ? std::string("on standard input") : path) + ": " +
-                              std::strerror(error)};
+            throw TUsageError{stdinList ? IETrF("표준 입력의 목록을 읽을 수 없습니다: %1",
+                                                IEReadFailureReason(error))
+                                        : IETrF("%1 목록 파일을 읽을 수 없습니다: %2", path,
+                                                IEReadFailureReason(error))};
         return data;
     }
 }
@@ -228,26 +236,28 @@ int convertFiles(TConversionRun& run, const std::vector<size_t>& mine, size_t un
 
 std::string ConvertCommandHelp() {
     ConvertCommand ignored;
-    return "Usage: kelvara [--settings FILE] convert [options] FILE|FOLDER...\n"
-           "\n"
-           "Converts each FILE (with --recursive, the files in each FOLDER) to JPEG or\n"
-           "TIFF in the order given and prints the log of the run. Stored options\n"
-           "default to the settings file (its JPGSet, TIFFSet, FolderSet and EXIFInfo\n"
-           "sections), the others to the values shown.\n"
-           "\n"
-           "Options:\n" +
-           CommandOptionsHelp(runOptions(ignored), true) +
-           "\n"
-           "Outputs are named <base>_Kv.jpg or <base>_Kv.tif and replace existing files;\n"
-           "a file is only ever seen under its name complete. Two files of one run that\n"
-           "would make one output keep their extensions apart (IMG_0001.CR2 and\n"
-           "IMG_0001.JPG make IMG_0001_CR2_Kv.jpg and IMG_0001_JPG_Kv.jpg). The run ends\n"
-           "with its counts unless every file was converted. SIGINT or SIGTERM stops the\n"
-           "run at once: files in progress are dropped, finished ones stay, and a run\n"
-           "with --skip-existing goes on from there.\n"
-           "Exit status: 0 when every file was converted or skipped, 1 when any file\n"
-           "failed (the others are still converted), 2 for a usage error, 130 after\n"
-           "SIGINT, 143 after SIGTERM.\n";
+    // TRANSLATORS: lines of at most 79 columns (a Korean letter takes two).
+    return IETr(
+               "사용법: kelvara [--settings FILE] convert [옵션] FILE|FOLDER...\n"
+               "\n"
+               "FILE마다 (--recursive가 있으면 FOLDER 안의 파일마다) 주어진 순서대로 JPEG\n"
+               "또는 TIFF로 변환하고 변환 기록을 출력합니다. 저장되는 옵션의 기본값은 설정\n"
+               "파일(그 JPGSet, TIFFSet, FolderSet, EXIFInfo 섹션)에서, 나머지는 아래에\n"
+               "보이는 값에서 옵니다.\n"
+               "\n"
+               "옵션:\n") +
+           CommandOptionsHelp(runOptions(ignored), true) + "\n" +
+           IETr(
+               "출력 파일 이름은 <base>_Kv.jpg 또는 <base>_Kv.tif이며 있던 파일을 바꿉니다.\n"
+               "파일은 다 쓴 뒤에야 그 이름으로 보입니다. 한 번의 변환에서 두 파일이 같은\n"
+               "출력 파일을 만들게 되면 확장자로 구별합니다 (IMG_0001.CR2와 IMG_0001.JPG는\n"
+               "IMG_0001_CR2_Kv.jpg와 IMG_0001_JPG_Kv.jpg를 만듭니다). 모든 파일을 변환하지\n"
+               "못했으면 변환은 개수로 끝납니다. SIGINT나 SIGTERM을 받으면 곧바로 멈춥니다:\n"
+               "처리 중이던 파일은 버리고 끝난 파일은 남으며, --skip-existing으로 다시\n"
+               "실행하면 거기서부터 이어 갑니다.\n"
+               "종료 상태: 모든 파일을 변환했거나 건너뛰었으면 0, 실패한 파일이 있으면 1\n"
+               "(다른 파일은 그래도 변환합니다), 사용법 오류면 2, SIGINT 뒤에는 130,\n"
+               "SIGTERM 뒤에는 143입니다.\n");
 }
 
 int RunConvertCommand(const std::vector<std::string>& args, const std::string& settingsPath) {
@@ -266,7 +276,7 @@ int RunConvertCommand(const std::vector<std::string>& args, const std::string& s
         std::fputs(ConvertCommandHelp().c_str(), stdout);
         return 0;
     }
-    if (names.empty() && cmd.fileLists.empty()) return usageError("no file given");
+    if (names.empty() && cmd.fileLists.empty()) return usageError(IETr("파일을 주지 않았습니다"));
     if (const std::string problem = ConversionOptionsProblem(cmd.options); !problem.empty())
         return usageError(problem);
     if (const std::string note = ConversionDepthNote(cmd.options); !note.empty())

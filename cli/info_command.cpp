@@ -10,6 +10,7 @@
 #include "convert/formats_setup.h"
 #include "convert/info_list.h"
 #include "convert/text_escape.h"
+#include "imaging/ie_translate.h"
 #include "imaging/img_io.h"
 
 namespace {
@@ -18,7 +19,7 @@ constexpr int kMaxInfoJobs = 256;
 
 int usageError(const std::string& message) {
     std::cerr << "kelvara: info: " << message << "\n"
-              << "Try 'kelvara info --help'.\n";
+              << IETr("'kelvara info --help'에서 도움말을 볼 수 있습니다.") << "\n";
     return 2;
 }
 
@@ -46,8 +47,11 @@ TDescription describe(const std::string& path, bool keys) {
     }
     const TIOParamsVals& p = io.Params;
     if (io.Aborting) {
-        d.error = "kelvara: cannot decode " + path + ": " +
-                  (io.AbortReason.empty() ? "unreadable image" : io.AbortReason) + "\n";
+        d.error =
+            "kelvara: " +
+            IETrF("%1 파일을 디코딩할 수 없습니다: %2", path,
+                  io.AbortReason.empty() ? IETr("읽을 수 없는 이미지입니다") : io.AbortReason) +
+            "\n";
         d.failed = true;
         // A file that opens but cannot be decoded still shows what its metadata
         // gave, as the panel does; one that gave nothing has no block of zeros.
@@ -65,7 +69,8 @@ TDescription describe(const std::string& path, bool keys) {
             out += row.Caption + "\t" + EscapeControls(row.Value) + "\n";
         // A RAW file its decoder cannot develop, converted from its preview.
         if (!p.RAW_DecoderNote.empty())
-            out += "RAW decoder\t" + EscapeControls(p.RAW_DecoderNote) + "\n";
+            out +=
+                IETr("RAW 디코더") + std::string("\t") + EscapeControls(p.RAW_DecoderNote) + "\n";
     }
     return d;
 }
@@ -82,33 +87,38 @@ TDescription describeSafely(const std::string& path, bool keys) {
     }
 }
 
-const char kHelp[] =
-    "Usage: kelvara [--settings FILE] info [options] FILE...\n"
-    "\n"
-    "Describes each FILE as the information panel does: file name, size, bit depth\n"
-    "and the 21 rows of EXIF information, or with --keys every parameter of the\n"
-    "image as KEY=VALUE, in table order (control characters in values written as\n"
-    "\\n, \\r, \\t or \\xNN). The files come out in the order given, each error in its\n"
-    "place.\n"
-    "\n"
-    "Options:\n";
+const char* help() {
+    // TRANSLATORS: lines of at most 79 columns (a Korean letter takes two).
+    return IETr(
+        "사용법: kelvara [--settings FILE] info [옵션] FILE...\n"
+        "\n"
+        "FILE마다 정보 패널처럼 파일 이름, 크기, 비트 심도와 EXIF 정보 21줄을, --keys가\n"
+        "있으면 이미지의 모든 매개변수를 표 순서대로 KEY=VALUE로 보여 줍니다 (값 안의\n"
+        "제어 문자는 \\n, \\r, \\t 또는 \\xNN으로 씁니다). 파일은 주어진 순서대로\n"
+        "나오고, 오류도 제자리에 나옵니다.\n"
+        "\n"
+        "옵션:\n");
+}
 
 }  // namespace
 
 int RunInfoCommand(const std::vector<std::string>& args) {
-    bool keys = false, help = false;
+    bool keys = false, wantsHelp = false;
     int jobs = 0;
     const std::vector<TCommandOption> options = {
-        {"--keys", "", "", "every parameter as KEY=VALUE",
+        {"--keys", "", "", IETr("모든 매개변수를 KEY=VALUE로 씁니다"),
          [&](const std::string&) { keys = true; }},
-        {"--jobs", "-j", "N", "describe N files at a time (default: one per processor, at most 16)",
+        {"--jobs", "-j", "N",
+         IETr("파일 N개를 한꺼번에 읽습니다 (기본값: 프로세서마다 하나, 많아야 16개)"),
          [&](const std::string& v) {
              if (!ParseDecimal(v, jobs) || jobs < 1 || jobs > kMaxInfoJobs)
-                 throw TUsageError{"--jobs must be a number from 1 to " +
-                                   std::to_string(kMaxInfoJobs) + ", not '" + v + "'"};
+                 throw TUsageError{IETrF("%1 값은 %2부터 %3까지의 숫자여야 합니다 (받은 값: '%4')",
+                                         "--jobs", 1, kMaxInfoJobs, v)};
          }},
         SettingsOptionHelp(),
-        {"--help", "-h", "", "show this help", [&](const std::string&) { help = true; }},
+        LanguageOptionHelp(),
+        {"--help", "-h", "", IETr("이 도움말을 보여 줍니다"),
+         [&](const std::string&) { wantsHelp = true; }},
     };
     std::vector<std::string> files;
     try {
@@ -116,11 +126,11 @@ int RunInfoCommand(const std::vector<std::string>& args) {
     } catch (const TUsageError& e) {
         return usageError(e.message);
     }
-    if (help) {
-        std::cout << kHelp << CommandOptionsHelp(options, false);
+    if (wantsHelp) {
+        std::cout << help() << CommandOptionsHelp(options, false);
         return 0;
     }
-    if (files.empty()) return usageError("no file given");
+    if (files.empty()) return usageError(IETr("파일을 주지 않았습니다"));
     if (jobs == 0) jobs = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
     jobs = int(std::min(size_t(jobs), files.size()));
 

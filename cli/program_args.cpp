@@ -3,22 +3,23 @@
 #include <sys/stat.h>
 
 #include "convert/settings_location.h"
+#include "imaging/ie_translate.h"
 
 namespace {
 
-// Takes "--settings FILE" and "--settings=FILE" out of a command's arguments
-// (before "--"), into `file`. False when the last one lacks its file.
-bool takeSettings(std::vector<std::string>& rest, std::string& file) {
+// Takes "NAME VALUE" and "NAME=VALUE" out of a command's arguments (before
+// "--"), into `value`. False when the last one lacks its value.
+bool takeOption(std::vector<std::string>& rest, const std::string& name, std::string& value) {
     std::vector<std::string> kept;
     bool optionsDone = false;
     for (size_t i = 0; i < rest.size(); ++i) {
         const std::string& a = rest[i];
         if (!optionsDone && a == "--") optionsDone = true;
-        if (!optionsDone && a == "--settings") {
+        if (!optionsDone && a == name) {
             if (i + 1 >= rest.size()) return false;
-            file = rest[++i];
-        } else if (!optionsDone && a.rfind("--settings=", 0) == 0) {
-            file = a.substr(11);
+            value = rest[++i];
+        } else if (!optionsDone && a.rfind(name + "=", 0) == 0) {
+            value = a.substr(name.size() + 1);
         } else {
             kept.push_back(a);
         }
@@ -37,26 +38,34 @@ TKelvaraArgs KelvaraParseArgs(int argc, const char* const* argv) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
             r.Help = true;
-            return r;
+            continue;
         }
         if (a == "--version") {
             r.Version = true;
-            return r;
+            continue;
         }
-        if (a == "--settings") {
+        if (a == "--settings" || a == "--lang") {
             if (i + 1 >= args.size()) {
-                r.Error = "--settings needs a file";
+                if (!r.Help && !r.Version)
+                    r.Error = a == "--lang" ? IETr("--lang 다음에 언어를 적어 주세요")
+                                            : IETr("--settings 다음에 파일을 적어 주세요");
                 return r;
             }
-            r.SettingsFile = args[++i];
+            (a == "--lang" ? r.Language : r.SettingsFile) = args[++i];
             continue;
         }
         if (a.rfind("--settings=", 0) == 0) {
             r.SettingsFile = a.substr(11);
             continue;
         }
+        if (a.rfind("--lang=", 0) == 0) {
+            r.Language = a.substr(7);
+            continue;
+        }
         break;
     }
+    // Help and the version take no command; what follows them is not read.
+    if (r.Help || r.Version) return r;
     if (i < args.size() && args[i] != "convert" && args[i] != "info" &&
         args[i].rfind('-', 0) != 0) {
         struct stat st {};
@@ -70,9 +79,12 @@ TKelvaraArgs KelvaraParseArgs(int argc, const char* const* argv) {
         // included, is reported by the command line.
         r.Command = args[i];
         r.Rest.assign(args.begin() + long(i) + 1, args.end());
-        if ((r.Command == "convert" || r.Command == "info") &&
-            !takeSettings(r.Rest, r.SettingsFile))
-            r.Error = r.Command + ": --settings needs a file";
+        if (r.Command == "convert" || r.Command == "info") {
+            if (!takeOption(r.Rest, "--settings", r.SettingsFile))
+                r.Error = r.Command + ": " + IETr("--settings 다음에 파일을 적어 주세요");
+            else if (!takeOption(r.Rest, "--lang", r.Language))
+                r.Error = r.Command + ": " + IETr("--lang 다음에 언어를 적어 주세요");
+        }
     }
     return r;
 }

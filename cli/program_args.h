@@ -4,14 +4,17 @@
 #include <vector>
 
 // What the program's own arguments ask for, read once in main(): the options
-// before the command (--settings, --help, --version), the command and the rest,
-// which belongs to the command. No command, no help and no version means the
-// main window.
+// before the command (--settings, --lang, --help, --version), the command and
+// the rest, which belongs to the command. No command, no help and no version
+// means the main window. Errors are worded in the language in use: main()
+// reads the arguments again once it has chosen the language.
 struct TKelvaraArgs {
     // --settings FILE, before the command or among the arguments of `info` and
     // `convert` (the last one given counts); empty for the default place. After
     // KelvaraResolveSettingsFile, the settings file's path.
     std::string SettingsFile;
+    // --lang CODE, where --settings may stand; empty when not given.
+    std::string Language;
     bool Help = false;
     bool Version = false;
     std::string Command;            // "convert", "info", ...; empty when none

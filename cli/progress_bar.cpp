@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "imaging/ie_translate.h"
+
 TProgressBar::TProgressBar(bool enabled, size_t total) : m_enabled(enabled), m_total(total) {}
 
 void TProgressBar::Draw(size_t done) {
@@ -14,8 +16,11 @@ void TProgressBar::Draw(size_t done) {
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - m_start).count();
     std::string bar(size_t(filled), '#');
     bar.resize(kWidth, '.');
-    std::fprintf(stderr, "\r[%s] %zu/%zu files  %lld:%02lld\x1b[K", bar.c_str(), done, m_total,
-                 static_cast<long long>(secs / 60), static_cast<long long>(secs % 60));
+    char time[32];
+    std::snprintf(time, sizeof time, "%lld:%02lld", static_cast<long long>(secs / 60),
+                  static_cast<long long>(secs % 60));
+    std::fprintf(stderr, "\r[%s] %s  %s\x1b[K", bar.c_str(),
+                 IETrNF("%1/%2 파일", "%1/%2 파일", m_total, done, m_total).c_str(), time);
     std::fflush(stderr);
     m_shown = true;
 }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <csignal>
 
+#include "imaging/ie_translate.h"
+
 namespace {
 
 std::atomic<int> gStopSignal{0};
@@ -29,5 +31,6 @@ int StopSignal() {
 }
 
 const char* StopSignalName(int signal) {
-    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+    // TRANSLATORS: stands for %1 in "%1 신호로 멈췄습니다" (stopped by %1).
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : IETr("다른");
 }

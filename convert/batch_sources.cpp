@@ -14,6 +14,8 @@
 
 #include "imaging/ie_formats.h"
 #include "imaging/ie_text.h"
+#include "imaging/ie_translate.h"
+#include "imaging/safe_file.h"
 
 namespace {
 
@@ -28,8 +30,9 @@ public:
     void Walk(const std::string& folder, const std::string& subfolder) {
         DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
         if (!dir) {
-            m_out.errors.push_back({shown(folder), "cannot read folder " + shown(folder) + ": " +
-                                                       std::strerror(errno)});
+            m_out.errors.push_back(
+                {shown(folder), IETrF("%1 폴더를 읽을 수 없습니다: %2", shown(folder),
+                                      IEReadFailureReason(errno))});
             return;
         }
         struct Entry {

@@ -3,6 +3,7 @@
 #include "convert/program_title.h"
 #include "convert/raw_development.h"
 #include "imaging/ie_text.h"
+#include "imaging/ie_translate.h"
 #include "writers/writers.h"
 
 TIOTIFFCompression ConversionTIFFCompression(int listIndex) {
@@ -43,9 +44,9 @@ std::string TConversionEngine::Load(const std::string& path, const TConversionOp
     ApplyRawDevelopment(m_io.Params, options, options.format);
     m_io.LoadFromFile(path);
     if (m_io.Aborting || m_io.Bitmap().IsEmpty())
-        return m_io.AbortReason.empty() ? "unreadable image" : m_io.AbortReason;
+        return m_io.AbortReason.empty() ? IETr("읽을 수 없는 이미지입니다") : m_io.AbortReason;
     // A copy of a cut-short file would pass the filled-in part off as the photo.
-    if (m_io.Truncated) return "the file ends before its image data does";
+    if (m_io.Truncated) return IETr("이미지 데이터가 끝나기 전에 파일이 끝납니다");
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include "convert/ini_file.h"
 #include "convert/settings_location.h"
 #include "imaging/ie_text.h"
+#include "imaging/ie_translate.h"
 #include "imaging/io_params.h"
 
 TConversionOptions DefaultConversionOptions() {
@@ -62,30 +63,33 @@ TConversionOptionInfo rawChoice(const char* name, const char* caption, const cha
 
 void addRawOptions(std::vector<TConversionOptionInfo>& t) {
     t.push_back(rawChoice(
-        "RawDevelop", "현상", "Develop", "--develop", {"classic", "accurate"},
-        {"기본 (classic)", "정확한 색 (accurate)"},
-        "how RAW files are developed: classic (the long-standing look) or accurate (the scene's "
-        "colours, with an ICC profile)",
-        "기본: 지금까지의 현상 방식입니다.\n정확한 색: 카메라 화이트 밸런스, AHD 보간, 색 공간의 "
-        "톤 곡선과 ICC 프로파일로 장면의 색을 그대로 재현합니다.",
+        "RawDevelop", IETrMark("현상"), "Develop", "--develop", {"classic", "accurate"},
+        {IETrMark("기본 (classic)"), IETrMark("정확한 색 (accurate)")},
+        IETrMark("RAW 파일의 현상 방식: classic(지금까지의 모습) 또는 accurate(ICC 프로파일과 "
+                 "함께 장면의 색 그대로)"),
+        IETrMark("기본: 지금까지의 현상 방식입니다.\n정확한 색: 카메라 화이트 밸런스, AHD 보간, 색 "
+                 "공간의 톤 곡선과 ICC 프로파일로 장면의 색을 그대로 재현합니다."),
         [](const O& o) { return int(o.rawDevelop); },
         [](O& o, int v) { o.rawDevelop = TRawDevelop(v); }));
     t.push_back(rawChoice(
-        "RawWhiteBalance", "화이트 밸런스", "WhiteBalance", "--white-balance",
-        {"default", "camera", "auto", "daylight"}, {"현상 방식에 따름", "카메라", "자동", "주광"},
-        "RAW white balance: as the camera recorded it, measured from the image, or daylight "
-        "(default: daylight for classic, camera for accurate)",
+        "RawWhiteBalance", IETrMark("화이트 밸런스"), "WhiteBalance", "--white-balance",
+        {"default", "camera", "auto", "daylight"},
+        {IETrMark("현상 방식에 따름"), IETrMark("카메라"), IETrMark("자동"), IETrMark("주광")},
+        IETrMark("RAW 화이트 밸런스: 카메라가 기록한 값, 이미지에서 잰 값 또는 주광 (기본값: "
+                 "classic은 주광, accurate는 카메라)"),
         "", [](const O& o) { return int(o.rawWhiteBalance); },
         [](O& o, int v) { o.rawWhiteBalance = TRawWhiteBalance(v); }));
     t.push_back(rawChoice(
-        "RawDemosaic", "보간", "Demosaic", "--demosaic", {"default", "fast", "ahd", "dht", "aahd"},
-        {"현상 방식에 따름", "빠름 (bilinear)", "AHD", "DHT", "AAHD"},
-        "RAW interpolation (default: fast for classic, ahd for accurate)", "",
+        "RawDemosaic", IETrMark("보간"), "Demosaic", "--demosaic",
+        {"default", "fast", "ahd", "dht", "aahd"},
+        {IETrMark("현상 방식에 따름"), IETrMark("빠름 (bilinear)"), IETrMark("AHD"),
+         IETrMark("DHT"), IETrMark("AAHD")},
+        IETrMark("RAW 보간 (기본값: classic은 fast, accurate는 ahd)"), "",
         [](const O& o) { return int(o.rawDemosaic); },
         [](O& o, int v) { o.rawDemosaic = TRawDemosaic(v); }));
     t.push_back({
         .name = "RawExposure",
-        .caption = "노출 보정",
+        .caption = IETrMark("노출 보정"),
         .kind = K::Integer,
         .minValue = -30,
         .maxValue = 30,
@@ -95,49 +99,53 @@ void addRawOptions(std::vector<TConversionOptionInfo>& t) {
         .key = "Exposure",
         .flag = "--exposure",
         .valueName = "EV",
-        .help = "RAW exposure correction in EV, applied in linear light",
+        .help = IETrMark("RAW 노출 보정 (EV 단위, 선형 빛에서 적용합니다)"),
         .getInt = [](const O& o) { return o.rawExposureTenths; },
         .setInt = [](O& o, int v) { o.rawExposureTenths = v; },
     });
     t.push_back(rawChoice(
-        "RawHighlights", "하이라이트", "Highlights", "--highlights",
+        "RawHighlights", IETrMark("하이라이트"), "Highlights", "--highlights",
         {"default", "clip", "unclip", "blend", "rebuild"},
-        {"현상 방식에 따름", "자르기", "자르지 않음", "섞기", "복원"},
-        "RAW highlights beyond white: clipped, left unclipped, blended or rebuilt (default: clip)",
+        {IETrMark("현상 방식에 따름"), IETrMark("자르기"), IETrMark("자르지 않음"),
+         IETrMark("섞기"), IETrMark("복원")},
+        IETrMark("흰색을 넘는 RAW 하이라이트: 자르기, 자르지 않음, 섞기 또는 복원 (기본값: clip)"),
         "", [](const O& o) { return int(o.rawHighlights); },
         [](O& o, int v) { o.rawHighlights = TRawHighlights(v); }));
     t.push_back(rawChoice(
-        "RawColorSpace", "색 공간", "ColorSpace", "--color-space",
+        "RawColorSpace", IETrMark("색 공간"), "ColorSpace", "--color-space",
         {"default", "srgb", "adobe", "prophoto", "linear"},
-        {"현상 방식에 따름", "sRGB", "Adobe RGB (1998) 호환", "ProPhoto RGB", "선형 sRGB"},
-        "RAW output colour space, with its curve and ICC profile (default: the classic "
-        "untagged look, or srgb for accurate)",
+        {IETrMark("현상 방식에 따름"), IETrMark("sRGB"), IETrMark("Adobe RGB (1998) 호환"),
+         IETrMark("ProPhoto RGB"), IETrMark("선형 sRGB")},
+        IETrMark("RAW 출력 색 공간과 그 톤 곡선, ICC 프로파일 (기본값: classic은 태그 없는 "
+                 "기존 모습, accurate는 srgb)"),
         "", [](const O& o) { return int(o.rawColorSpace); },
         [](O& o, int v) { o.rawColorSpace = TRawColorSpace(v); }));
     t.push_back(rawChoice(
-        "RawDepth", "비트 심도", "Depth", "--depth", {"8", "16"}, {"8 비트", "16 비트 (TIFF)"},
-        "bits per sample of a developed RAW file; 16 for TIFF only (JPEG stays 8-bit)",
-        "16 비트는 TIFF 파일에만 적용됩니다. JPEG 파일은 항상 8 비트입니다.",
+        "RawDepth", IETrMark("비트 심도"), "Depth", "--depth", {"8", "16"},
+        {IETrMark("8 비트"), IETrMark("16 비트 (TIFF)")},
+        IETrMark("현상한 RAW 파일의 샘플당 비트 수, 16은 TIFF에만 (JPEG는 8비트로 남습니다)"),
+        IETrMark("16 비트는 TIFF 파일에만 적용됩니다. JPEG 파일은 항상 8 비트입니다."),
         [](const O& o) { return o.depth16 ? 1 : 0; }, [](O& o, int v) { o.depth16 = v == 1; }));
     t.push_back({
         .name = "RawPreviewFallback",
         // Convert from the embedded preview when the RAW decoder cannot.
-        .caption = "현상 불가 시 내장 미리보기로 변환",
+        .caption = IETrMark("현상 불가 시 내장 미리보기로 변환"),
         .kind = K::Flag,
         .minValue = 0,
         .maxValue = 1,
-        .toolTip = "이 프로그램의 RAW 디코더보다 새로운 카메라나 압축 방식의 RAW 파일은 카메라가 "
-                   "파일에 저장한 가장 큰 JPEG 미리보기(센서 크기의 절반 이상)로 변환하고, 로그에 "
-                   "그렇게 적습니다. 끄면 그런 파일은 변환하지 않습니다.",
+        .toolTip =
+            IETrMark("이 프로그램의 RAW 디코더보다 새로운 카메라나 압축 방식의 RAW 파일은 "
+                     "카메라가 파일에 저장한 가장 큰 JPEG 미리보기(센서 크기의 절반 이상)로 "
+                     "변환하고, 로그에 그렇게 적습니다. 끄면 그런 파일은 변환하지 않습니다."),
         .group = TSettingsGroup::Raw,
         .section = "RAWSet",
         .key = "PreviewFallback",
         .flag = "--preview-fallback",
         .offFlag = "--no-preview-fallback",
-        .help = "convert a RAW file that the RAW decoder cannot develop (a camera or compression "
-                "newer than it) from the largest JPEG preview the camera stored in it, when each "
-                "side is at least half the sensor's; the log and the report say so (default). "
-                "--no-preview-fallback fails such files instead",
+        .help = IETrMark("RAW 디코더가 현상하지 못하는 RAW 파일(디코더보다 새로운 카메라나 압축 "
+                         "방식)을 카메라가 저장한 가장 큰 JPEG 미리보기로 변환합니다. 미리보기의 "
+                         "각 변이 센서의 절반 이상일 때만 쓰며, 로그와 보고서에 그렇게 적습니다. "
+                         "--no-preview-fallback이면 그런 파일은 실패로 처리합니다"),
         .getInt = [](const O& o) { return int(o.previewFallback); },
         .setInt = [](O& o, int v) { o.previewFallback = v != 0; },
     });
@@ -147,22 +155,22 @@ std::vector<TConversionOptionInfo> buildTable() {
     std::vector<TConversionOptionInfo> t;
     t.push_back({
         .name = "SaveFormat",
-        .caption = "Save as...",
+        .caption = IETrMark("Save as..."),
         .kind = K::Choice,
         .minValue = 0,
         .maxValue = 1,
         .choices = {"jpg", "tif"},
         .choiceControls = {"ckRadioBox", "spSkinCheckRadioBox2"},
-        .choiceCaptions = {"JPG Save", "TIFF Save"},
+        .choiceCaptions = {IETrMark("JPG Save"), IETrMark("TIFF Save")},
         .flag = "--format",
         .valueName = "jpg|tif",
-        .help = "output format",
+        .help = IETrMark("출력 형식"),
         .getInt = [](const O& o) { return int(o.format); },
         .setInt = [](O& o, int v) { o.format = TConversionFormat(v); },
     });
     t.push_back({
         .name = "JpgQuality",
-        .caption = "JPG Quality",
+        .caption = IETrMark("JPG Quality"),
         .kind = K::Integer,
         .minValue = 10,
         .maxValue = 100,
@@ -171,13 +179,13 @@ std::vector<TConversionOptionInfo> buildTable() {
         .key = "Quality",
         .flag = "--quality",
         .valueName = "N",
-        .help = "JPEG quality",
+        .help = IETrMark("JPEG 품질"),
         .getInt = [](const O& o) { return o.jpegQuality; },
         .setInt = [](O& o, int v) { o.jpegQuality = v; },
     });
     t.push_back({
         .name = "OHCodes",
-        .caption = "Optimize Huffman Codes",
+        .caption = IETrMark("Optimize Huffman Codes"),
         .kind = K::Flag,
         .minValue = 0,
         .maxValue = 1,
@@ -186,97 +194,98 @@ std::vector<TConversionOptionInfo> buildTable() {
         .key = "OHCodes",
         .flag = "--optimize-huffman",
         .offFlag = "--no-optimize-huffman",
-        .help = "compute optimal Huffman tables",
+        .help = IETrMark("최적의 허프만 테이블을 계산합니다"),
         .getInt = [](const O& o) { return int(o.optimizeHuffman); },
         .setInt = [](O& o, int v) { o.optimizeHuffman = v != 0; },
     });
     t.push_back({
         .name = "TIFF_UNCOMPRESSED",
-        .caption = "TIFF Compression",
+        .caption = IETrMark("TIFF Compression"),
         .kind = K::Choice,
         .minValue = 0,
         .maxValue = int(TIFFCompressionNames().size()) - 1,
         .choices = TIFFCompressionNames(),
-        .toolTip = "TIFF 파일 저장시 TIFF 압축 형식을 선택합니다.\n"
-                   "일반적으로 무압축을 사용하며 'UNCOMPRESSED'로 선택하여 사용하시면  됩니다.",
+        .toolTip = IETrMark("TIFF 파일 저장시 TIFF 압축 형식을 선택합니다.\n"
+                            "일반적으로 무압축을 사용하며 'UNCOMPRESSED'로 선택하여 사용하시면  "
+                            "됩니다."),
         .group = TSettingsGroup::JpegTiff,
         .section = "TIFFSet",
         .key = "COMPRESSED",
         .flag = "--compression",
         .valueName = "NAME",
-        .help = "TIFF compression, by name or index",
+        .help = IETrMark("TIFF 압축 방식, 이름이나 번호로"),
         .getInt = [](const O& o) { return o.tiffCompression; },
         .setInt = [](O& o, int v) { o.tiffCompression = v; },
     });
     t.push_back({
         .name = "Rotate",
-        .caption = "Rotate",
+        .caption = IETrMark("Rotate"),
         .kind = K::Choice,
         .minValue = 0,
         .maxValue = 2,
         .choices = {"none", "left", "right"},
         .choiceControls = {"ck_Default", "ck_RotateLeft", "ck_RotateRight"},
-        .choiceCaptions = {"Default", "Left", "Right"},
+        .choiceCaptions = {IETrMark("Default"), IETrMark("Left"), IETrMark("Right")},
         .flag = "--rotate",
         .valueName = "none|left|right",
-        .help = "turn a quarter turn left (counter-clockwise) or right",
+        .help = IETrMark("왼쪽(시계 반대 방향)이나 오른쪽으로 90도 돌립니다"),
         .getInt = [](const O& o) { return int(o.rotation); },
         .setInt = [](O& o, int v) { o.rotation = TConversionRotation(v); },
     });
     t.push_back({
         .name = "ck_Autowhite",
-        .caption = "Auto White Balance",
+        .caption = IETrMark("Auto White Balance"),
         .kind = K::Flag,
         .minValue = 0,
         .maxValue = 1,
         .flag = "--auto-white",
-        .help = "automatic white balance",
+        .help = IETrMark("자동 화이트 밸런스"),
         .getInt = [](const O& o) { return int(o.autoWhite); },
         .setInt = [](O& o, int v) { o.autoWhite = v != 0; },
     });
     t.push_back({
         .name = "ck_Grayscale",
-        .caption = "Gray scale",
+        .caption = IETrMark("Gray scale"),
         .kind = K::Flag,
         .minValue = 0,
         .maxValue = 1,
         .flag = "--gray",
-        .help = "gray scale (the file stays RGB)",
+        .help = IETrMark("흑백 (파일은 RGB로 남습니다)"),
         .getInt = [](const O& o) { return int(o.grayscale); },
         .setInt = [](O& o, int v) { o.grayscale = v != 0; },
     });
     t.push_back({
         .name = "bar_sharpen",
-        .caption = "Sharpen",
+        .caption = IETrMark("Sharpen"),
         .kind = K::Integer,
         .minValue = 1,
         .maxValue = 100,
         .flag = "--sharpen",
         .valueName = "N",
-        .help = "sharpen intensity (1 leaves the image alone)",
+        .help = IETrMark("선명하게 하는 정도 (1은 이미지를 그대로 둡니다)"),
         .getInt = [](const O& o) { return o.sharpen; },
         .setInt = [](O& o, int v) { o.sharpen = v; },
     });
     t.push_back({
         .name = "bar_Contrast",
-        .caption = "Contrast",
+        .caption = IETrMark("Contrast"),
         .kind = K::Integer,
         .minValue = -100,
         .maxValue = 100,
         .flag = "--contrast",
         .valueName = "N",
-        .help = "contrast (0 leaves the image alone)",
+        .help = IETrMark("대비 (0은 이미지를 그대로 둡니다)"),
         .getInt = [](const O& o) { return o.contrast; },
         .setInt = [](O& o, int v) { o.contrast = v; },
     });
     t.push_back({
         .name = "RbExif",
-        .caption = "EXIF 삭제",
+        .caption = IETrMark("EXIF 삭제"),
         .kind = K::Flag,
         .minValue = 0,
         .maxValue = 1,
         .flag = "--strip-exif",
-        .help = "drop the source's metadata (the texts below are still written)",
+        .help = IETrMark("원본의 메타데이터를 버립니다 (아래의 텍스트는 그래도 기록됩니다)"),
         .getInt = [](const O& o) { return int(o.deleteExif); },
         .setInt = [](O& o, int v) { o.deleteExif = v != 0; },
     });
@@ -288,12 +297,16 @@ std::vector<TConversionOptionInfo> buildTable() {
         std::string O::*member;
     };
     const ExifText texts[] = {
-        {"EXIF_01", "Copyright", "--copyright", "EXIF copyright", &O::copyright},
-        {"EXIF_02", "Author", "--author", "author (Windows XP field)", &O::author},
-        {"EXIF_03", "Title", "--title", "title (Windows XP field)", &O::title},
-        {"EXIF_04", "Subject", "--subject", "subject (Windows XP field)", &O::subject},
-        {"EXIF_05", "Keywords", "--keywords", "keywords (Windows XP field)", &O::keywords},
-        {"EXIF_06", "Comment", "--comment", "comment (Windows XP field)", &O::comment},
+        {"EXIF_01", IETrMark("Copyright"), "--copyright", IETrMark("EXIF 저작권"), &O::copyright},
+        {"EXIF_02", IETrMark("Author"), "--author", IETrMark("작성자 (Windows XP 항목)"),
+         &O::author},
+        {"EXIF_03", IETrMark("Title"), "--title", IETrMark("제목 (Windows XP 항목)"), &O::title},
+        {"EXIF_04", IETrMark("Subject"), "--subject", IETrMark("주제 (Windows XP 항목)"),
+         &O::subject},
+        {"EXIF_05", IETrMark("Keywords"), "--keywords", IETrMark("키워드 (Windows XP 항목)"),
+         &O::keywords},
+        {"EXIF_06", IETrMark("Comment"), "--comment", IETrMark("설명 (Windows XP 항목)"),
+         &O::comment},
     };
     for (const ExifText& e : texts) {
         t.push_back({
@@ -311,41 +324,42 @@ std::vector<TConversionOptionInfo> buildTable() {
     }
     t.push_back({
         .name = "FolderRule",
-        .caption = "Folder",
+        .caption = IETrMark("저장 위치"),
         .kind = K::Choice,
         .minValue = 0,
         .maxValue = 2,
         .choices = {"same", "subfolder", "chosen"},
         .choiceControls = {"Folder01", "Folder02", "Folder03"},
-        .choiceCaptions = {"원본 파일과 동일한 폴더에 저장 (*_Kv.*)",
+        .choiceCaptions = {IETrMark("원본 파일과 동일한 폴더에 저장 (*_Kv.*)"),
                            // Paths use "/" here.
-                           "원본 파일의 하위 폴더에 저장 (./output)", "지정한 폴더에 저장"},
-        .choiceToolTips = {"변환된 파일은 파일명 뒤에 '_Kv' 가 추가됩니다.",
-                           "원본 파일이 있는 폴더 하위에 output 폴더를 생성하여 변환된 파일을 "
-                           "저장합니다.",
+                           IETrMark("원본 파일의 하위 폴더에 저장 (./output)"),
+                           IETrMark("지정한 폴더에 저장")},
+        .choiceToolTips = {IETrMark("변환된 파일은 파일명 뒤에 '_Kv' 가 추가됩니다."),
+                           IETrMark("원본 파일이 있는 폴더 하위에 output 폴더를 생성하여 변환된 "
+                                    "파일을 저장합니다."),
                            ""},
         .group = TSettingsGroup::Folder,
         .section = "FolderSet",
         .key = "UserFolder",
         .settingsWords = {"type01", "type02", "type03"},
         .choiceFlags = {"--same-folder", "--subfolder", ""},
-        .choiceHelp = {"write beside the source",
-                       "write into the subfolder output/ of the source's folder", ""},
-        .help = "where the output goes",
+        .choiceHelp = {IETrMark("원본 옆에 씁니다"),
+                       IETrMark("원본 폴더의 하위 폴더 output/에 씁니다"), ""},
+        .help = IETrMark("출력 파일을 쓸 곳"),
         .getInt = [](const O& o) { return int(o.folderRule); },
         .setInt = [](O& o, int v) { o.folderRule = TConversionFolderRule(v); },
     });
     t.push_back({
         .name = "UserFolderDir",
-        .caption = "Output folder",
+        .caption = IETrMark("저장 폴더"),
         .kind = K::Text,
-        .toolTip = "변환된 파일을 저장 할 폴더를 선택하여 주세요!",
+        .toolTip = IETrMark("변환된 파일을 저장 할 폴더를 선택하여 주세요!"),
         .group = TSettingsGroup::Folder,
         .section = "FolderSet",
         .key = "UFolder",
         .flag = "--output-dir",
         .valueName = "DIR",
-        .help = "write into DIR, made when missing",
+        .help = IETrMark("DIR에 씁니다 (없으면 만듭니다)"),
         .selectsOption = "FolderRule",
         .selectsChoice = int(TConversionFolderRule::ChosenFolder),
         .needsText = true,
@@ -353,24 +367,24 @@ std::vector<TConversionOptionInfo> buildTable() {
     });
     t.push_back({
         .name = "Pairs",
-        .caption = "RAW+JPEG",
+        .caption = IETrMark("RAW+JPEG"),
         .kind = K::Choice,
         .minValue = 0,
         .maxValue = 2,
         .choices = {"both", "raw", "jpeg"},
         .choiceControls = {"ck_PairBoth", "ck_PairRaw", "ck_PairJpeg"},
-        .choiceCaptions = {"Both", "RAW only", "JPEG only"},
-        .choiceToolTips = {"RAW 파일과 같은 이름의 JPEG 파일을 모두 변환합니다.",
-                           "RAW 파일과 같은 이름의 JPEG 파일은 변환하지 않습니다.",
-                           "JPEG 파일과 같은 이름의 RAW 파일은 변환하지 않습니다."},
+        .choiceCaptions = {IETrMark("둘 다"), IETrMark("RAW만"), IETrMark("JPEG만")},
+        .choiceToolTips = {IETrMark("RAW 파일과 같은 이름의 JPEG 파일을 모두 변환합니다."),
+                           IETrMark("RAW 파일과 같은 이름의 JPEG 파일은 변환하지 않습니다."),
+                           IETrMark("JPEG 파일과 같은 이름의 RAW 파일은 변환하지 않습니다.")},
         .group = TSettingsGroup::Folder,
         .section = "FolderSet",
         .key = "Pairs",
         .settingsWords = {"both", "raw", "jpeg"},
         .flag = "--pairs",
         .valueName = "both|raw|jpeg",
-        .help = "of a RAW file and a JPEG file of one name in one folder (as cameras write "
-                "them), convert both, only the RAW file or only the JPEG file",
+        .help = IETrMark("한 폴더에 이름이 같은 RAW 파일과 JPEG 파일이 있으면 (카메라가 그렇게 "
+                         "씁니다) 둘 다, RAW 파일만 또는 JPEG 파일만 변환합니다"),
         .getInt = [](const O& o) { return int(o.pairs); },
         .setInt = [](O& o, int v) { o.pairs = TConversionPairs(v); },
     });

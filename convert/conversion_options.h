@@ -71,7 +71,10 @@ const std::vector<std::string>& TIFFCompressionNames();
 
 // ---------------------------------------------------------------------------
 // The option table: every option once, with what the window, the settings file
-// and `kelvara convert` need to know about it.
+// and `kelvara convert` need to know about it. Its texts (captions, hints,
+// help, the captions of choices) are the program's own, marked for the
+// catalogue (IETrMark): where one is shown, IETr gives it in the user's
+// language. The words, flags, sections and keys stay as they are.
 
 enum class TConversionOptionKind {
     Integer,  // a number in minValue..maxValue

@@ -11,6 +11,7 @@
 
 #include "imaging/ie_errors.h"
 #include "imaging/ie_formats.h"
+#include "imaging/ie_translate.h"
 #include "imaging/memory_budget.h"
 
 namespace {
@@ -254,8 +255,8 @@ TFileRecord TConversionRun::ConvertFile(TConversionEngine& engine, size_t index,
         r.outcome = TFileOutcome::Skipped;
         line(RunLogUpToDate(name, plan.name.logName));
     } else if (isFolder(path)) {
-        line(RunLogSkip(name, "a folder"));
-        fail(path + " is a folder (--recursive converts the files in it)", false);
+        line(RunLogSkip(name, IETr("폴더입니다")));
+        fail(IETrF("%1: 폴더입니다 (--recursive를 주면 폴더 안의 파일을 변환합니다)", path), false);
     } else {
         if (m_policy.freshRecordPerFile) {
             engine.ResetRecord();
@@ -272,7 +273,7 @@ TFileRecord TConversionRun::ConvertFile(TConversionEngine& engine, size_t index,
         try {
             if (const std::string why = engine.Load(path, options); !why.empty()) {
                 line(RunLogSkip(name, why));
-                fail("cannot decode " + path + ": " + why, false);
+                fail(IETrF("%1 파일을 디코딩할 수 없습니다: %2", path, why), false);
             } else {
                 // Before the metadata steps, which may reset what the load found.
                 if (const TIOParamsVals& loaded = engine.IO().Params; loaded.RAW_FromPreview) {
@@ -304,7 +305,7 @@ TFileRecord TConversionRun::ConvertFile(TConversionEngine& engine, size_t index,
         } catch (const std::exception& e) {
             fail(path + ": " + e.what(), true);
         } catch (...) {
-            fail(path + ": unknown error", true);
+            fail(IETrF("%1: 알 수 없는 오류입니다", path), true);
         }
     }
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -9,6 +9,7 @@
 
 #include "imaging/ie_formats.h"
 #include "imaging/ie_text.h"
+#include "imaging/ie_translate.h"
 #include "imaging/io_params.h"
 
 namespace {
@@ -25,21 +26,21 @@ std::string shown(const std::u16string& text) {
 std::string meteringModeName(int32_t code) {
     switch (code) {
         case 0:
-            return "means unknown";
+            return IETr("means unknown");
         case 1:
-            return "average";
+            return IETr("average");
         case 2:
-            return "center weighted average";
+            return IETr("center weighted average");
         case 3:
-            return "spot";
+            return IETr("spot");
         case 4:
-            return "multi-spot";
+            return IETr("multi-spot");
         case 5:
-            return "multi-segment";
+            return IETr("multi-segment");
         case 6:
-            return "partial";
+            return IETr("partial");
         case 255:
-            return "other";
+            return IETr("other");
         default:
             return "";
     }
@@ -49,11 +50,11 @@ std::string meteringModeName(int32_t code) {
 std::string exposureModeText(int32_t mode) {
     switch (mode) {
         case 0:
-            return "Auto exposure";
+            return IETr("Auto exposure");
         case 1:
-            return "Manual exposure";
+            return IETr("Manual exposure");
         case 2:
-            return "Auto bracket";
+            return IETr("Auto bracket");
         default:
             return std::to_string(mode);
     }
@@ -132,7 +133,7 @@ std::string fNumber(const P& p) {
 // 0 is automatic, anything else manual.
 template <int32_t P::*Field>
 std::string whiteBalance(const P& p) {
-    return p.*Field == 0 ? "Auto white balance" : "Manual white balan";
+    return p.*Field == 0 ? IETr("Auto white balance") : IETr("Manual white balan");
 }
 
 template <double P::*Field>
@@ -171,41 +172,41 @@ struct RowSpec {
 };
 
 const RowSpec kRows[] = {
-    {"Make", &text<&P::EXIF_Make>},
-    {"Model", &text<&P::EXIF_Model>},
-    {"Software", &text<&P::EXIF_Software>},
-    {"Date/Time", &text<&P::EXIF_DateTime>},
-    {"Date/Time Original", &text<&P::EXIF_DateTimeOriginal>},
-    {"Shutter Speed", &shutter<&P::EXIF_ExposureTime>},
-    {"F-Number", &fNumber<&P::EXIF_FNumber>},
-    {"White Balance", &whiteBalance<&P::EXIF_WhiteBalance>},
-    {"Focal Length", &millimetres<&P::EXIF_FocalLength>},
-    {"Exposure Bias Value", &exposureValue<&P::EXIF_ExposureBiasValue>},
-    {"Metering Mode", &meteringMode<&P::EXIF_MeteringMode>},
-    {"ISO", &iso},
-    {"Exposure Mode", &exposureMode<&P::EXIF_ExposureMode>},
-    {"Copyright", &text<&P::EXIF_Copyright>},
-    {"Windows XP..........", &heading},
-    {"Author", &text<&P::EXIF_XPAuthor>},
-    {"Title", &text<&P::EXIF_XPTitle>},
-    {"Subject", &text<&P::EXIF_XPSubject>},
-    {"Keywords", &text<&P::EXIF_XPKeywords>},
-    {"Comment", &text<&P::EXIF_XPComment>},
-    {"EXIF Version", &text<&P::EXIF_ExifVersion>},
+    {IETrMark("Make"), &text<&P::EXIF_Make>},
+    {IETrMark("Model"), &text<&P::EXIF_Model>},
+    {IETrMark("Software"), &text<&P::EXIF_Software>},
+    {IETrMark("Date/Time"), &text<&P::EXIF_DateTime>},
+    {IETrMark("Date/Time Original"), &text<&P::EXIF_DateTimeOriginal>},
+    {IETrMark("Shutter Speed"), &shutter<&P::EXIF_ExposureTime>},
+    {IETrMark("F-Number"), &fNumber<&P::EXIF_FNumber>},
+    {IETrMark("White Balance"), &whiteBalance<&P::EXIF_WhiteBalance>},
+    {IETrMark("Focal Length"), &millimetres<&P::EXIF_FocalLength>},
+    {IETrMark("Exposure Bias Value"), &exposureValue<&P::EXIF_ExposureBiasValue>},
+    {IETrMark("Metering Mode"), &meteringMode<&P::EXIF_MeteringMode>},
+    {IETrMark("ISO"), &iso},
+    {IETrMark("Exposure Mode"), &exposureMode<&P::EXIF_ExposureMode>},
+    {IETrMark("Copyright"), &text<&P::EXIF_Copyright>},
+    {IETrMark("Windows XP.........."), &heading},
+    {IETrMark("Author"), &text<&P::EXIF_XPAuthor>},
+    {IETrMark("Title"), &text<&P::EXIF_XPTitle>},
+    {IETrMark("Subject"), &text<&P::EXIF_XPSubject>},
+    {IETrMark("Keywords"), &text<&P::EXIF_XPKeywords>},
+    {IETrMark("Comment"), &text<&P::EXIF_XPComment>},
+    {IETrMark("EXIF Version"), &text<&P::EXIF_ExifVersion>},
 };
 
 }  // namespace
 
 std::vector<TIEInfoRow> IEExifInfoRows(const TIOParamsVals& p) {
     std::vector<TIEInfoRow> rows;
-    for (const RowSpec& row : kRows) rows.push_back({row.caption, row.value(p)});
+    for (const RowSpec& row : kRows) rows.push_back({IETr(row.caption), row.value(p)});
     return rows;
 }
 
 TIEInfoLabels IEInfoLabels(const std::string& path, int width, int height, int bitsPerPixel) {
-    return {joined({"Pixel : ", std::to_string(width), " x ", std::to_string(height)}),
-            joined({"Bit-Depht : ", std::to_string(bitsPerPixel), "-Bit color"}),
-            joined({"File : ", IEExtractFileName(path)})};
+    return {IETrF("Pixel : %1 x %2", width, height),
+            IETrF("Bit-Depht : %1-Bit color", bitsPerPixel),
+            IETrF("File : %1", IEExtractFileName(path))};
 }
 
 TIEInfoLabels IEInfoLabels(const std::string& path, const TIOParamsVals& p) {

@@ -12,6 +12,7 @@
 #include "convert/settings_location.h"
 #include "imaging/ie_errors.h"
 #include "imaging/ie_text.h"
+#include "imaging/ie_translate.h"
 #include "imaging/io_params.h"
 #include "imaging/safe_file.h"
 
@@ -155,7 +156,7 @@ int TIniFile::ReadInteger(std::string_view section, std::string_view key, int de
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     // Another writer may have changed the file since it was read: start from what
     // is on disk now, so that its keys survive this write.
-    if (!load()) throw EIEException("Unable to write to " + m_path);
+    if (!load()) throw EIEException(IETrF("Unable to write to %1", m_path));
     std::string clean(value);
     for (char& c : clean)
         if (c == '\r' || c == '\n' || c == '\0') c = ' ';
@@ -197,9 +198,9 @@ void TIniFile::save() const {
 
         TIESafeFileWriter file(target);
         if (!file.Stream().WriteExact(text.data(), text.size()))
-            throw EIEException("Unable to write to " + m_path);
+            throw EIEException(IETrF("Unable to write to %1", m_path));
         file.Commit();
     } catch (const std::exception&) {
-        throw EIEException("Unable to write to " + m_path);
+        throw EIEException(IETrF("Unable to write to %1", m_path));
     }
 }

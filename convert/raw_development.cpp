@@ -1,6 +1,7 @@
 #include "convert/raw_development.h"
 
 #include "imaging/color_spaces.h"
+#include "imaging/ie_translate.h"
 #include "imaging/io_params.h"
 
 void ApplyRawDevelopment(TIOParamsVals& p, const TConversionOptions& o, TConversionFormat format) {
@@ -42,12 +43,14 @@ std::string ConversionOptionsProblem(const TConversionOptions& o) {
         case ioTIFF_G3FAX1D:
         case ioTIFF_G3FAX2D:
         case ioTIFF_G4FAX:
-            return "16-bit TIFF files cannot use a CCITT (fax) compression, which stores black "
-                   "and white only: choose another compression or 8 bits";
+            return IETr(
+                "16비트 TIFF 파일에는 흑백만 저장하는 CCITT(팩스) 압축을 쓸 수 없습니다: 다른 "
+                "압축이나 8비트를 고르세요");
         case ioTIFF_OLDJPEG:
         case ioTIFF_JPEG:
-            return "16-bit TIFF files cannot use JPEG compression, which stores 8 bits: choose "
-                   "another compression or 8 bits";
+            return IETr(
+                "16비트 TIFF 파일에는 8비트만 저장하는 JPEG 압축을 쓸 수 없습니다: 다른 압축이나 "
+                "8비트를 고르세요");
         default:
             return {};
     }
@@ -55,5 +58,5 @@ std::string ConversionOptionsProblem(const TConversionOptions& o) {
 
 std::string ConversionDepthNote(const TConversionOptions& o) {
     if (!o.depth16 || o.format != TConversionFormat::Jpeg) return {};
-    return "JPEG files hold 8 bits per sample: 16-bit depth applies to TIFF output only";
+    return IETr("JPEG 파일은 샘플당 8비트입니다: 16비트 깊이는 TIFF 파일에만 적용됩니다");
 }

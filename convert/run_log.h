@@ -50,5 +50,6 @@ std::string RunLogFolderLine(const std::string& folder);
 std::vector<std::string> RunLogEnd(const TRunCounts& counts, bool stopped,
                                    const std::vector<std::string>& folders = {});
 
-// The end line of a run in which every file was converted.
+// The end line of a run in which every file was converted, as written in the
+// program's own language; IETr(kRunLogAllConverted) gives it in the user's.
 extern const char* const kRunLogAllConverted;

@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "convert/text_escape.h"
+#include "imaging/ie_translate.h"
+#include "imaging/safe_file.h"
 
 namespace {
 
@@ -61,7 +63,8 @@ TRunReport::TRunReport(const std::string& path) : m_path(path) {
     if (path.empty()) return;
     m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (m_fd < 0)
-        throw std::runtime_error("cannot write the report " + path + ": " + std::strerror(errno));
+        throw std::runtime_error(
+            IETrF("%1 보고서 파일을 쓸 수 없습니다: %2", path, IEWriteFailureReason(errno)));
 }
 
 TRunReport::~TRunReport() {
@@ -87,8 +90,8 @@ bool TRunReport::write(const std::string& line) {
         const ssize_t n = ::write(m_fd, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            m_error =
-                "cannot write the report " + m_path + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+            m_error = IETrF("%1 보고서 파일을 쓸 수 없습니다: %2", m_path,
+                            IEWriteFailureReason(n < 0 ? errno : ENOSPC));
             return false;
         }
         done += size_t(n);

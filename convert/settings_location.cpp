@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "imaging/ie_translate.h"
+#include "imaging/safe_file.h"
+
 namespace {
 
 std::string executablePath() {
@@ -77,21 +80,24 @@ std::string KelvaraHomeFolder() {
 }
 
 std::string KelvaraSettingsFileProblem(const std::string& path) {
-    const std::string named = "the settings file " + path;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
-        if (errno == ENOTDIR) return named + " cannot be made: a file stands where its folder is";
-        return "cannot read " + named + ": " + std::strerror(errno);
+        if (errno == ENOTDIR)
+            return IETrF("설정 파일을 만들 수 없습니다: %1 경로의 폴더 자리에 파일이 있습니다",
+                         path);
+        return IETrF("%1 설정 파일을 읽을 수 없습니다: %2", path, IEReadFailureReason(errno));
     }
-    if (S_ISDIR(st.st_mode)) return named + " is a folder";
-    if (!S_ISREG(st.st_mode)) return named + " is not a plain file (a pipe or a device)";
+    if (S_ISDIR(st.st_mode)) return IETrF("설정 파일이 폴더입니다: %1", path);
+    if (!S_ISREG(st.st_mode))
+        return IETrF("설정 파일이 일반 파일이 아닙니다 (파이프나 장치): %1", path);
     if (st.st_size > kMaxSettingsFileBytes)
-        return named + " is too large (" + std::to_string(st.st_size >> 20) +
-               " MB; a settings file is a few kilobytes)";
+        return IETrF("설정 파일이 너무 큽니다 (%2 MB, 설정 파일은 몇 킬로바이트입니다): %1", path,
+                     st.st_size >> 20);
     // Non-blocking, in case the file was swapped for a pipe since.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return "cannot read " + named + ": " + std::strerror(errno);
+    if (fd < 0)
+        return IETrF("%1 설정 파일을 읽을 수 없습니다: %2", path, IEReadFailureReason(errno));
     close(fd);
     return {};
 }

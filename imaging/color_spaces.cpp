@@ -8,6 +8,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "imaging/ie_translate.h"
+
 namespace {
 
 // How each space is built: white point and primaries (CIE xy) and the
@@ -74,7 +76,7 @@ std::vector<uint8_t> makeProfile(const SpaceDefinition& s) {
     cmsToneCurve* curves[3] = {curve, curve, curve};
     cmsHPROFILE h = cmsCreateRGBProfile(&s.white, &s.primaries, curves);
     cmsFreeToneCurve(curve);
-    if (!h) throw std::runtime_error("cannot build the ICC profile");
+    if (!h) throw std::runtime_error(IETr("ICC 프로파일을 만들 수 없습니다"));
     auto text = [&](cmsTagSignature tag, const char* value) {
         cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
         cmsMLUsetASCII(mlu, "en", "US", value);
@@ -91,7 +93,7 @@ std::vector<uint8_t> makeProfile(const SpaceDefinition& s) {
         if (!cmsSaveProfileToMem(h, bytes.data(), &size)) bytes.clear();
     }
     cmsCloseProfile(h);
-    if (bytes.empty()) throw std::runtime_error("cannot write the ICC profile");
+    if (bytes.empty()) throw std::runtime_error(IETr("ICC 프로파일을 쓸 수 없습니다"));
     return bytes;
 }
 

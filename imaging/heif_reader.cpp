@@ -38,6 +38,7 @@
 #include "imaging/ie_bitmap.h"
 #include "imaging/ie_readers.h"
 #include "imaging/ie_stream.h"
+#include "imaging/ie_translate.h"
 #include "imaging/img_io.h"
 #include "imaging/jpeg_segments.h"
 #include "imaging/memory_budget.h"
@@ -116,7 +117,8 @@ using Handle = std::unique_ptr<heif_image_handle, HandleFree>;
 using Image = std::unique_ptr<heif_image, ImageFree>;
 
 std::string errorText(const heif_error& e) {
-    return e.message && *e.message ? std::string(e.message) : std::string("cannot decode the file");
+    return e.message && *e.message ? std::string(e.message)
+                                   : std::string(IETr("파일을 디코딩할 수 없습니다"));
 }
 
 // ---------------------------------------------------------------------------
@@ -369,7 +371,7 @@ Outcome decodeInto(heif_context* ctx, heif_image_handle* h, TImgIO& io, bool rep
     const int channels = alpha ? 4 : 3;
     if (!plane || width <= 0 || height <= 0 || bits < 1 || bits > 16 ||
         stride < width * channels * (deep ? 2 : 1)) {
-        reason = "the decoder delivered no usable image";
+        reason = IETr("디코더가 쓸 수 있는 이미지를 내놓지 않았습니다");
         return Outcome::Failed;
     }
     const uint32_t max = (1u << bits) - 1;
@@ -442,19 +444,20 @@ void fail(TImgIO& io, const std::string& reason) {
 void readHeif(TIEStream& stream, TImgIO& io, bool pixels) {
     TIOParamsVals& params = io.Params;
     StreamReader reader{&stream, stream.Size()};
-    if (reader.size < 0) return fail(io, "the file's size is unknown");
-    if (!stream.Seek(0)) return fail(io, "cannot read the file");
+    if (reader.size < 0) return fail(io, IETr("파일 크기를 알 수 없습니다"));
+    if (!stream.Seek(0)) return fail(io, IETr("파일을 읽을 수 없습니다"));
 
     initialiseLibheif();
     const Context ctx(heif_context_alloc());
-    if (!ctx) return fail(io, "out of memory");
+    if (!ctx) return fail(io, IETr("메모리가 부족합니다"));
     heif_context_set_maximum_image_size_limit(ctx.get(), heifSideLimit());
     if (IEDecoderThreads() > 0)
         heif_context_set_max_decoding_threads(ctx.get(), IEDecoderThreads());
     heif_error e = heif_context_read_from_reader(ctx.get(), &kReader, &reader, nullptr);
     if (e.code != heif_error_Ok) {
         if (e.subcode == heif_suberror_Security_limit_exceeded)
-            return fail(io, "larger than one image may take (" + errorText(e) + ")");
+            return fail(io,
+                        IETrF("이미지 하나가 차지할 수 있는 크기보다 큽니다 (%1)", errorText(e)));
         return fail(io, errorText(e));
     }
     heif_image_handle* rawPrimary = nullptr;

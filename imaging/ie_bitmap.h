@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/ie_translate.h"
 #include "imaging/memory_budget.h"
 
 // Pixel formats of the image library. The numbers are stored in files and
@@ -43,7 +44,7 @@ int IEBitsPerPixel(TIEPixelFormat pf);
 // memory budget has no room for throws TIEMemoryRefused instead.
 class TIEBitmapSizeError : public std::bad_alloc {
 public:
-    const char* what() const noexcept override { return "image too large"; }
+    const char* what() const noexcept override { return IETr("이미지가 너무 큽니다"); }
 };
 
 // An image in memory: rows from the top, each row RowLen() bytes without padding,

@@ -8,6 +8,7 @@
 #include "imaging/ie_errors.h"
 #include "imaging/ie_formats.h"
 #include "imaging/ie_stream.h"
+#include "imaging/ie_translate.h"
 #include "imaging/safe_file.h"
 
 TImgIO::TImgIO() {
@@ -49,7 +50,7 @@ void TImgIO::loadFile(const std::string& path, bool infoOnly) {
     const auto format = IEFileFormatForStream(path, stream);
     if (!format) {
         m_bitmap.Free();
-        Abort("unknown file format");
+        Abort(IETr("알 수 없는 파일 형식입니다"));
         return;
     }
     loadStream(stream, format->FileType, infoOnly);
@@ -62,7 +63,7 @@ namespace {
 std::shared_ptr<const TIEFileFormatInfo> writerFor(int fileType, const std::string& target) {
     auto format = IEFileFormatGetInfo(fileType);
     if (!format || !format->WriteFunction)
-        throw EIEException("Cannot create file " + target + ": no writer for this format");
+        throw IECannotCreate(target, IETr("이 형식으로 쓰는 방법이 없습니다"));
     return format;
 }
 
@@ -84,7 +85,7 @@ void TImgIO::writeTo(TIEStream& stream, const TIEFileFormatInfo& format,
     try {
         format.WriteFunction(stream, m_bitmap, Params, progress);
     } catch (const std::exception& e) {
-        throw EIEException("Cannot create file " + target + ": " + e.what());
+        throw IECannotCreate(target, e.what());
     }
     // An abort or a short write leaves an incomplete stream.
     if (Aborting) throw IECannotCreate(target);
@@ -125,7 +126,7 @@ void TImgIO::SaveToFile(const std::string& path, int fileType) {
 }
 
 void TImgIO::SaveToStream(TIEStream& stream, int fileType) {
-    save([&] { writeTo(stream, *writerFor(fileType, "the stream"), "the stream"); });
+    save([&] { writeTo(stream, *writerFor(fileType, IETr("스트림")), IETr("스트림")); });
 }
 
 void TImgIO::LoadFromStream(TIEStream& stream, int fileType) {
@@ -139,7 +140,7 @@ void TImgIO::loadStream(TIEStream& stream, int fileType, bool infoOnly) {
     const auto format = IEFileFormatGetInfo(fileType);
     if (!format || !format->ReadFunction) {
         m_bitmap.Free();
-        Abort("unknown file format");
+        Abort(IETr("알 수 없는 파일 형식입니다"));
         return;
     }
     // The old image goes first: the new one would otherwise be decoded beside it.
@@ -152,7 +153,7 @@ void TImgIO::loadStream(TIEStream& stream, int fileType, bool infoOnly) {
     } catch (const TIEMemoryRefused& e) {
         Abort(e.what());
     } catch (const std::bad_alloc&) {
-        Abort("not enough memory to decode the image");
+        Abort(IETr("이미지를 디코딩할 메모리가 부족합니다"));
     }
     if (Aborting) {
         m_bitmap.Free();

@@ -28,6 +28,7 @@
 #include "imaging/ie_bitmap.h"
 #include "imaging/ie_readers.h"
 #include "imaging/ie_stream.h"
+#include "imaging/ie_translate.h"
 #include "imaging/img_io.h"
 #include "imaging/jpeg_segments.h"
 #include "imaging/reader_util.h"
@@ -163,31 +164,31 @@ void skipInputData(j_decompress_ptr cinfo, long count) {
 std::string failureText(const ErrorManager& err) {
     switch (err.pub.msg_code) {
         case JERR_NO_SOI:
-            return kIENotAnImage;
+            return IETr(kIENotAnImage);
         case JERR_INPUT_EMPTY:
-            return "the file is empty";
+            return IETr("파일이 비어 있습니다");
         case JERR_INPUT_EOF:
-            return kIEEndsEarly;
+            return IETr(kIEEndsEarly);
         case JERR_FILE_READ:
-            return "the file could not be read";
+            return IETr("파일을 읽을 수 없습니다");
         case JERR_OUT_OF_MEMORY:
         case JERR_NO_BACKING_STORE:
-            return "not enough memory to decode the image";
+            return IETr("이미지를 디코딩할 메모리가 부족합니다");
         case JERR_IMAGE_TOO_BIG:
         case JERR_WIDTH_OVERFLOW:
-            return "the image is too large";
+            return IETr("이미지가 너무 큽니다");
         case JERR_BAD_PRECISION:
-            return "the image has " + std::to_string(err.pub.msg_parm.i[0]) +
-                   "-bit samples, which this program does not read";
+            return IETrF("이미지의 샘플이 %1비트라서 이 프로그램이 읽지 못합니다",
+                         err.pub.msg_parm.i[0]);
         case JERR_SOF_UNSUPPORTED:
-            return "the image is a lossless or hierarchical JPEG, which this program does not read";
+            return IETr("이 프로그램이 읽지 못하는 무손실 또는 계층형 JPEG 이미지입니다");
         case JERR_ARITH_NOTIMPL:
         case JERR_NOT_COMPILED:
         case JERR_CCIR601_NOTIMPL:
         case JERR_NOTIMPL:
         case JERR_FRACT_SAMPLE_NOTIMPL:
         case JERR_CONVERSION_NOTIMPL:
-            return "the image is stored in a way this program does not read";
+            return IETr("이 프로그램이 읽지 못하는 방식으로 저장된 이미지입니다");
         default:
             // Everything else is a structure or data that no encoder writes.
             return IEDamagedAt(err.offset);
@@ -352,7 +353,7 @@ public:
         return m_src.atEnd && (m_src.bitsMissing || m_cinfo.progressive_mode || m_cinfo.arith_code);
     }
     std::string Failure() const {
-        return m_err.failed ? failureText(m_err) : std::string(kIECannotDecode);
+        return m_err.failed ? failureText(m_err) : std::string(IETr(kIECannotDecode));
     }
     // What the decode of a multi-scan image holds beside its rows.
     TIEMemoryReservation Coefficients;
@@ -416,8 +417,8 @@ Outcome decodeImage(JpegDecoder& dec, int denom, TImgIO* io, TIEBitmap& bmp, std
     const J_COLOR_SPACE source = ci.jpeg_color_space;
     const bool cmyk = source == JCS_CMYK || source == JCS_YCCK;
     if (!cmyk && source != JCS_GRAYSCALE && source != JCS_YCbCr && source != JCS_RGB) {
-        reason = "the image has " + std::to_string(ci.num_components) +
-                 " colour components, which this program does not read";
+        reason =
+            IETrF("이미지의 색 성분이 %1개라서 이 프로그램이 읽지 못합니다", ci.num_components);
         return Outcome::Failed;
     }
     // libjpeg converts YCbCr, RGB and gray to BGR itself, and YCCK to CMYK.
@@ -464,7 +465,7 @@ Outcome decodeImage(JpegDecoder& dec, int denom, TImgIO* io, TIEBitmap& bmp, std
             return Outcome::Failed;
         }
         if (got == 0) {  // cannot happen with a source that never suspends
-            reason = kIECannotDecode;
+            reason = IETr(kIECannotDecode);
             return Outcome::Failed;
         }
         if (cmyk)
@@ -569,8 +570,7 @@ void readDensity(const jpeg_decompress_struct& ci, TIOParamsVals& params) {
 }
 
 std::string tooShortFor(const jpeg_decompress_struct& ci) {
-    return "the file is too short for a " + std::to_string(ci.image_width) + " x " +
-           std::to_string(ci.image_height) + " image";
+    return IETrF("%1 x %2 이미지를 담기에는 파일이 너무 짧습니다", ci.image_width, ci.image_height);
 }
 
 void fail(TImgIO& io, const std::string& reason) {

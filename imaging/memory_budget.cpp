@@ -12,6 +12,7 @@
 #include <string>
 
 #include "imaging/ie_bitmap.h"
+#include "imaging/ie_translate.h"
 
 // Bytes held by the accounts a thread opened: a thread may wait for memory
 // only while this is zero.
@@ -186,18 +187,19 @@ std::string sizeText(uint64_t width, uint64_t height) {
 // What no claim can help: a side of zero or more pixels than a bitmap may hold.
 std::string shapeProblem(uint64_t width, uint64_t height) {
     if (width == 0 || height == 0)
-        return "the image has no pixels (" + sizeText(width, height) + ")";
+        return IETrF("이미지에 픽셀이 없습니다 (%1)", sizeText(width, height));
     // Checking the sides first keeps the product from wrapping.
     if (width > uint64_t(INT32_MAX) || height > uint64_t(INT32_MAX) ||
         width * height > uint64_t(TIEBitmap::kMaxPixels))
-        return "the image is too large (" + sizeText(width, height) + " pixels)";
+        return IETrF("이미지가 너무 큽니다 (%1 픽셀)", sizeText(width, height));
     return {};
 }
 
 std::string neverFits(uint64_t width, uint64_t height, uint64_t bytes) {
-    return "the " + sizeText(width, height) + " image needs " + IEMegabytes(bytes) +
-           " of memory, more than the " + IEMegabytes(IEImageMemoryBudget()) +
-           " the program may use ([Limits] ImageMemoryMB)";
+    return IETrF(
+        "%1 이미지에는 메모리가 %2 필요해, 프로그램이 쓸 수 있는 %3보다 많습니다 "
+        "([Limits] ImageMemoryMB)",
+        sizeText(width, height), IEMegabytes(bytes), IEMegabytes(IEImageMemoryBudget()));
 }
 
 }  // namespace
@@ -269,14 +271,16 @@ TIEMemoryReservation IEReserveMemory(uint64_t bytes) {
         case Outcome::Granted:
             break;
         case Outcome::NeverFits:
-            throw TIEMemoryRefused("the image needs more memory than the " +
-                                   IEMegabytes(IEImageMemoryBudget()) +
-                                   " the program may use ([Limits] ImageMemoryMB)");
+            throw TIEMemoryRefused(
+                IETrF("이미지에 필요한 메모리가 프로그램이 쓸 수 있는 %1보다 많습니다 "
+                      "([Limits] ImageMemoryMB)",
+                      IEMegabytes(IEImageMemoryBudget())));
         case Outcome::NotFree:
-            throw TIEMemoryRefused("not enough memory: " + IEMegabytes(bytes) +
-                                   " more were needed while " + IEMegabytes(IEMemoryInUse()) +
-                                   " of the " + IEMegabytes(IEImageMemoryBudget()) +
-                                   " the program may use were taken");
+            throw TIEMemoryRefused(
+                IETrF("메모리가 부족합니다: 프로그램이 쓸 수 있는 %3 중 %2를 쓰고 있는데 %1가 더 "
+                      "필요했습니다",
+                      IEMegabytes(bytes), IEMegabytes(IEMemoryInUse()),
+                      IEMegabytes(IEImageMemoryBudget())));
     }
     r.m_account = account;
     r.m_bytes = bytes;
@@ -309,9 +313,10 @@ TIEMemoryClaim::TIEMemoryClaim(uint64_t width, uint64_t height, uint64_t decodeB
         case Outcome::NotFree: {
             const uint64_t total = IEImageMemoryBudget();
             const uint64_t free = total - std::min(total, IEMemoryInUse());
-            m_problem = "the " + sizeText(width, height) + " image needs " + IEMegabytes(need) +
-                        " of memory, and only " + std::to_string(free >> 20) + " MB of the " +
-                        IEMegabytes(total) + " the program may use are free";
+            m_problem = IETrF(
+                "%1 이미지에는 메모리가 %2 필요한데, 프로그램이 쓸 수 있는 %4 중 %3 MB만 비어 "
+                "있습니다",
+                sizeText(width, height), IEMegabytes(need), free >> 20, IEMegabytes(total));
             return;
         }
     }

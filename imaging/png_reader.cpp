@@ -20,6 +20,7 @@
 #include "imaging/ie_bitmap.h"
 #include "imaging/ie_readers.h"
 #include "imaging/ie_stream.h"
+#include "imaging/ie_translate.h"
 #include "imaging/img_io.h"
 #include "imaging/reader_util.h"
 
@@ -180,10 +181,10 @@ public:
     png_infop Info() const { return m_info; }
     // Why the last call failed.
     std::string Failure() const {
-        if (!m_ctx.failed) return kIECannotDecode;
-        if (m_ctx.endOfFile) return kIEEndsEarly;
-        if (m_ctx.readFailed) return "the file could not be read";
-        if (m_ctx.allocationRefused) return "not enough memory to decode the image";
+        if (!m_ctx.failed) return IETr(kIECannotDecode);
+        if (m_ctx.endOfFile) return IETr(kIEEndsEarly);
+        if (m_ctx.readFailed) return IETr("파일을 읽을 수 없습니다");
+        if (m_ctx.allocationRefused) return IETr("이미지를 디코딩할 메모리가 부족합니다");
         return IEDamagedAt(m_ctx.offset);
     }
 
@@ -349,8 +350,8 @@ void readPng(TIEStream& stream, TImgIO& io, bool pixels) {
         const int64_t start = stream.Position();
         const size_t got = stream.Read(signature, sizeof signature);
         stream.Seek(start);
-        if (got == 0) return fail(io, "the file is empty");
-        if (!IETryPNG(signature, got)) return fail(io, kIENotAnImage);
+        if (got == 0) return fail(io, IETr("파일이 비어 있습니다"));
+        if (!IETryPNG(signature, got)) return fail(io, IETr(kIENotAnImage));
     }
     PngDecoder dec(stream);
     if (!dec.Create() || !dec.ReadInfo()) return fail(io, dec.Failure());
@@ -371,8 +372,7 @@ void readPng(TIEStream& stream, TImgIO& io, bool pixels) {
     const uint64_t packed = uint64_t(width) * height * channels * bitDepth / 8;
     const int64_t left = stream.Size() - stream.Position();
     if (left >= 0 && packed > uint64_t(left) * kMaxDeflateRatio + kDeflateSlack)
-        return fail(io, "the file is too short for a " + std::to_string(width) + " x " +
-                            std::to_string(height) + " image");
+        return fail(io, IETrF("%1 x %2 이미지를 담기에는 파일이 너무 짧습니다", width, height));
     const auto describe = [&] {
         params.Width = int32_t(width);
         params.Height = int32_t(height);

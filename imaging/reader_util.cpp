@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "imaging/ie_translate.h"
 #include "imaging/img_io.h"
 
 TIERowProgress::TIERowProgress(TImgIO& io, int64_t totalRows)
@@ -19,7 +20,7 @@ bool TIERowProgress::Update(int64_t done) {
     else
         m_rec.Report(100);
     if (m_rec.IsAborting()) {
-        m_io.Abort("aborted");
+        m_io.Abort(IETr("중단되었습니다"));
         return false;
     }
     return true;
@@ -40,8 +41,8 @@ void IESetDecoderThreads(int threads) {
 }
 
 std::string IEDamagedAt(int64_t offset) {
-    if (offset < 0) return "the file is damaged";
-    return "the file is damaged at byte " + std::to_string(offset);
+    if (offset < 0) return IETr("파일이 손상되었습니다");
+    return IETrF("파일의 %1번째 바이트가 손상되었습니다", offset);
 }
 
 int IERoundDpi(double dotsPerInch) {

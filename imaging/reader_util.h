@@ -4,6 +4,7 @@
 #include <string>
 
 #include "imaging/ie_progress.h"
+#include "imaging/ie_translate.h"
 #include "imaging/memory_budget.h"
 
 class TImgIO;
@@ -12,9 +13,10 @@ class TImgIO;
 
 // Why a file cannot be read, in the program's own words: the readers never
 // pass a library's text on.
-inline constexpr char kIENotAnImage[] = "not an image this program reads";
-inline constexpr char kIEEndsEarly[] = "the file ends before its image data";
-inline constexpr char kIECannotDecode[] = "the image data cannot be decoded";
+// Marked texts: IETr(kIENotAnImage) gives them in the user's language.
+inline constexpr const char* kIENotAnImage = IETrMark("이 프로그램이 읽는 이미지가 아닙니다");
+inline constexpr const char* kIEEndsEarly = IETrMark("이미지 데이터가 끝나기 전에 파일이 끝납니다");
+inline constexpr const char* kIECannotDecode = IETrMark("이미지 데이터를 디코딩할 수 없습니다");
 // "the file is damaged at byte N" (without the number when it is not known).
 std::string IEDamagedAt(int64_t offset);
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "imaging/ie_errors.h"
+#include "imaging/ie_translate.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TIESafeFileWriter::TIESafeFileWriter(const std::string& target) : m_target(targe
     const std::string folder =
         slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.empty()) throw IECannotCreate(target, "the path names a folder, not a file");
+    if (name.empty()) throw IECannotCreate(target, IETr("경로가 파일이 아닌 폴더를 가리킵니다"));
     // An existing target must be one this process could overwrite in place: a
     // write-protected file (no write permission for us, or no write bit at all,
     // which even root respects here) is refused rather than renamed over.
@@ -119,9 +120,9 @@ TIESafeFileWriter::TIESafeFileWriter(const std::string& target) : m_target(targe
     if (exists && S_ISDIR(existing.st_mode))
         throw IECannotCreate(target, IEWriteFailureReason(EISDIR));
     if (exists && !S_ISREG(existing.st_mode))
-        throw IECannotCreate(target, "something that is not a file has that name");
+        throw IECannotCreate(target, IETr("그 이름으로 파일이 아닌 것이 있습니다"));
     if (exists && ((existing.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0))
-        throw IECannotCreate(target, "the file is write-protected");
+        throw IECannotCreate(target, IETr("파일이 쓰기 금지되어 있습니다"));
     cleanFolderOnce(folder.empty() ? "." : folder);
     m_stream =
         openTemporary(folder, name, exists ? existing.st_mode & 07777 : 0666 & ~processUmask());
@@ -139,7 +140,7 @@ std::unique_ptr<TIEFileStream> TIESafeFileWriter::openTemporary(const std::strin
     for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
         TempRegistry& r = registry();
         std::unique_lock lock(r.mutex);
-        if (r.abandoned) throw IECannotCreate(m_target, "the run is stopping");
+        if (r.abandoned) throw IECannotCreate(m_target, IETr("변환을 멈추는 중입니다"));
         std::string pattern = folder + "." + name + std::string(kTempMark) + "XXXXXX";
         fd = mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0) throw IECannotCreate(m_target, IEWriteFailureReason(errno));
@@ -155,7 +156,7 @@ std::unique_ptr<TIEFileStream> TIESafeFileWriter::openTemporary(const std::strin
         close(fd);
         fd = -1;
     }
-    if (fd < 0) throw IECannotCreate(m_target, "its temporary file kept being removed");
+    if (fd < 0) throw IECannotCreate(m_target, IETr("임시 파일이 자꾸 지워졌습니다"));
     // The lock tells a cleaning writer that this file is alive; it lasts as long
     // as either descriptor is open.
     if (m_temp.empty()) flock(fd, LOCK_EX);
@@ -202,7 +203,7 @@ void TIESafeFileWriter::Commit() {
     {
         TempRegistry& r = registry();
         std::lock_guard lock(r.mutex);
-        if (why.empty() && r.abandoned) why = "the run is stopping";
+        if (why.empty() && r.abandoned) why = IETr("변환을 멈추는 중입니다");
         if (m_temp.empty() && why.empty() && !linkUnnamed(m_keep, m_target)) {
             // The target exists: the file gets a hidden name first and is then
             // renamed over the target, which replaces it in one step.
@@ -228,7 +229,7 @@ void TIESafeFileWriter::Commit() {
         if (!m_temp.empty()) {
             if (why.empty() && std::rename(m_temp.c_str(), m_target.c_str()) != 0)
                 // In a sticky folder only its owner may replace a file.
-                why = errno == EPERM ? "the file of that name belongs to another user"
+                why = errno == EPERM ? IETr("그 이름의 파일은 다른 사용자의 것입니다")
                                      : IEWriteFailureReason(errno);
             if (r.names.erase(m_temp) && !why.empty()) unlink(m_temp.c_str());
         }
@@ -281,35 +282,58 @@ int TIESafeFileWriter::RemoveStaleTemporaries(const std::string& folder) {
 std::string IEWriteFailureReason(int e) {
     switch (e) {
         case ENOSPC:
-            return "the disk is full";
+            return IETr("디스크가 가득 찼습니다");
         case EDQUOT:
-            return "the disk quota is used up";
+            return IETr("디스크 할당량을 다 썼습니다");
         case EFBIG:
-            return "the file would be larger than the system allows";
+            return IETr("파일이 시스템이 허용하는 크기를 넘습니다");
         case EROFS:
-            return "the disk is read-only";
+            return IETr("디스크가 읽기 전용입니다");
         case EACCES:
         case EPERM:
-            return "the folder is read-only";
+            return IETr("폴더가 읽기 전용입니다");
         case ENAMETOOLONG:
-            return "the name is too long";
+            return IETr("이름이 너무 깁니다");
         case EISDIR:
-            return "a folder of that name is in the way";
+            return IETr("같은 이름의 폴더가 있습니다");
         case ENOENT:
-            return "the folder does not exist";
+            return IETr("폴더가 없습니다");
         case ENOTDIR:
-            return "a file stands where a folder of the path should be";
+            return IETr("경로의 폴더 자리에 파일이 있습니다");
         case ELOOP:
-            return "the path goes round in a loop of links";
+            return IETr("경로의 링크가 돌고 돌아 끝나지 않습니다");
         case EIO:
-            return "the disk reported an error";
+            return IETr("디스크에서 오류가 났습니다");
         case EMFILE:
         case ENFILE:
-            return "too many files are open";
+            return IETr("열린 파일이 너무 많습니다");
         case ENOMEM:
-            return "there is not enough memory";
+            return IETr("메모리가 부족합니다");
         case 0:
             return "";
+        default:
+            return std::strerror(e);
+    }
+}
+
+std::string IEReadFailureReason(int e) {
+    switch (e) {
+        case ENOENT:
+            return IETr("존재하지 않습니다");
+        case EACCES:
+        case EPERM:
+            return IETr("읽을 권한이 없습니다");
+        case EISDIR:
+            return IETr("파일이 아닌 폴더입니다");
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+        case EIO:
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM:
+        case 0:
+            return IEWriteFailureReason(e);
         default:
             return std::strerror(e);
     }

@@ -76,3 +76,6 @@ private:
 // Why a file could not be written, in plain words, for a system error number:
 // "the disk is full", "the folder is read-only", "the name is too long", ...
 std::string IEWriteFailureReason(int errorNumber);
+// The same for a file or folder that could not be read: "it does not exist",
+// "reading it is not permitted", ...
+std::string IEReadFailureReason(int errorNumber);

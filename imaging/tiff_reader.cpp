@@ -25,6 +25,7 @@
 #include "imaging/ie_bitmap.h"
 #include "imaging/ie_readers.h"
 #include "imaging/ie_stream.h"
+#include "imaging/ie_translate.h"
 #include "imaging/img_io.h"
 #include "imaging/reader_util.h"
 #include "imaging/tiff_structure.h"
@@ -153,19 +154,20 @@ TiffPtr openTiff(TiffClient& client) {
 // past the end of the file, or one that is damaged.
 std::string openFailure(TIEStream& stream, int64_t base) {
     uint8_t head[16] = {};
-    if (!stream.Seek(base)) return kIENotAnImage;
+    if (!stream.Seek(base)) return IETr(kIENotAnImage);
     const size_t got = stream.Read(head, sizeof head);
-    if (got < 8 || !IETryTIFF(head, got)) return got == 0 ? "the file is empty" : kIENotAnImage;
+    if (got < 8 || !IETryTIFF(head, got))
+        return got == 0 ? IETr("파일이 비어 있습니다") : IETr(kIENotAnImage);
     const bool big = head[0] == 'M';
     const bool bigTiff = (big ? head[3] : head[2]) == 43;
     uint64_t first = 0;
     const size_t at = bigTiff ? 8 : 4, width = bigTiff ? 8 : 4;
-    if (got < at + width) return kIEEndsEarly;
+    if (got < at + width) return IETr(kIEEndsEarly);
     for (size_t i = 0; i < width; ++i)
         first |= uint64_t(head[at + (big ? i : width - 1 - i)]) << (8 * (width - 1 - i));
-    if (first == 0) return "the file holds no image";
+    if (first == 0) return IETr("파일에 이미지가 없습니다");
     const int64_t size = stream.Size() - base;
-    if (size >= 0 && first + (bigTiff ? 8 : 2) > uint64_t(size)) return kIEEndsEarly;
+    if (size >= 0 && first + (bigTiff ? 8 : 2) > uint64_t(size)) return IETr(kIEEndsEarly);
     return IEDamagedAt(base + int64_t(first));
 }
 
@@ -177,7 +179,7 @@ std::string dataFailure(TIFF* tif, const TiffClient& client, uint32_t strile) {
     const int64_t size = client.stream->Size() - client.base;
     if (error || offset == 0) return IEDamagedAt(-1);
     if (size >= 0 && (offset > uint64_t(size) || bytes > uint64_t(size) - offset))
-        return kIEEndsEarly;
+        return IETr(kIEEndsEarly);
     return IEDamagedAt(client.base + int64_t(offset));
 }
 
@@ -190,10 +192,9 @@ uint32_t currentStrile(TIFF* tif) {
 std::string layoutFailure(uint16_t bitsPerSample, uint16_t samplesPerPixel) {
     if (bitsPerSample != 1 && bitsPerSample != 2 && bitsPerSample != 4 && bitsPerSample != 8 &&
         bitsPerSample != 16)
-        return "the image has " + std::to_string(bitsPerSample) +
-               "-bit samples, which this program does not read";
-    return "the image's colour layout (" + std::to_string(samplesPerPixel) + " samples of " +
-           std::to_string(bitsPerSample) + " bits) is one this program does not read";
+        return IETrF("이미지의 샘플이 %1비트라서 이 프로그램이 읽지 못합니다", bitsPerSample);
+    return IETrF("이미지의 색 구성(%2비트 샘플 %1개)을 이 프로그램이 읽지 못합니다",
+                 samplesPerPixel, bitsPerSample);
 }
 
 // ---------------------------------------------------------------------------
@@ -485,8 +486,7 @@ std::string dataBoundProblem(TIFF* tif, const TiffClient& client, uint32_t width
         striles <= uint64_t(fileSize) ? heldBytes(tif, striles, uint64_t(fileSize)) : HeldBytes{};
     constexpr uint64_t kSlack = 4096;  // headers of the compressed streams, rounding
     if (held.total * ratio + kSlack < needed)
-        return "the file is too short for a " + std::to_string(width) + " x " +
-               std::to_string(height) + " image";
+        return IETrF("%1 x %2 이미지를 담기에는 파일이 너무 짧습니다", width, height);
     // A tile may reach past the image (a 20 x 400000000 tile for a 20 x 10
     // image), and each is decoded whole into a buffer of its own: it too must
     // come from bytes the file holds.
@@ -500,8 +500,8 @@ std::string dataBoundProblem(TIFF* tif, const TiffClient& client, uint32_t width
             TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &down);
             down = std::min(down, height);
         }
-        return "the file is too short for its " + std::to_string(across) + " x " +
-               std::to_string(down) + (tiled ? " tiles" : " strips");
+        return tiled ? IETrF("%1 x %2 타일을 담기에는 파일이 너무 짧습니다", across, down)
+                     : IETrF("%1 x %2 스트립을 담기에는 파일이 너무 짧습니다", across, down);
     }
     return {};
 }
@@ -763,8 +763,8 @@ void readTiff(TIEStream& stream, TImgIO& io, bool withMetadata, bool pixels = tr
     params.SetImageCount(count);
     const int index = params.TIFF_ImageIndex;
     if (index > 0 && index < count && !TIFFSetDirectory(tif, tdir_t(index)))
-        return fail(io, "the file is damaged: its image number " + std::to_string(index + 1) +
-                            " cannot be read");
+        return fail(io,
+                    IETrF("파일이 손상되었습니다: %1번째 이미지를 읽을 수 없습니다", index + 1));
 
     uint32_t width = 0, height = 0;
     uint16_t bitsPerSample = 1, samplesPerPixel = 1, compression = COMPRESSION_NONE;
@@ -786,8 +786,8 @@ void readTiff(TIEStream& stream, TImgIO& io, bool withMetadata, bool pixels = tr
     // A compression libtiff cannot decode fails at the first strip, after the
     // strip buffer of the declared size has been allocated.
     if (!TIFFIsCODECConfigured(compression))
-        return fail(io, "the image data uses compression " + std::to_string(compression) +
-                            ", which this program does not read");
+        return fail(
+            io, IETrF("이미지 데이터의 압축 방식(%1)을 이 프로그램이 읽지 못합니다", compression));
     if (const std::string problem = dataBoundProblem(tif, client, width, height, samplesPerPixel,
                                                      bitsPerSample, compression);
         !problem.empty())

@@ -7,6 +7,12 @@
 
 #include <stdint.h>
 
+// The texts a plug-in reports (IEX_INFO_ERRORTEXT) are written in the host's own
+// language, Korean, and the host shows them in the user's through its message
+// catalogue, in which each text marked with IEX_TEXT is found by the extraction;
+// a text the catalogue lacks is shown as the plug-in wrote it.
+#define IEX_TEXT(text) text
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -27,7 +33,7 @@ enum {
 // Extensions of our own plug-ins; a plug-in without them answers null or 0 and
 // the host falls back to the codes above.
 enum {
-    IEX_INFO_ERRORTEXT = 512,      // GetInfo: const char*, why the last read failed
+    IEX_INFO_ERRORTEXT = 512,      // GetInfo: const char*, why the last read failed (see IEX_TEXT)
     IEX_INFO_COPYROWSBGR = 513,    // SetInfo: const IEX_RowDestination*; copies the
                                    // image straight into the host's rows as B, G, R
                                    // (sparing a second full-size buffer); non-zero when done

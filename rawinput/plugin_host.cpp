@@ -17,6 +17,7 @@
 #include "imaging/ie_builtin_formats.h"
 #include "imaging/ie_formats.h"
 #include "imaging/ie_stream.h"
+#include "imaging/ie_translate.h"
 #include "imaging/img_io.h"
 #include "imaging/reader_util.h"
 #include "imaging/tiff_structure.h"
@@ -242,7 +243,7 @@ int32_t runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode,
 
     void* h = lib.initialize(fmt.index);
     if (!h) {
-        io.Abort("the RAW decoder could not start");
+        io.Abort(IETr("RAW 디코더를 시작할 수 없습니다"));
         return IEX_FAILURE_OTHER;
     }
     struct Finalizer {
@@ -274,7 +275,8 @@ int32_t runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode,
 
     if (!lib.executeRead(h, mode)) {
         std::string why = infoText(lib, h, IEX_INFO_ERRORTEXT);
-        io.Abort(why.empty() ? "the RAW decoder could not read the file" : why);
+        // The plug-in's text is the program's own, translated as the host's are.
+        io.Abort(why.empty() ? IETr("RAW 디코더가 파일을 읽지 못했습니다") : IETr(why.c_str()));
         // Only a decoder that leaves the metadata to the host has had it read.
         return fmt.hostReadsExif ? infoInt(lib, h, IEX_INFO_FAILURE, IEX_FAILURE_OTHER)
                                  : IEX_FAILURE_OTHER;
@@ -286,7 +288,7 @@ int32_t runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode,
     params.Height = ht;
     setSampleLayout(params, pf);
     if (mode == IEX_READ_IMAGE && !io.Aborting && !takeRows(lib, h, io, w, ht, pf))
-        io.Abort("the RAW decoder delivered no image");
+        io.Abort(IETr("RAW 디코더가 이미지를 내놓지 않았습니다"));
     if (developed && !io.Aborting) {
         const TIEColorSpace space = TIEColorSpace(params.RAW_ColorSpace);
         params.InputICC = IEColorSpaceProfile(space);

@@ -10,6 +10,7 @@
 #include "imaging/ie_bitmap.h"
 #include "imaging/ie_readers.h"
 #include "imaging/ie_stream.h"
+#include "imaging/ie_translate.h"
 #include "imaging/img_io.h"
 #include "imaging/memory_budget.h"
 #include "imaging/reader_util.h"
@@ -42,7 +43,7 @@ bool startsWithWord(const std::string& text, const std::string& word) {
 // "SONY ILCE-7M4", "OM Digital Solutions OM-1").
 std::string cameraName(const TIOParamsVals& p) {
     const std::string make = trimmed(p.EXIF_Make), model = trimmed(p.EXIF_Model);
-    if (model.empty()) return make.empty() ? "the camera of this file" : "this " + make + " camera";
+    if (model.empty()) return make.empty() ? IETr("이 파일의 카메라") : IETrF("이 %1 카메라", make);
     if (make.empty() || startsWithWord(model, make.substr(0, make.find(' ')))) return model;
     return make + " " + model;
 }
@@ -59,9 +60,9 @@ std::string compressionDetail(const TIERawAnatomy& a) {
     if (!a.dng || classicDngCompression(a.dngCompression)) return {};
     switch (a.dngCompression) {
         case 52546:
-            return " (its raw image uses JPEG XL compression, 52546)";
+            return IETr(" (RAW 이미지가 JPEG XL 압축(52546)을 씁니다)");
         default:
-            return " (its raw image uses compression " + std::to_string(a.dngCompression) + ")";
+            return IETrF(" (RAW 이미지가 압축 방식 %1을(를) 씁니다)", a.dngCompression);
     }
 }
 
@@ -148,7 +149,7 @@ bool decodePreview(TIEStream& stream, const TIEEmbeddedJpeg& jpeg, int orientati
     why = e.what();
     return false;
 } catch (const std::bad_alloc&) {
-    why = "not enough memory to decode it";
+    why = IETr("이미지를 디코딩할 메모리가 부족합니다");
     return false;
 }
 
@@ -165,17 +166,18 @@ bool halfTheSensorOrMore(const TIEEmbeddedJpeg& jpeg, int sensorWidth, int senso
 // sentence; empty when it may.
 std::string whyNotFromPreview(const std::optional<TIEEmbeddedJpeg>& jpeg, int sensorWidth,
                               int sensorHeight, const TIOParamsVals& p) {
-    if (!jpeg) return ", and the file holds no JPEG preview to convert instead";
+    if (!jpeg) return IETr("; 대신 변환할 JPEG 미리보기도 파일에 없습니다");
     const std::string preview = sizeText(jpeg->width, jpeg->height);
     if (sensorWidth <= 0 || sensorHeight <= 0)
-        return ", and the file does not say how large its photograph is, so its embedded "
-               "preview, " +
-               preview + ", may not stand in for it";
+        return IETrF("; 파일이 사진의 크기를 밝히지 않아 내장 미리보기(%1)로 대신할 수 없습니다",
+                     preview);
     if (!halfTheSensorOrMore(*jpeg, sensorWidth, sensorHeight))
-        return "; its largest embedded preview, " + preview + ", is less than half the sensor's " +
-               sizeText(sensorWidth, sensorHeight) + " and too small to convert instead";
+        return IETrF(
+            "; 가장 큰 내장 미리보기(%1)가 센서 크기 %2의 절반에 못 미쳐 대신 변환하기에는 "
+            "너무 작습니다",
+            preview, sizeText(sensorWidth, sensorHeight));
     if (!p.RAW_PreviewFallback)
-        return "; converting from the camera's embedded preview (" + preview + ") is turned off";
+        return IETrF("; 카메라 내장 미리보기(%1)로 변환하는 기능이 꺼져 있습니다", preview);
     return {};
 }
 
@@ -194,8 +196,8 @@ void IEAfterRawDecoderFailure(TIEStream& stream, TImgIO& io, int32_t decoderFail
     if (a.dng && classicDngCompression(a.dngCompression)) return;
 
     TIOParamsVals& p = io.Params;
-    const std::string newer =
-        cameraName(p) + " is newer than this program's RAW decoder" + compressionDetail(a);
+    const std::string newer = IETrF("%1은(는) 이 프로그램의 RAW 디코더보다 새로운 카메라입니다%2",
+                                    cameraName(p), compressionDetail(a));
     // The sensor's size from the raw image, else as the metadata states it.
     int sensorWidth = a.sensorWidth, sensorHeight = a.sensorHeight;
     if (sensorWidth <= 0 || sensorHeight <= 0) {
@@ -223,9 +225,8 @@ void IEAfterRawDecoderFailure(TIEStream& stream, TImgIO& io, int32_t decoderFail
         TIEBitmap picture;
         std::string why;
         if (!decodePreview(stream, *jpeg, orientation, io, picture, why))
-            return failWith(io, newer + "; its embedded preview, " +
-                                    sizeText(jpeg->width, jpeg->height) +
-                                    ", cannot be decoded either: " + why);
+            return failWith(io, IETrF("%1; 내장 미리보기(%2)도 디코딩할 수 없습니다: %3", newer,
+                                      sizeText(jpeg->width, jpeg->height), why));
         width = picture.Width();
         height = picture.Height();
         io.Bitmap().SwapWith(picture);
@@ -239,8 +240,8 @@ void IEAfterRawDecoderFailure(TIEStream& stream, TImgIO& io, int32_t decoderFail
     if (pass != TIEFallbackPass::Thumbnail && orientation >= 2 && orientation <= 8)
         p.SetEXIF_Orientation(1);
     p.RAW_FromPreview = true;
-    p.RAW_DecoderNote = newer + "; the picture comes from the camera's embedded preview, " +
-                        sizeText(width, height);
+    p.RAW_DecoderNote = IETrF("%1; 그림은 카메라 내장 미리보기(%2)에서 가져왔습니다", newer,
+                              sizeText(width, height));
     io.Aborting = false;
     io.AbortReason.clear();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/ie_stream.h"
+#include "imaging/ie_translate.h"
 #include "imaging/reader_util.h"
 #include "imaging/tiff_structure.h"
 #include "imaging/tiff_vocabulary.h"
@@ -39,7 +40,7 @@ constexpr uint32_t kMaxPieces = 1 << 16;
 // Segments looked at before a JPEG's frame header.
 constexpr int kMaxJpegSegments = 1024;
 
-const char kNoRawImage[] = "the file holds no raw image";
+constexpr const char* kNoRawImage = IETrMark("파일에 RAW 이미지가 없습니다");
 
 // The frame header of the JPEG stream at [pos, pos + length), when the stream
 // starts with SOI and a frame the JPEG reader decodes comes before its first
@@ -104,7 +105,7 @@ public:
         const std::vector<TIETiffDirectory> chain = m_tiff.ReadChain(kMaxChain, true);
         if (chain.empty()) {
             if (m_tiff.FirstDirectory() >= m_tiff.Size())
-                markDamaged(m_out, kIEEndsEarly);
+                markDamaged(m_out, IETr(kIEEndsEarly));
             else
                 markDamaged(m_out, IEDamagedAt(int64_t(m_tiff.Base() + m_tiff.FirstDirectory())));
             return;
@@ -119,7 +120,7 @@ public:
             // A DNG is its raw image. Other makers' layouts are not all known
             // here, and a file whose raw image is not found is not vouched for.
             if (dng)
-                markDamaged(m_out, kNoRawImage);
+                markDamaged(m_out, IETr(kNoRawImage));
             else if (m_out.structure == Structure::Sound)
                 m_out.structure = Structure::Unknown;
             return;
@@ -180,7 +181,7 @@ private:
             if (!at || *at <= 0 || *at > UINT32_MAX) continue;
             TIETiffDirectory child;
             if (uint64_t(*at) >= m_tiff.Size()) {
-                markDamaged(m_out, kIEEndsEarly);
+                markDamaged(m_out, IETr(kIEEndsEarly));
             } else if (!m_tiff.ReadDirectory(uint32_t(*at), child)) {
                 markDamaged(m_out, IEDamagedAt(int64_t(m_tiff.Base() + uint64_t(*at))));
             } else {
@@ -222,12 +223,12 @@ private:
             const std::optional<int64_t> length = m_tiff.IntegerAt(*counts, i);
             if (!offset || !length) {
                 // The array itself lies (partly) past the end.
-                markDamaged(m_out, kIEEndsEarly);
+                markDamaged(m_out, IETr(kIEEndsEarly));
                 return;
             }
             if (*offset < 0 || *length < 0 ||
                 !m_tiff.Source().Contains(m_tiff.Base() + uint64_t(*offset), uint64_t(*length))) {
-                markDamaged(m_out, kIEEndsEarly);
+                markDamaged(m_out, IETr(kIEEndsEarly));
                 return;
             }
         }
@@ -326,14 +327,14 @@ void inspectCr3(TIEByteSource& source, TIERawAnatomy& out) {
     for (const Cr3Track& t : tracks) {
         if (t.kind == Cr3Track::Other || !t.offset || !t.size) continue;
         // A sample past the end: the file was cut short (or its data removed).
-        if (!source.Contains(*t.offset, *t.size)) markDamaged(out, kIEEndsEarly);
+        if (!source.Contains(*t.offset, *t.size)) markDamaged(out, IETr(kIEEndsEarly));
         if (t.kind == Cr3Track::Jpeg)
             keepLarger(out.largestJpeg, jpegAt(source, *t.offset, *t.size));
         if (t.kind == Cr3Track::Raw &&
             (!raw || int64_t(t.width) * t.height > int64_t(raw->width) * raw->height))
             raw = &t;
     }
-    if (!raw) return markDamaged(out, kNoRawImage);
+    if (!raw) return markDamaged(out, IETr(kNoRawImage));
     out.sensorWidth = raw->width;
     out.sensorHeight = raw->height;
     if (const auto prvw = IECr3PreviewJpeg(source))
@@ -362,7 +363,7 @@ bool isRaf(TIEByteSource& source) {
 
 void inspectRaf(TIEByteSource& source, TIERawAnatomy& out) {
     uint8_t h[kRafHeaderSize];
-    if (!source.Read(0, h, sizeof h)) return markDamaged(out, kIEEndsEarly);
+    if (!source.Read(0, h, sizeof h)) return markDamaged(out, IETr(kIEEndsEarly));
     out.structure = Structure::Sound;
     const auto range = [&](uint64_t at) {
         return std::make_pair(uint64_t(ietiff::LoadBE32(h + at)),
@@ -371,8 +372,8 @@ void inspectRaf(TIEByteSource& source, TIERawAnatomy& out) {
     const auto [jpegPos, jpegLength] = range(kRafJpegAt);
     keepLarger(out.largestJpeg, jpegAt(source, jpegPos, jpegLength));
     const auto [dataPos, dataLength] = range(kRafDataAt);
-    if (dataLength == 0) return markDamaged(out, kNoRawImage);
-    if (!source.Contains(dataPos, dataLength)) return markDamaged(out, kIEEndsEarly);
+    if (dataLength == 0) return markDamaged(out, IETr(kNoRawImage));
+    if (!source.Contains(dataPos, dataLength)) return markDamaged(out, IETr(kIEEndsEarly));
 
     const auto [dirPos, dirLength] = range(kRafDirectoryAt);
     uint8_t b[8];

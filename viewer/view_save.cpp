@@ -17,6 +17,7 @@
 #include "widgets/file_browser.h"
 #include "widgets/img_view.h"
 #include "widgets/message_boxes.h"
+#include "widgets/translate.h"
 
 void TFView::BtSaveClick() {
     // Nothing is saved of a file that gave no image, and a cut-short one is
@@ -28,10 +29,10 @@ void TFView::BtSaveClick() {
     }
     if (ImgView1->IO().Truncated &&
         !KelvaraAskYesNo(this,
-                         QString::fromStdString(m_sourcePath) +
-                             "\n\n이 파일은 이미지 데이터가 끝나기 전에 잘려 있어, 빠진 부분이 "
-                             "채워져 있습니다.\n그래도 저장하시겠습니까?",
-                         "Save as", false))
+                         KTr("%1\n\n이 파일은 이미지 데이터가 끝나기 전에 잘려 있어, 빠진 부분이 "
+                             "채워져 있습니다.\n그래도 저장하시겠습니까?")
+                             .arg(QString::fromStdString(m_sourcePath)),
+                         KTr("다른 이름으로 저장"), false))
         return;
     // A failed write names the file in the error box; the viewer stays open and
     // the grid is not refreshed.
@@ -60,7 +61,7 @@ void TFView::prepareSave(bool jpeg, const TConversionOptions& o) {
 
 QString TFView::askSaveName(const QString& suffix, const QString& filter) {
     // The title reads the same for both formats.
-    SaveDialog->setWindowTitle("Save as JPG file");
+    SaveDialog->setWindowTitle(KTr("Save as JPG file"));
     SaveDialog->setNameFilters({filter});
     SaveDialog->selectNameFilter(filter);
     SaveDialog->setDefaultSuffix(suffix);
@@ -81,15 +82,15 @@ QString TFView::askSaveName(const QString& suffix, const QString& filter) {
     const QStringList files = SaveDialog->selectedFiles();
     if (files.isEmpty() || files.front().isEmpty()) return {};
     if (QFileInfo::exists(files.front()) &&
-        !KelvaraAskYesNo(this, files.front() + " already exists.\nDo you want to replace it?",
-                         "Save as", false))
+        !KelvaraAskYesNo(this, KTr("%1 파일이 이미 있습니다.\n바꾸시겠습니까?").arg(files.front()),
+                         KTr("다른 이름으로 저장"), false))
         return {};
     return files.front();
 }
 
 void TFView::SaveJpgFile() {
     prepareSave(true, m_browser.CurrentOptions());
-    const QString path = askSaveName("jpg", "JPG files (*.jpg)");
+    const QString path = askSaveName("jpg", KTr("JPG files (*.jpg)"));
     if (path.isEmpty()) return;
     ImgView1->IO().SaveToFileJpeg(path.toStdString());
     m_browser.RefreshFolder();
@@ -101,7 +102,7 @@ void TFView::SaveTiffFile() {
         !problem.empty() && ImgView1->IO().Bitmap().PixelFormat() == ie48RGB)
         throw EIEException(problem);
     prepareSave(false, o);
-    const QString path = askSaveName("tif", "TIFF files (*.tif)");
+    const QString path = askSaveName("tif", KTr("TIFF files (*.tif)"));
     if (path.isEmpty()) return;
     ImgView1->IO().SaveToFileTIFF(path.toStdString());
     m_browser.RefreshFolder();

@@ -37,6 +37,7 @@
 #include "widgets/info_list_view.h"
 #include "widgets/message_boxes.h"
 #include "widgets/rollup_panel.h"
+#include "widgets/translate.h"
 
 namespace {
 
@@ -57,8 +58,9 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption) {
     return b;
 }
 
-QString sliderLabel(const char* word, int value) {
-    return QString("%1 ( %2 )").arg(QLatin1String(word)).arg(value);
+// "Sharpen ( 5 )": a marked text with the value for its %1.
+QString sliderLabel(const char* text, int value) {
+    return KTr(text).arg(value);
 }
 
 QIcon swatch(const QColor& c) {
@@ -78,16 +80,16 @@ struct WaitCursor {
 
 }  // namespace
 
-const std::vector<std::pair<QString, QColor>>& TFView::BackgroundColors() {
-    static const std::vector<std::pair<QString, QColor>> colors = {
-        {"Black", QColor(0, 0, 0)},        {"Maroon", QColor(128, 0, 0)},
-        {"Green", QColor(0, 128, 0)},      {"Olive", QColor(128, 128, 0)},
-        {"Navy", QColor(0, 0, 128)},       {"Purple", QColor(128, 0, 128)},
-        {"Teal", QColor(0, 128, 128)},     {"Gray", QColor(128, 128, 128)},
-        {"Silver", QColor(192, 192, 192)}, {"Red", QColor(255, 0, 0)},
-        {"Lime", QColor(0, 255, 0)},       {"Yellow", QColor(255, 255, 0)},
-        {"Blue", QColor(0, 0, 255)},       {"Fuchsia", QColor(255, 0, 255)},
-        {"Aqua", QColor(0, 255, 255)},     {"White", QColor(255, 255, 255)},
+const std::vector<std::pair<const char*, QColor>>& TFView::BackgroundColors() {
+    static const std::vector<std::pair<const char*, QColor>> colors = {
+        {IETrMark("검정"), QColor(0, 0, 0)},       {IETrMark("밤색"), QColor(128, 0, 0)},
+        {IETrMark("초록"), QColor(0, 128, 0)},     {IETrMark("올리브"), QColor(128, 128, 0)},
+        {IETrMark("남색"), QColor(0, 0, 128)},     {IETrMark("보라"), QColor(128, 0, 128)},
+        {IETrMark("청록"), QColor(0, 128, 128)},   {IETrMark("회색"), QColor(128, 128, 128)},
+        {IETrMark("은색"), QColor(192, 192, 192)}, {IETrMark("빨강"), QColor(255, 0, 0)},
+        {IETrMark("라임"), QColor(0, 255, 0)},     {IETrMark("노랑"), QColor(255, 255, 0)},
+        {IETrMark("파랑"), QColor(0, 0, 255)},     {IETrMark("자홍"), QColor(255, 0, 255)},
+        {IETrMark("하늘색"), QColor(0, 255, 255)}, {IETrMark("흰색"), QColor(255, 255, 255)},
     };
     return colors;
 }
@@ -187,25 +189,25 @@ TFView::~TFView() {
 }
 
 QWidget* TFView::buildSavePanel() {
-    spSkinExPanel1 = named(new TRollUpPanel("Save as... Option", this), "spSkinExPanel1");
+    spSkinExPanel1 = named(new TRollUpPanel(KTr("Save as... Option"), this), "spSkinExPanel1");
     spSkinExPanel1->SetShowRollButton(false);
     QWidget* c = spSkinExPanel1->Content();
     auto* l = new QGridLayout(c);
     l->setContentsMargins(8, 4, 8, 6);
     l->setVerticalSpacing(3);
-    ckRadioBox = named(new QRadioButton("JPG Save", c), "ckRadioBox");
-    ckRadioBox->setToolTip("Jpg 상세 옵션은 메인 화면 오른쪽의 'JPG Option' 에서 설정 하세요");
+    ckRadioBox = named(new QRadioButton(KTr("JPG Save"), c), "ckRadioBox");
+    ckRadioBox->setToolTip(KTr("Jpg 상세 옵션은 메인 화면 오른쪽의 'JPG Option' 에서 설정 하세요"));
     ckRadioBox->setChecked(true);
-    spSkinCheckRadioBox2 = named(new QRadioButton("TIFF Save", c), "spSkinCheckRadioBox2");
+    spSkinCheckRadioBox2 = named(new QRadioButton(KTr("TIFF Save"), c), "spSkinCheckRadioBox2");
     spSkinCheckRadioBox2->setToolTip(
-        "TIFF 상세 옵션은 메인 화면 오른쪽의 'JPG Option' 에서 설정 하세요");
-    RbExif = named(new QCheckBox("EXIF 삭제", c), "RbExif");
+        KTr("TIFF 상세 옵션은 메인 화면 오른쪽의 'JPG Option' 에서 설정 하세요"));
+    RbExif = named(new QCheckBox(KTr("EXIF 삭제"), c), "RbExif");
     spSkinGauge1 = named(new QProgressBar(c), "spSkinGauge1");
     spSkinGauge1->setRange(0, 100);
     spSkinGauge1->setValue(0);
     spSkinGauge1->setFixedHeight(16);
     spSkinGauge1->setAlignment(Qt::AlignCenter);
-    BtSave = button(c, "BtSave", "Save as...");
+    BtSave = button(c, "BtSave", KTr("Save as..."));
     l->addWidget(ckRadioBox, 0, 0);
     l->addWidget(spSkinCheckRadioBox2, 0, 1);
     l->addWidget(RbExif, 1, 0, 1, 2);
@@ -215,30 +217,31 @@ QWidget* TFView::buildSavePanel() {
 }
 
 QWidget* TFView::buildViewPanel() {
-    spSkinExPanel2 = named(new TRollUpPanel("View Option", this), "spSkinExPanel2");
+    spSkinExPanel2 = named(new TRollUpPanel(KTr("View Option"), this), "spSkinExPanel2");
     QWidget* c = spSkinExPanel2->Content();
     auto* l = new QGridLayout(c);
     l->setContentsMargins(8, 4, 8, 6);
     l->setVerticalSpacing(3);
-    ckAutofit = named(new QCheckBox("Auto Fit", c), "ckAutofit");
-    bt_Size = button(c, "bt_Size", "Size 100%");
-    Label3 = named(new QLabel("Zoom ( Fit )", c), "Label3");
+    ckAutofit = named(new QCheckBox(KTr("Auto Fit"), c), "ckAutofit");
+    bt_Size = button(c, "bt_Size", KTr("Size 100%"));
+    Label3 = named(new QLabel(KTr("Zoom ( Fit )"), c), "Label3");
     ImageZoom = slider(c, "ImageZoom", 1, 1000, 100);
-    Label4 = named(new QLabel("Background Color", c), "Label4");
+    Label4 = named(new QLabel(KTr("Background Color"), c), "Label4");
     ColorCombo = named(new QComboBox(c), "ColorCombo");
-    for (const auto& [name, color] : BackgroundColors()) ColorCombo->addItem(swatch(color), name);
+    for (const auto& [name, color] : BackgroundColors())
+        ColorCombo->addItem(swatch(color), KTr(name));
     ColorCombo->setCurrentIndex(0);
-    bt_RotateLeft = button(c, "bt_RotateLeft", "Rotate Left");
-    spSkinSpeedButton8 = button(c, "spSkinSpeedButton8", "Rotate Right");
-    bt_Undo = button(c, "bt_Undo", "Undo");
-    spSkinSpeedButton1 = button(c, "spSkinSpeedButton1", "Auto White Balance");
-    bt_Gray = button(c, "bt_Gray", "Gray scale");
-    Label1 = named(new QLabel(sliderLabel("Sharpen", 1), c), "Label1");
+    bt_RotateLeft = button(c, "bt_RotateLeft", KTr("Rotate Left"));
+    spSkinSpeedButton8 = button(c, "spSkinSpeedButton8", KTr("Rotate Right"));
+    bt_Undo = button(c, "bt_Undo", KTr("Undo"));
+    spSkinSpeedButton1 = button(c, "spSkinSpeedButton1", KTr("Auto White Balance"));
+    bt_Gray = button(c, "bt_Gray", KTr("Gray scale"));
+    Label1 = named(new QLabel(sliderLabel(IETrMark("Sharpen ( %1 )"), 1), c), "Label1");
     bar_sharpen = slider(c, "bar_sharpen", 1, 100, 1);
-    spSkinButton1 = button(c, "spSkinButton1", "적용");
-    Label2 = named(new QLabel(sliderLabel("Contrast", 0), c), "Label2");
+    spSkinButton1 = button(c, "spSkinButton1", KTr("적용"));
+    Label2 = named(new QLabel(sliderLabel(IETrMark("Contrast ( %1 )"), 0), c), "Label2");
     bar_Contrast = slider(c, "bar_Contrast", -100, 100, 0);
-    spSkinButton2 = button(c, "spSkinButton2", "적용");
+    spSkinButton2 = button(c, "spSkinButton2", KTr("적용"));
     for (QPushButton* b : {spSkinButton1, spSkinButton2}) b->setFixedWidth(52);
 
     int row = 0;
@@ -265,7 +268,7 @@ QWidget* TFView::buildViewPanel() {
 }
 
 QWidget* TFView::buildExifPanel() {
-    spSkinExPanel3 = named(new TRollUpPanel("EXIF info", this), "spSkinExPanel3");
+    spSkinExPanel3 = named(new TRollUpPanel(KTr("EXIF info"), this), "spSkinExPanel3");
     spSkinExPanel3->SetShowRollButton(false);
     QWidget* c = spSkinExPanel3->Content();
     auto* l = new QVBoxLayout(c);
@@ -285,7 +288,7 @@ void TFView::Open(const std::string& path) {
     ImgView1->Params().JPEG_Progressive = true;
     ImgView1->SetAutoFit(true);
     ckAutofit->setChecked(true);
-    Label3->setText("Zoom ( Fit )");
+    Label3->setText(KTr("Zoom ( Fit )"));
     m_syncingZoom = true;
     ImageZoom->setValue(int(ImgView1->Zoom()));
     m_syncingZoom = false;
@@ -316,13 +319,14 @@ void TFView::imageShown() {
     const TImgIO& io = ImgView1->IO();
     m_loadProblem.clear();
     if (!m_sourcePath.empty() && (io.Aborting || io.Bitmap().IsEmpty()))
-        m_loadProblem = "Cannot decode file " + m_sourcePath + ": " +
-                        (io.AbortReason.empty() ? std::string("no image in it") : io.AbortReason);
+        m_loadProblem =
+            IETrCF("window", "%1 파일을 디코딩할 수 없습니다: %2", m_sourcePath,
+                   io.AbortReason.empty() ? IETr("파일에 이미지가 없습니다") : io.AbortReason);
     // A RAW file its decoder cannot develop shows the JPEG its camera stored,
     // and the caption says so (the camera's embedded preview).
     if (!m_sourcePath.empty())
         setWindowTitle(qs(m_sourcePath) +
-                       (io.Params.RAW_FromPreview ? " — 카메라 내장 미리보기" : ""));
+                       (io.Params.RAW_FromPreview ? KTr(" — 카메라 내장 미리보기") : QString()));
     fillExifList();
 }
 
@@ -469,7 +473,7 @@ void TFView::ImgView1Progress(int percent) {
 }
 
 void TFView::setZoomLabel(int percent) {
-    Label3->setText(QString("Zoom ( %1% )").arg(percent));
+    Label3->setText(KTr("Zoom ( %1% )").arg(percent));
 }
 
 void TFView::ckAutofitClick() {
@@ -519,7 +523,7 @@ void TFView::Size100() {
     ImageZoom->setValue(100);
     ImgView1->SetZoom(100);
     ImgView1->update();
-    Label3->setText("Zoom ( 100% )");
+    Label3->setText(KTr("Zoom ( %1% )").arg(100));
 }
 
 // ---------------------------------------------------------------------------
@@ -558,7 +562,7 @@ void TFView::bt_GrayClick() {
 }
 
 void TFView::bar_sharpenChange() {
-    Label1->setText(sliderLabel("Sharpen", bar_sharpen->value()));
+    Label1->setText(sliderLabel(IETrMark("Sharpen ( %1 )"), bar_sharpen->value()));
 }
 
 void TFView::spSkinButton1Click() {
@@ -567,7 +571,7 @@ void TFView::spSkinButton1Click() {
 }
 
 void TFView::bar_ContrastChange() {
-    Label2->setText(sliderLabel("Contrast", bar_Contrast->value()));
+    Label2->setText(sliderLabel(IETrMark("Contrast ( %1 )"), bar_Contrast->value()));
 }
 
 void TFView::spSkinButton2Click() {

@@ -75,7 +75,8 @@ public:
     void SetFullScreen(bool on);
 
     // The sixteen colours of the background list, in list order.
-    static const std::vector<std::pair<QString, QColor>>& BackgroundColors();
+    // Marked names (IETrMark), shown through the catalogue.
+    static const std::vector<std::pair<const char*, QColor>>& BackgroundColors();
 
     TImgView* ImgView1;
     QSplitter* spSkinSplitter1;

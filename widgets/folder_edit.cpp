@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "imaging/ie_errors.h"
+#include "widgets/translate.h"
 
 TFolderEdit::TFolderEdit(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
@@ -43,7 +44,7 @@ void TFolderEdit::expandHome() {
 void TFolderEdit::browse() {
     QString start = BrowseStart ? BrowseStart() : QString();
     if (start.isEmpty() || !QFileInfo(start).isDir()) start = Text();
-    const QString chosen = QFileDialog::getExistingDirectory(this, QString(), start);
+    const QString chosen = QFileDialog::getExistingDirectory(this, KTr("폴더 선택"), start);
     if (chosen.isEmpty()) return;
     // Folder texts end in a separator, as the defaults do.
     SetText(chosen.endsWith('/') ? chosen : chosen + '/');
@@ -51,6 +52,6 @@ void TFolderEdit::browse() {
 
 QString CheckedFolder(const QString& text) {
     if (text.isEmpty() || !QFileInfo(text).isDir())
-        throw EIEException("Cannot open folder " + text.toStdString());
+        throw EIEException(IETrF("%1 폴더를 열 수 없습니다", text.toStdString()));
     return text;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "convert/info_list.h"
+#include "widgets/translate.h"
 
 TInfoListView::TInfoListView(QWidget* parent) : QTreeWidget(parent) {}
 
@@ -46,7 +47,7 @@ TInfoListView* CreateInfoListView(QWidget* parent) {
     auto* list = new TInfoListView(parent);
     list->setObjectName(QStringLiteral("ListView1"));
     list->setColumnCount(2);
-    list->setHeaderLabels({"Properties", " "});
+    list->setHeaderLabels({KTr("Properties"), " "});
     list->setRootIsDecorated(false);
     list->setUniformRowHeights(true);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -10,6 +10,7 @@
 
 #include "imaging/ie_formats.h"
 #include "imaging/ie_readers.h"
+#include "imaging/ie_translate.h"
 #include "imaging/img_io.h"
 #include "widgets/ie_qimage.h"
 
@@ -111,7 +112,7 @@ TThumbnailResult LoadThumbnail(const TThumbnailRequest& request) {
         io.Params.ThumbnailBoxHeight = std::max(1, request.boxHeight);
         io.LoadFromFile(request.fileName);
         if (io.Aborting || io.Bitmap().IsEmpty()) {
-            result.error = io.AbortReason.empty() ? "no image" : io.AbortReason;
+            result.error = io.AbortReason.empty() ? IETr("이미지가 없습니다") : io.AbortReason;
             return result;
         }
         const TIOParamsVals& p = io.Params;
@@ -132,7 +133,7 @@ TThumbnailResult LoadThumbnail(const TThumbnailRequest& request) {
 
         QImage image = IEBitmapToQImage(io.Bitmap(), request.alpha);
         if (image.isNull()) {
-            result.error = "no image";
+            result.error = IETr("이미지가 없습니다");
             return result;
         }
         // An embedded thumbnail of another shape than the photograph (a camera's
@@ -167,7 +168,7 @@ TThumbnailResult LoadThumbnail(const TThumbnailRequest& request) {
     } catch (const std::exception& e) {
         result.error = e.what();
     } catch (...) {
-        result.error = "unknown error";
+        result.error = IETr("알 수 없는 오류입니다");
     }
     return result;
 }

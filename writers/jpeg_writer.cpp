@@ -20,6 +20,7 @@
 #include "imaging/ie_errors.h"
 #include "imaging/ie_formats.h"
 #include "imaging/ie_stream.h"
+#include "imaging/ie_translate.h"
 #include "imaging/img_io.h"
 #include "imaging/io_params.h"
 #include "imaging/jpeg_segments.h"
@@ -101,19 +102,19 @@ std::string codecMessage(j_common_ptr cinfo) {
     switch (cinfo->err->msg_code) {
         case JERR_OUT_OF_MEMORY:
         case JERR_NO_BACKING_STORE:
-            return "not enough memory to encode the image";
+            return IETr("이미지를 인코딩할 메모리가 부족합니다");
         case JERR_BAD_LENGTH:
-            return "a metadata segment is longer than a JPEG segment can be (65533 bytes)";
+            return IETr("메타데이터 세그먼트가 JPEG 세그먼트의 최대 길이(65533바이트)보다 깁니다");
         case JERR_IMAGE_TOO_BIG:
         case JERR_WIDTH_OVERFLOW:
-            return "the image is too large for a JPEG file (at most " +
-                   std::to_string(kMaxJpegSide) + " pixels a side)";
+            return IETrF("이미지가 JPEG 파일에 담기에 너무 큽니다 (한 변이 많아야 %1픽셀)",
+                         kMaxJpegSide);
         default:
             break;
     }
     char text[JMSG_LENGTH_MAX] = "";
     (*cinfo->err->format_message)(cinfo, text);
-    return std::string("the JPEG encoder failed: ") + text;
+    return IETrF("JPEG 인코더가 실패했습니다: %1", text);
 }
 
 // Everything the codec's callbacks reach. The compressor comes first so that a
@@ -463,10 +464,9 @@ void WriteJPegStream(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
 
     if (source->Width() > kMaxJpegSide || source->Height() > kMaxJpegSide) {
         progress.SetAborting();
-        throw EIEException("the " + std::to_string(source->Width()) + " x " +
-                           std::to_string(source->Height()) +
-                           " image is too large for a JPEG file (at most " +
-                           std::to_string(kMaxJpegSide) + " pixels a side)");
+        throw EIEException(
+            IETrF("%1 x %2 이미지는 JPEG 파일에 담기에 너무 큽니다 (한 변이 많아야 %3픽셀)",
+                  source->Width(), source->Height(), kMaxJpegSide));
     }
 
     EncodeSettings settings = settingsFrom(params, inks);

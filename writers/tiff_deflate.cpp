@@ -17,6 +17,7 @@
 
 #include "imaging/ie_errors.h"
 #include "imaging/ie_stream.h"
+#include "imaging/ie_translate.h"
 #include "writers/tiff_encoders.h"
 
 namespace {
@@ -101,7 +102,7 @@ public:
         }
         if (!m_compressor) {
             m_compressor.reset(libdeflate_alloc_compressor(m_level));
-            if (!m_compressor) fail("cannot allocate the compressor");
+            if (!m_compressor) fail(IETr("압축기를 만들 수 없습니다"));
         }
         const size_t bound = libdeflate_zlib_compress_bound(m_compressor.get(), m_strip.size());
         m_packed.reserve(bound);
@@ -109,7 +110,7 @@ public:
                                                   m_strip.size(), m_packed.data(), bound);
         m_strip.clear();
         // The bound always fits, so no output means something went wrong.
-        if (n == 0) fail("no output");
+        if (n == 0) fail(IETr("출력이 없습니다"));
         if (m_out.Write(m_packed.data(), n) != n) *m_aborting = true;
     }
 
@@ -117,7 +118,7 @@ private:
     [[noreturn]] void fail(const char* what) {
         m_strip.clear();
         *m_aborting = true;
-        throw EIEException(std::string("Deflate compression error: ") + what);
+        throw EIEException(IETrF("Deflate 압축 오류: %1", what));
     }
 
     struct FreeCompressor {

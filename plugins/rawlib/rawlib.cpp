@@ -508,7 +508,7 @@ std::string claimMemory(const Handle& h, LibRaw& lr) {
     }
     const double memoryMb = paramDouble(h, IEX_PARAM_MEMORY_MB, 0.0);
     if (memoryMb >= 1 && double(bytes) > memoryMb * 1048576.0)
-        return "the image is too large for the memory available";
+        return IEX_TEXT("이미지가 너무 커서 쓸 수 있는 메모리에 들어가지 않습니다");
     return {};
 }
 
@@ -712,8 +712,10 @@ bool fail(Handle& h, const std::string& why) {
     return false;
 }
 
-const char kCutShort[] = "the file ends before its image data";
-const char kNotRaw[] = "not a RAW file this program reads";
+const char kCutShort[] = IEX_TEXT("이미지 데이터가 끝나기 전에 파일이 끝납니다");
+const char kNotRaw[] = IEX_TEXT("이 프로그램이 읽는 RAW 파일이 아닙니다");
+const char kDamagedData[] = IEX_TEXT("이미지 데이터가 손상되었습니다");
+const char kReadFailed[] = IEX_TEXT("파일을 끝까지 읽을 수 없습니다");
 
 // The kind of the last failure, for the host (IEX_INFO_FAILURE): LibRaw says
 // "unsupported" for a file that is no RAW file, for one cut short and for a
@@ -723,8 +725,7 @@ int32_t failureKind(const Handle& h) {
     const std::string& error = h.error;
     if (error.empty()) return IEX_FAILURE_NONE;
     if (h.refusedAtOpen || error == kNotRaw) return IEX_FAILURE_UNSUPPORTED;
-    if (error == kCutShort || error == "the image data is damaged" ||
-        error == "the file could not be read to the end")
+    if (error == kCutShort || error == kDamagedData || error == kReadFailed)
         return IEX_FAILURE_DAMAGED;
     return IEX_FAILURE_OTHER;
 }
@@ -737,23 +738,23 @@ std::string failureText(int rc, bool readPastEnd) {
         case LIBRAW_UNSUFFICIENT_MEMORY:
         case LIBRAW_TOO_BIG:
         case LIBRAW_MEMPOOL_OVERFLOW:
-            return "the image is too large for the memory available";
+            return IEX_TEXT("이미지가 너무 커서 쓸 수 있는 메모리에 들어가지 않습니다");
         case LIBRAW_CANCELLED_BY_CALLBACK:
-            return "stopped";
+            return IEX_TEXT("멈췄습니다");
         default:
             break;
     }
     if (readPastEnd) return kCutShort;
     switch (rc) {
         case LIBRAW_DATA_ERROR:
-            return "the image data is damaged";
+            return kDamagedData;
         case LIBRAW_IO_ERROR:
-            return "the file could not be read to the end";
+            return kReadFailed;
         case LIBRAW_FILE_UNSUPPORTED:
         case LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE:
             return kNotRaw;
         default:
-            return "the image data cannot be decoded";
+            return IEX_TEXT("이미지 데이터를 디코딩할 수 없습니다");
     }
 }
 
@@ -873,7 +874,7 @@ bool readInfo(Handle& h, CallbackStream& stream) {
 
 bool executeRead(Handle& h, int32_t mode) {
     if (!h.haveCallbacks || !h.cb.read || !h.cb.seek || !h.cb.size)
-        return fail(h, "no input stream");
+        return fail(h, IEX_TEXT("입력 스트림이 없습니다"));
     h.rows.clear();
     h.pending.reset();
     h.refusedAtOpen = false;
@@ -881,7 +882,7 @@ bool executeRead(Handle& h, int32_t mode) {
     h.pixelFormat = IEX_PIXELFORMAT_24RGB;
 
     CallbackStream stream(h.cb, h.ctx);
-    if (!stream.valid()) return fail(h, "the file is empty");
+    if (!stream.valid()) return fail(h, IEX_TEXT("파일이 비어 있습니다"));
     if (mode == IEX_READ_INFO) return readInfo(h, stream);
     auto lr = std::make_unique<DecoderLibRaw>();
     lr->set_progress_handler(onLibRawProgress, &h);
@@ -918,15 +919,15 @@ bool executeRead(Handle& h, int32_t mode) {
     constexpr uint64_t kLookAhead = 64;
     if (h.dataEnded || stream.BytesPastEnd() - pastEndBefore > kLookAhead)
         return fail(h, kCutShort);
-    if (h.dataDamaged) return fail(h, "the image data is damaged");
+    if (h.dataDamaged) return fail(h, IEX_TEXT("이미지 데이터가 손상되었습니다"));
     rc = lr->dcraw_process();
     if (rc != LIBRAW_SUCCESS) return fail(h, failureText(rc, stream.ReadPastEnd()));
 
     int w = 0, ht = 0, colors = 0, bps = 0;
     lr->get_mem_image_format(&w, &ht, &colors, &bps);
     if (w <= 0 || ht <= 0 || (bps != 8 && bps != 16) || (colors != 3 && colors != 1))
-        return fail(h, "an image layout this program does not read");
-    if (int64_t(w) * int64_t(ht) > IEX_MAX_PIXELS) return fail(h, "the image is too large");
+        return fail(h, IEX_TEXT("이 프로그램이 읽지 못하는 이미지 구성입니다"));
+    if (int64_t(w) * int64_t(ht) > IEX_MAX_PIXELS) return fail(h, IEX_TEXT("이미지가 너무 큽니다"));
     const int flip = lr->imgdata.sizes.flip;
     lr->ReleaseRawData();
     if (!h.toneTable.empty()) lr->UseToneTable(h.toneTable);
@@ -972,7 +973,7 @@ IEX_EXPORT const void* IEX_GetInfo(void* handle, int32_t code) {
             try {
                 if (!materialiseRows(*h)) return nullptr;
             } catch (...) {
-                fail(*h, "not enough memory for the image");
+                fail(*h, IEX_TEXT("이미지를 담을 메모리가 부족합니다"));
                 return nullptr;
             }
             return h->rows.empty() ? nullptr : h->rows.data();
@@ -1033,13 +1034,14 @@ IEX_EXPORT void IEX_SetCallBacks(void* handle, const IEX_CallBacks* callbacks, v
 IEX_EXPORT int IEX_ExecuteRead(void* handle, int32_t mode) {
     auto* h = static_cast<Handle*>(handle);
     if (!h) return 0;
-    if (mode != IEX_READ_INFO && mode != IEX_READ_IMAGE) return fail(*h, "unknown read mode");
+    if (mode != IEX_READ_INFO && mode != IEX_READ_IMAGE)
+        return fail(*h, IEX_TEXT("알 수 없는 읽기 방식입니다"));
     try {
         return executeRead(*h, mode) ? 1 : 0;
     } catch (const std::bad_alloc&) {
-        return fail(*h, "not enough memory for the image");
+        return fail(*h, IEX_TEXT("이미지를 담을 메모리가 부족합니다"));
     } catch (...) {
-        return fail(*h, "the RAW decoder failed");
+        return fail(*h, IEX_TEXT("RAW 디코더가 실패했습니다"));
     }
 }
 

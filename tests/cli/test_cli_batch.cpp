@@ -19,6 +19,7 @@
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/support/convert_fixtures.h"
 #include "tests/support/test_util.h"
+#include "tests/support/texts.h"
 
 namespace {
 
@@ -94,8 +95,11 @@ TEST(KelvaraConvertBatch, WalksATreeInNameOrderAndMirrorsItUnderANewOutputFolder
     // folder rules as ever apply to files named one by one.
     const auto plain = convert(dir, {dir.File("src"), dir.File("src/top.tif")});
     EXPECT_EQ(plain.exitCode, 1);
-    EXPECT_EQ(plain.err, "kelvara: " + dir.File("src") +
-                             " is a folder (--recursive converts the files in it)\n");
+    EXPECT_EQ(plain.err,
+              "kelvara: " +
+                  IETrF("%1: 폴더입니다 (--recursive를 주면 폴더 안의 파일을 변환합니다)",
+                        dir.File("src")) +
+                  "\n");
     EXPECT_TRUE(fs::exists(dir.File("src/top_Kv.jpg")));
 }
 
@@ -115,7 +119,9 @@ TEST(KelvaraConvertBatch, SkipsUpToDateOutputsAndReportsEveryFileAsItEnds) {
     const auto r = convert(dir, {"--recursive", "--skip-existing", "--report", report,
                                  "--output-dir", out, dir.File("src")});
     EXPECT_EQ(r.exitCode, 1) << "the broken file fails";
-    EXPECT_NE(r.out.find("IMG_9.JPG....Skipped: IMG_9_Kv.jpg is up to date\n"), std::string::npos)
+    EXPECT_NE(r.out.find("IMG_9.JPG....Skipped: " +
+                         IETrF("%1 파일이 이미 최신입니다", "IMG_9_Kv.jpg") + "\n"),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("b.jpg....Loading\nb_Kv.jpg....Make\n"), std::string::npos);
     EXPECT_NE(r.out.find("top.tif....Loading\ntop_Kv.jpg....Make\n"), std::string::npos);
@@ -142,8 +148,10 @@ TEST(KelvaraConvertBatch, SkipsUpToDateOutputsAndReportsEveryFileAsItEnds) {
                                                             {"top.tif", "converted"},
                                                             {"z-link.tif", "skipped"}}));
     const std::string text = ReadText(report);
-    EXPECT_NE(text.find("\"error\": \"cannot decode " + dir.File("src/2025/c.jpg") + ": "),
-              std::string::npos);
+    EXPECT_TRUE(
+        HoldsText(text, "\"error\": \"%1",
+                  {IETrF("%1 파일을 디코딩할 수 없습니다: %2", dir.File("src/2025/c.jpg"), "")}))
+        << text;
     const size_t top = text.find("/top.tif\"");
     const std::string bytes = std::to_string(fs::file_size(out + "/top_Kv.jpg"));
     EXPECT_NE(text.find("\"bytes\": " + bytes + "}", top), std::string::npos) << text;
@@ -199,15 +207,20 @@ TEST(KelvaraConvertBatch, ReadsNameListsAndSplitsTheListIntoDisjointShards) {
         std::vector<std::string> args;
         std::string message;
     };
+    const auto shard = [](const char* given) {
+        return IETrF("--shard 값은 K가 1부터 N까지인 K/N이어야 합니다 (받은 값: '%1')", given);
+    };
     const Case cases[] = {
-        {{"--shard", "0/2", "x.tif"}, "--shard must be K/N with K from 1 to N, not '0/2'"},
-        {{"--shard", "3/2", "x.tif"}, "--shard must be K/N with K from 1 to N, not '3/2'"},
-        {{"--shard=1", "x.tif"}, "--shard must be K/N with K from 1 to N, not '1'"},
+        {{"--shard", "0/2", "x.tif"}, shard("0/2")},
+        {{"--shard", "3/2", "x.tif"}, shard("3/2")},
+        {{"--shard=1", "x.tif"}, shard("1")},
         {{"--files-from", dir.File("none.lst")},
-         "cannot read the list " + dir.File("none.lst") + ": No such file or directory"},
+         IETrF("%1 목록 파일을 읽을 수 없습니다: %2", dir.File("none.lst"),
+               IETr("존재하지 않습니다"))},
         {{"--report", dir.File("no/such/r.jsonl"), "x.tif"},
-         "cannot write the report " + dir.File("no/such/r.jsonl") + ": No such file or directory"},
-        {{"--recursive=yes", "x"}, "--recursive takes no value"},
+         IETrF("%1 보고서 파일을 쓸 수 없습니다: %2", dir.File("no/such/r.jsonl"),
+               IETr("폴더가 없습니다"))},
+        {{"--recursive=yes", "x"}, IETrF("%1에는 값을 적지 않습니다", "--recursive")},
     };
     for (const Case& c : cases) {
         const auto r = convert(dir, c.args);
@@ -301,10 +314,13 @@ TEST(KelvaraConvertBatch, StopsAtOnceOnASignalAndLeavesOnlyCompleteOutputsAtAnyM
                 EXPECT_EQ(s.exitCode, 128 + signal) << at << "\n" << s.err;
                 EXPECT_LT(s.secondsAfterSignal, 3.0) << at;
                 const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
-                EXPECT_NE(s.err.find("kelvara: stopped by " + name + ": "), std::string::npos)
+                EXPECT_TRUE(HoldsText(s.err,
+                                      "%1 신호로 멈췄습니다: %2. 처리 중이던 파일은 버렸습니다",
+                                      {name, std::nullopt}))
                     << s.err;
-                EXPECT_NE(s.err.find(" of 10 files converted; files in progress were dropped\n"),
-                          std::string::npos)
+                const std::string of10 =
+                    IETrN("%2개 중 %1개 파일 변환", "%2개 중 %1개 파일 변환", 10);
+                EXPECT_TRUE(std::regex_search(s.err, TranslatedPattern(of10, {std::nullopt, "10"})))
                     << s.err;
             }
             // Whatever is there is complete and nothing else is: no partial and

@@ -18,10 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/reader_util.h"
 #include "tests/fixtures/bomb_fixture.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/support/convert_fixtures.h"
 #include "tests/support/test_util.h"
+#include "tests/support/texts.h"
 
 namespace {
 
@@ -30,6 +32,19 @@ using namespace kelvara::test;
 
 const std::string kKelvara = std::string(KELVARA_BIN_DIR) + "/kelvara";
 const fs::path kData = fs::path(KELVARA_SOURCE_DIR) / "tests" / "data";
+
+// "kelvara: cannot decode FILE: the W x H image needs N MB of memory, more than
+// the M MB the program may use", in the language in use, as an expression; an
+// empty need stands for any.
+std::regex refusedForMemory(const std::string& file, const std::string& size,
+                            const std::optional<std::string>& need, const std::string& budget) {
+    const std::string why = TextRegex(
+        "%1 이미지에는 메모리가 %2 필요해, 프로그램이 쓸 수 있는 %3보다 많습니다 ([Limits] "
+        "ImageMemoryMB)",
+        {RegexEscaped(size), need ? RegexEscaped(*need) : "[0-9]+ MB", RegexEscaped(budget)});
+    return std::regex("kelvara: " +
+                      TextRegex("%1 파일을 디코딩할 수 없습니다: %2", {RegexEscaped(file), why}));
+}
 
 // Far below what any of the files claims (2.7 GB and up).
 constexpr long kSmallPeakKiB = 256 * 1024;
@@ -112,7 +127,8 @@ TEST(KelvaraOnABomb, RefusesItAtOnceWithASmallPeakAndWritesNothing) {
         for (const std::vector<std::string>& argv : commands) {
             const CommandResult r = RunCommand(argv);
             EXPECT_EQ(r.exitCode, 1) << argv[3];
-            EXPECT_NE(r.err.find("kelvara: cannot decode " + path + ": "), std::string::npos)
+            EXPECT_TRUE(
+                HoldsText(r.err, "%1 파일을 디코딩할 수 없습니다: %2", {path, std::nullopt}))
                 << r.err;
             if (kResidentSizeIsMeaningful) {
                 EXPECT_LT(r.maxResidentKiB, kSmallPeakKiB) << argv[3];
@@ -154,8 +170,11 @@ TEST(KelvaraOnABomb, CountsOnlyTheBytesReallyThereForSharedStripsAndPaddedJpegs)
         const WatchedRun r = RunWatched(argv, dir);
         EXPECT_EQ(r.exitCode, 1);
         for (const std::string& path : paths)
-            EXPECT_NE(r.err.find("kelvara: cannot decode " + path +
-                                 ": the file is too short for a 30000 x 30000 image\n"),
+            EXPECT_NE(r.err.find("kelvara: " +
+                                 IETrF("%1 파일을 디코딩할 수 없습니다: %2", path,
+                                       IETrF("%1 x %2 이미지를 담기에는 파일이 너무 짧습니다",
+                                             30000, 30000)) +
+                                 "\n"),
                       std::string::npos)
                 << r.err;
         if (kResidentSizeIsMeaningful) {
@@ -228,9 +247,7 @@ TEST(TheMemoryBudgetOfARun, KeepsTwoJobsWithinItAndRefusesWhatCouldNeverFit) {
                    dir);
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(std::regex_search(
-        refused.err, std::regex("kelvara: cannot decode " + dir.File("huge.png") +
-                                ": the 9000 x 9000 image needs [0-9]+ MB of memory, more than "
-                                "the 200 MB the program may use \\(\\[Limits\\] ImageMemoryMB\\)")))
+        refused.err, refusedForMemory(dir.File("huge.png"), "9000 x 9000", std::nullopt, "200 MB")))
         << refused.err;
     EXPECT_FALSE(fs::exists(dir.File("out/huge_Kv.jpg")));
 }
@@ -247,24 +264,22 @@ TEST(TheMemoryBudgetOfARun, HoldsARawDecodeToItAndLeavesDescriptionsFree) {
     const CommandResult info =
         RunCommand({kKelvara, "--settings", settings, "info", dir.File("big.tif")});
     EXPECT_EQ(info.exitCode, 1);
-    EXPECT_NE(info.err.find("cannot decode " + dir.File("big.tif") +
-                            ": the 1000 x 700 image needs 3 MB of memory, more than the 1 MB the "
-                            "program may use ([Limits] ImageMemoryMB)"),
-              std::string::npos)
+    EXPECT_TRUE(std::regex_search(
+        info.err, refusedForMemory(dir.File("big.tif"), "1000 x 700", "3 MB", "1 MB")))
         << info.err;
     const CommandResult raw =
         RunCommand({kKelvara, "--settings", settings, "convert", dir.File("raw.dng")});
     EXPECT_EQ(raw.exitCode, 1);
     EXPECT_TRUE(std::regex_search(
-        raw.err, std::regex("cannot decode " + dir.File("raw.dng") +
-                            ": the 640 x 480 image needs [0-9]+ MB of memory, more than the 1 MB")))
+        raw.err, refusedForMemory(dir.File("raw.dng"), "640 x 480", std::nullopt, "1 MB")))
         << raw.err;
     EXPECT_FALSE(fs::exists(dir.File("raw_Kv.jpg")));
     // A description decodes nothing, so the budget does not stand in its way.
     const CommandResult described =
         RunCommand({kKelvara, "--settings", settings, "info", dir.File("raw.dng")});
     EXPECT_EQ(described.exitCode, 0) << described.err;
-    EXPECT_NE(described.out.find("Pixel : 640 x 480\n"), std::string::npos) << described.out;
+    EXPECT_NE(described.out.find(IETrF("Pixel : %1 x %2", 640, 480) + "\n"), std::string::npos)
+        << described.out;
     const CommandResult keys =
         RunCommand({kKelvara, "--settings", settings, "info", "--keys", dir.File("raw.dng")});
     EXPECT_EQ(keys.exitCode, 0) << keys.err;
@@ -297,28 +312,49 @@ TEST(KelvaraOnABomb, ConvertsAPngWhoseLaterChunkClaimsAGigabyteWithASmallPeak) {
 // "Unsupported marker type 0x30", libtiff's "Failed to read directory at
 // offset 8", libpng's "[18][00][00][EB]: invalid chunk type") gets through.
 
-// Every reason the program gives for a file it cannot decode or write.
-const std::regex kOwnReason(
-    "not an image this program reads|the file is empty|the file holds no image|"
-    "the file ends before its image data( does)?|the file could not be read( to the end)?|"
-    "the file is damaged( at byte [0-9]+)?|"
-    "the file is damaged: its image number [0-9]+ cannot be read|"
-    "the file is too short for (a [0-9]+ x [0-9]+ image|its [0-9]+ x [0-9]+ (tiles|strips))|"
-    "the image has no pixels \\([0-9]+ x [0-9]+\\)|"
-    "the image is too large( \\([0-9]+ x [0-9]+ pixels\\))?|"
-    "the [0-9]+ x [0-9]+ image needs [0-9]+ MB of memory, .*|"
-    "the image has [0-9]+-bit samples, which this program does not read|"
-    "the image has [0-9]+ colour components, which this program does not read|"
-    "the image's colour layout \\([0-9]+ samples of [0-9]+ bits\\) is one this program does "
-    "not read|"
-    "the image is a lossless or hierarchical JPEG, which this program does not read|"
-    "the image is stored in a way this program does not read|"
-    "the image data uses compression [0-9]+, which this program does not read|"
-    "the image data (is damaged|cannot be decoded)|not enough memory to (de|en)code the image|"
-    "not a RAW file this program reads|an image layout this program does not read|"
-    "the file holds no raw image|.+ is newer than this program's RAW decoder.*|"
-    "unknown file format|"
-    "the [0-9]+ x [0-9]+ image is too large for a JPEG file \\(at most 65500 pixels a side\\)");
+// Every reason the program gives for a file it cannot decode or write, with
+// any numbers and names in it.
+std::regex ownReason() {
+    const char* const reasons[] = {
+        kIENotAnImage,
+        "파일이 비어 있습니다",
+        "파일에 이미지가 없습니다",
+        kIEEndsEarly,
+        "파일을 읽을 수 없습니다",
+        "파일을 끝까지 읽을 수 없습니다",
+        "파일이 손상되었습니다",
+        "파일의 %1번째 바이트가 손상되었습니다",
+        "파일이 손상되었습니다: %1번째 이미지를 읽을 수 없습니다",
+        "%1 x %2 이미지를 담기에는 파일이 너무 짧습니다",
+        "%1 x %2 타일을 담기에는 파일이 너무 짧습니다",
+        "%1 x %2 스트립을 담기에는 파일이 너무 짧습니다",
+        "이미지에 픽셀이 없습니다 (%1)",
+        "이미지가 너무 큽니다",
+        "이미지가 너무 큽니다 (%1 픽셀)",
+        "%1 이미지에는 메모리가 %2 필요해, 프로그램이 쓸 수 있는 %3보다 많습니다 ([Limits] "
+        "ImageMemoryMB)",
+        "%1 이미지에는 메모리가 %2 필요한데, 프로그램이 쓸 수 있는 %4 중 %3 MB만 비어 있습니다",
+        "이미지의 샘플이 %1비트라서 이 프로그램이 읽지 못합니다",
+        "이미지의 색 성분이 %1개라서 이 프로그램이 읽지 못합니다",
+        "이미지의 색 구성(%2비트 샘플 %1개)을 이 프로그램이 읽지 못합니다",
+        "이 프로그램이 읽지 못하는 무손실 또는 계층형 JPEG 이미지입니다",
+        "이 프로그램이 읽지 못하는 방식으로 저장된 이미지입니다",
+        "이미지 데이터의 압축 방식(%1)을 이 프로그램이 읽지 못합니다",
+        "이미지 데이터가 손상되었습니다",
+        kIECannotDecode,
+        "이미지를 디코딩할 메모리가 부족합니다",
+        "이미지를 인코딩할 메모리가 부족합니다",
+        "이 프로그램이 읽는 RAW 파일이 아닙니다",
+        "파일에 RAW 이미지가 없습니다",
+        "%1은(는) 이 프로그램의 RAW 디코더보다 새로운 카메라입니다%2",
+        "이 프로그램이 읽지 못하는 이미지 구성입니다",
+        "알 수 없는 파일 형식입니다",
+        "%1 x %2 이미지는 JPEG 파일에 담기에 너무 큽니다 (한 변이 많아야 %3픽셀)",
+    };
+    std::string any;
+    for (const char* reason : reasons) any += (any.empty() ? "" : "|") + TextRegex(reason);
+    return std::regex(any);
+}
 
 // The files of a corpus folder, when its package is installed.
 std::vector<std::string> corpus(const std::string& folder) {
@@ -354,10 +390,16 @@ TEST(KelvaraOnADamagedFile, SaysWhatIsWrongInItsOwnWords) {
         argv.insert(argv.end(), files.begin(), files.end());
         messages += RunCommand(argv).err;
     }
-    // "kelvara: cannot decode FILE: REASON", "kelvara: Cannot create file OUTPUT: REASON".
-    const std::regex decode("kelvara: cannot decode (.*)");
-    const std::regex create("kelvara: Cannot create file " + dir.File("out") +
-                            "/[^/]*\\.jpg: (.*)");
+    // "kelvara: cannot decode FILE: REASON", "kelvara: Cannot create file OUTPUT: REASON",
+    // in the language in use.
+    std::vector<std::regex> decode;
+    for (const std::string& f : files)
+        decode.emplace_back("kelvara: " + TextRegex("%1 파일을 디코딩할 수 없습니다: %2",
+                                                    {RegexEscaped(f), "(.*)"}));
+    const std::regex create("kelvara: " +
+                            TextRegex("Cannot create file %1: %2",
+                                      {RegexEscaped(dir.File("out")) + "/[^/]*\\.jpg", "(.*)"}));
+    const std::regex kOwnReason = ownReason();
     std::istringstream in(messages);
     int named = 0;
     for (std::string text; std::getline(in, text); ++named) {
@@ -365,10 +407,9 @@ TEST(KelvaraOnADamagedFile, SaysWhatIsWrongInItsOwnWords) {
         std::string reason;
         if (std::regex_match(text, m, create)) {
             reason = m[1];
-        } else if (std::regex_match(text, m, decode)) {
-            const std::string rest = m[1];
-            for (const std::string& f : files)
-                if (rest.rfind(f + ": ", 0) == 0) reason = rest.substr(f.size() + 2);
+        } else {
+            for (const std::regex& file : decode)
+                if (std::regex_match(text, m, file)) reason = m[1];
         }
         EXPECT_FALSE(reason.empty()) << "names no file: " << text;
         EXPECT_TRUE(std::regex_match(reason, kOwnReason)) << text;

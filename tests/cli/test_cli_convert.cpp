@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "convert/run_log.h"
+#include "imaging/ie_errors.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/support/convert_fixtures.h"
 #include "tests/support/test_util.h"
+#include "tests/support/texts.h"
 
 namespace {
 
@@ -15,10 +18,10 @@ namespace fs = std::filesystem;
 using namespace kelvara::test;
 
 const std::string kKelvara = std::string(KELVARA_BIN_DIR) + "/kelvara";
-// "모든 파일 변환이 완료되었습니다."
-const std::string kDone =
-    "\xEB\xAA\xA8\xEB\x93\xA0 \xED\x8C\x8C\xEC\x9D\xBC \xEB\xB3\x80\xED\x99\x98\xEC\x9D\xB4 "
-    "\xEC\x99\x84\xEB\xA3\x8C\xEB\x90\x98\xEC\x97\x88\xEC\x8A\xB5\xEB\x8B\x88\xEB\x8B\xA4.";
+// The end line of a run in which every file was converted.
+std::string done() {
+    return IETr(kRunLogAllConverted);
+}
 
 // Runs `kelvara --settings <dir>/none.ini convert ARGS...`, so that no settings
 // file of the build folder leaks into the test.
@@ -35,7 +38,7 @@ TEST(KelvaraConvert, PrintsTheRunsLogAndExitsWithZero) {
     const auto r = convert(dir, {dir.File("b.dng"), dir.File("a.tif")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "b.dng....Loading\nb_Kv.jpg....Make\na.tif....Loading\na_Kv.jpg....Make\n\n" +
-                         kDone + "\n\n");
+                         done() + "\n\n");
     EXPECT_EQ(r.err, "") << "no progress bar when stderr is not a terminal";
     EXPECT_TRUE(IsProgressiveJpeg(dir.File("b_Kv.jpg")));
     EXPECT_EQ(LoadImage(dir.File("a_Kv.jpg")).Width(), 8);
@@ -49,8 +52,8 @@ TEST(KelvaraConvert, GoesOnAfterAFileThatFailsAndExitsWithOne) {
 
     const auto r = convert(dir, {missing, dir.File("bad.CR2"), dir.File("good.tif")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err.rfind("kelvara: Cannot open file " + missing + "\nkelvara: cannot decode " +
-                              dir.File("bad.CR2") + ": ",
+    EXPECT_EQ(r.err.rfind(std::string("kelvara: ") + IECannotOpen(missing).what() + "\nkelvara: " +
+                              IETrF("%1 파일을 디코딩할 수 없습니다: %2", dir.File("bad.CR2"), ""),
                           0),
               0u)
         << r.err;
@@ -58,39 +61,54 @@ TEST(KelvaraConvert, GoesOnAfterAFileThatFailsAndExitsWithOne) {
     // file was converted.
     EXPECT_EQ(r.out.rfind("missing.tif....Loading\nbad.CR2....Loading\nbad.CR2....Skip: ", 0), 0u)
         << r.out;
-    EXPECT_NE(r.out.find("\ngood.tif....Loading\ngood_Kv.jpg....Make\n\n"
-                         "변환을 마쳤습니다: 3개 중 1개 파일 변환, 0개 건너뜀, 2개 실패\n\n"),
+    EXPECT_NE(r.out.find("\ngood.tif....Loading\ngood_Kv.jpg....Make\n\n" +
+                         RunLogEndLine({3, 1, 0, 2}, false) + "\n\n"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(r.out.find(kDone), std::string::npos);
+    EXPECT_EQ(r.out.find(done()), std::string::npos);
     EXPECT_TRUE(fs::exists(dir.File("good_Kv.jpg")));
 }
 
 TEST(KelvaraConvert, RefusesBadUsageWithTwoAndSaysWhy) {
     struct Case {
         std::vector<std::string> args;
-        const char* message;
+        std::regex message;
+    };
+    const auto number = [](const char* option, const char* from, const char* to,
+                           std::optional<std::string> given) {
+        return TextPattern("%1 값은 %2부터 %3까지의 숫자여야 합니다 (받은 값: '%4')",
+                           {option, from, to, given});
+    };
+    const auto oneOf = [](const char* option, std::optional<std::string> words, const char* given) {
+        return TextPattern("%1 값은 %2 중 하나 또는 0부터 %3까지의 번호여야 합니다 (받은 값: '%4')",
+                           {option, words, std::nullopt, given});
     };
     const Case cases[] = {
-        {{"--quality", "5", "x.tif"}, "--quality must be a number from 10 to 100, not '5'"},
-        {{"--quality=101", "x.tif"}, "--quality must be a number from 10 to 100, not '101'"},
-        {{"--sharpen", "0", "x.tif"}, "--sharpen must be a number from 1 to 100"},
-        {{"--contrast", "-101", "x.tif"}, "--contrast must be a number from -100 to 100"},
-        {{"--compression", "zip9", "x.tif"}, "--compression must be one of UNCOMPRESSED,"},
-        {{"--rotate", "up", "x.tif"}, "--rotate must be one of none, left, right"},
-        {{"--format", "png", "x.tif"}, "--format must be one of jpg, tif"},
-        {{"--jobs", "0", "x.tif"}, "--jobs must be a number from 1 to"},
-        {{"--output-dir", "", "x.tif"}, "--output-dir needs a non-empty value"},
-        {{"--gray=yes", "x.tif"}, "--gray takes no value"},
-        {{"x.tif", "--quality"}, "--quality needs a value"},
-        {{"--bogus", "x.tif"}, "unknown option --bogus"},
-        {{}, "no file given"},
+        {{"--quality", "5", "x.tif"}, number("--quality", "10", "100", "5")},
+        {{"--quality=101", "x.tif"}, number("--quality", "10", "100", "101")},
+        {{"--sharpen", "0", "x.tif"}, number("--sharpen", "1", "100", "0")},
+        {{"--contrast", "-101", "x.tif"}, number("--contrast", "-100", "100", "-101")},
+        {{"--compression", "zip9", "x.tif"}, oneOf("--compression", std::nullopt, "zip9")},
+        {{"--rotate", "up", "x.tif"}, oneOf("--rotate", "none, left, right", "up")},
+        {{"--format", "png", "x.tif"}, oneOf("--format", "jpg, tif", "png")},
+        {{"--jobs", "0", "x.tif"}, number("--jobs", "1", "256", "0")},
+        {{"--output-dir", "", "x.tif"},
+         TextPattern("%1 값이 비어 있으면 안 됩니다", {"--output-dir"})},
+        {{"--gray=yes", "x.tif"}, TextPattern("%1에는 값을 적지 않습니다", {"--gray"})},
+        {{"x.tif", "--quality"}, TextPattern("%1 다음에 값을 적어 주세요", {"--quality"})},
+        {{"--bogus", "x.tif"}, TextPattern("%1: 알 수 없는 옵션입니다", {"--bogus"})},
+        {{}, TextPattern("파일을 주지 않았습니다")},
     };
     TempDir dir;
     for (const Case& c : cases) {
         const auto r = convert(dir, c.args);
-        EXPECT_EQ(r.exitCode, 2) << c.message;
-        EXPECT_EQ(r.err.rfind(std::string("kelvara: convert: ") + c.message, 0), 0u) << r.err;
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        // The message, then where to find help.
+        const std::vector<std::string> lines = SplitLines(r.err);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[0].rfind("kelvara: convert: ", 0), 0u) << r.err;
+        EXPECT_TRUE(std::regex_match(lines[0].substr(18), c.message)) << r.err;
+        EXPECT_EQ(lines[1], IETr("'kelvara convert --help'에서 도움말을 볼 수 있습니다."));
         EXPECT_EQ(r.out, "");
     }
     const auto help = convert(dir, {"--help"});
@@ -213,9 +231,12 @@ TEST(KelvaraConvert, GivesTheSameFilesAndLogWithTwoJobsAsWithOne) {
     ASSERT_EQ(r1.exitCode, 0) << r1.err;
     ASSERT_EQ(r2.exitCode, 0) << r2.err;
     EXPECT_EQ(r2.out, r1.out);
-    EXPECT_NE(r1.out.find("x.tif....Loading\nx.tif....Renamed: x.jpg makes x_Kv.jpg too\n"
-                          "x_tif_Kv.jpg....Make\nx.jpg....Loading\n"
-                          "x.jpg....Renamed: x.tif makes x_Kv.jpg too\nx_jpg_Kv.jpg....Make"),
+    const auto makesToo = [](const char* other) {
+        return IETrF("%1 파일도 %2 파일을 만듭니다", other, "x_Kv.jpg");
+    };
+    EXPECT_NE(r1.out.find("x.tif....Loading\nx.tif....Renamed: " + makesToo("x.jpg") +
+                          "\nx_tif_Kv.jpg....Make\nx.jpg....Loading\nx.jpg....Renamed: " +
+                          makesToo("x.tif") + "\nx_jpg_Kv.jpg....Make"),
               std::string::npos)
         << r1.out;
     EXPECT_EQ(LoadImage(one.File("x_tif_Kv.jpg")).Height(), 20) << "neither replaces the other";

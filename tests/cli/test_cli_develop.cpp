@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/ie_translate.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/support/chart_score.h"
 #include "tests/support/test_util.h"
@@ -110,15 +111,28 @@ TEST(KelvaraDevelop, SixteenBitTiffHoldsMoreThan256Levels) {
 TEST(KelvaraDevelop, RefusesWhatCannotBeWrittenAndSaysWhatJpegCannotHold) {
     TempDir dir;
     const std::string source = writeChart(dir, "chart.dng", false);
-    for (const char* compression : {"G4FAX", "JPEG"}) {
+    const std::pair<const char*, const char*> refusals[] = {
+        {"G4FAX",
+         "16비트 TIFF 파일에는 흑백만 저장하는 CCITT(팩스) 압축을 쓸 수 없습니다: 다른 압축이나 "
+         "8비트를 고르세요"},
+        {"JPEG",
+         "16비트 TIFF 파일에는 8비트만 저장하는 JPEG 압축을 쓸 수 없습니다: 다른 압축이나 8비트를 "
+         "고르세요"},
+    };
+    for (const auto& [compression, why] : refusals) {
         const auto r = convert(
             dir, {"--depth", "16", "--format", "tif", "--compression", compression, source});
         EXPECT_EQ(r.exitCode, 2) << compression;
-        EXPECT_NE(r.err.find("16-bit TIFF"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("kelvara: convert: ") + IETr(why) + "\n"),
+                  std::string::npos)
+            << r.err;
     }
     const auto jpeg = convert(dir, {"--depth", "16", "--format", "jpg", source});
     EXPECT_EQ(jpeg.exitCode, 0);
-    EXPECT_NE(jpeg.err.find("JPEG files hold 8 bits"), std::string::npos) << jpeg.err;
+    EXPECT_NE(jpeg.err.find(
+                  IETr("JPEG 파일은 샘플당 8비트입니다: 16비트 깊이는 TIFF 파일에만 적용됩니다")),
+              std::string::npos)
+        << jpeg.err;
 
     EXPECT_EQ(convert(dir, {"--exposure", "0.25", source}).exitCode, 2);
     EXPECT_EQ(convert(dir, {"--exposure", "4", source}).exitCode, 2);

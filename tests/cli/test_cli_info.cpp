@@ -3,9 +3,12 @@
 #include <string>
 
 #include "cli/program_args.h"
+#include "imaging/ie_errors.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/support/test_util.h"
+#include "tests/support/texts.h"
 
+using kelvara::test::HoldsText;
 using kelvara::test::RunCommand;
 using kelvara::test::TempDir;
 
@@ -40,14 +43,17 @@ TEST(KelvaraInfoKeys, GoesOnAfterAFileItCannotReadAndExitsWithOne) {
 
     const auto r = RunCommand({kKelvara, "info", "--keys", missing, bad, good});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("kelvara: Cannot open file " + missing), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("kelvara: cannot decode " + bad + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("kelvara: ") + IECannotOpen(missing).what()),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(HoldsText(r.err, "%1 파일을 디코딩할 수 없습니다: %2", {bad, std::nullopt}))
+        << r.err;
     EXPECT_NE(r.out.find(good + "\nFILENAME="), std::string::npos);
 
     // A file that could not be read has nothing to describe: no block of zeros.
     const auto rows = RunCommand({kKelvara, "info", bad, good});
     EXPECT_EQ(rows.exitCode, 1);
-    EXPECT_EQ(rows.out.rfind("File : good.dng\n", 0), 0u) << rows.out;
+    EXPECT_EQ(rows.out.rfind(IETrF("File : %1", "good.dng") + "\n", 0), 0u) << rows.out;
 }
 
 TEST(KelvaraInfo, PrintsSizeAndBitDepth) {
@@ -96,7 +102,7 @@ TEST(KelvaraInfo, WritesFilesInTheOrderGivenOnAnyNumberOfThreads) {
         for (const std::string& f : files) {
             if (f == bad) continue;
             const std::string head =
-                *flag ? f + "\n" : "File : " + f.substr(f.find_last_of('/') + 1) + "\n";
+                *flag ? f + "\n" : IETrF("File : %1", f.substr(f.find_last_of('/') + 1)) + "\n";
             at = b.out.find(head, at);
             ASSERT_NE(at, std::string::npos) << f;
             ++at;
@@ -107,21 +113,35 @@ TEST(KelvaraInfo, WritesFilesInTheOrderGivenOnAnyNumberOfThreads) {
 struct UsageCase {
     std::vector<std::string> args;
     int exitCode;
-    const char* inOut;
-    const char* inErr;
+    std::string inOut;
+    std::string inErr;
 };
 
 TEST(KelvaraCommandLine, AnswersHelpVersionAndUsageErrors) {
     const UsageCase cases[] = {
         {{"--version"}, 0, "Kelvara v1.0\n", ""},
-        {{"--help"}, 0, "Usage: kelvara", ""},
-        {{"info"}, 2, "", "kelvara: info: no file given"},
-        {{"info", "--bogus", "x"}, 2, "", "kelvara: info: unknown option --bogus"},
-        {{"info", "--jobs", "0", "x"}, 2, "", "kelvara: info: --jobs must be a number from 1"},
-        {{"info", "--jobs"}, 2, "", "kelvara: info: --jobs needs a value"},
-        {{"info", "--help"}, 0, "Usage: kelvara [--settings FILE] info", ""},
-        {{"frobnicate"}, 2, "", "kelvara: unknown command frobnicate"},
-        {{"--settings"}, 2, "", "kelvara: --settings needs a file"},
+        // The usage lines, the same in every language.
+        {{"--help"}, 0, "kelvara [--settings FILE] [--lang LANG] [", ""},
+        {{"info"}, 2, "", "kelvara: info: " + std::string(IETr("파일을 주지 않았습니다"))},
+        {{"info", "--bogus", "x"},
+         2,
+         "",
+         "kelvara: info: " + IETrF("%1: 알 수 없는 옵션입니다", "--bogus")},
+        {{"info", "--jobs", "0", "x"},
+         2,
+         "",
+         "kelvara: info: " +
+             IETrF("%1 값은 %2부터 %3까지의 숫자여야 합니다 (받은 값: '%4')", "--jobs", 1, 256, 0)},
+        {{"info", "--jobs"},
+         2,
+         "",
+         "kelvara: info: " + IETrF("%1 다음에 값을 적어 주세요", "--jobs")},
+        {{"info", "--help"}, 0, "kelvara [--settings FILE] info [", ""},
+        {{"frobnicate"}, 2, "", "kelvara: " + IETrF("%1: 알 수 없는 명령입니다", "frobnicate")},
+        {{"--settings"},
+         2,
+         "",
+         "kelvara: " + std::string(IETr("--settings 다음에 파일을 적어 주세요"))},
     };
     for (const UsageCase& c : cases) {
         std::vector<std::string> argv = {kKelvara};
@@ -142,14 +162,14 @@ TEST(KelvaraCommandLine, ReadsTheProgramOptionsOnceForWindowAndCommandLine) {
         const char* settings;
         const char* command;
         size_t rest;
-        const char* error;
+        std::string error;
         size_t open = 0;  // paths for the window to open
     };
     const Case cases[] = {
         {{}, true, "", "", 0, ""},
         {{"--settings", "a.ini"}, true, "a.ini", "", 0, ""},
         {{"--settings=b.ini"}, true, "b.ini", "", 0, ""},
-        {{"--settings"}, false, "", "", 0, "--settings needs a file"},
+        {{"--settings"}, false, "", "", 0, IETr("--settings 다음에 파일을 적어 주세요")},
         {{"--settings", "a.ini", "info", "x.jpg", "y.jpg"}, false, "a.ini", "info", 2, ""},
         // A command's own --settings is the program's: read once, for everything.
         {{"convert", "--settings", "c.ini", "x"}, false, "c.ini", "convert", 1, ""},
@@ -159,7 +179,7 @@ TEST(KelvaraCommandLine, ReadsTheProgramOptionsOnceForWindowAndCommandLine) {
          "",
          "convert",
          2,
-         "convert: --settings needs a file"},
+         "convert: " + std::string(IETr("--settings 다음에 파일을 적어 주세요"))},
         {{"-platform", "offscreen"}, false, "", "-platform", 1, ""},
         {{"--version", "info"}, false, "", "", 0, ""},
         // An existing file or folder opens in the window; commands come first.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/ie_translate.h"
+#include "imaging/reader_util.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/support/exiftool_report.h"
 #include "tests/support/outside_decoders.h"
@@ -20,9 +22,19 @@ namespace {
 using namespace kelvara::test;
 
 const std::string kKelvara = std::string(KELVARA_BIN_DIR) + "/kelvara";
-const std::string kNewer =
-    "Apple iPhone 16 Pro is newer than this program's RAW decoder (its raw image uses JPEG XL "
-    "compression, 52546)";
+// The phone's camera is newer than the decoder, in the language the test runs in.
+std::string newer() {
+    return IETrF("%1은(는) 이 프로그램의 RAW 디코더보다 새로운 카메라입니다%2",
+                 "Apple iPhone 16 Pro", IETr(" (RAW 이미지가 JPEG XL 압축(52546)을 씁니다)"));
+}
+
+std::string fromPreview(const std::string& size) {
+    return IETrF("%1; 그림은 카메라 내장 미리보기(%2)에서 가져왔습니다", newer(), size);
+}
+
+std::string cannotDecode(const std::string& path, const std::string& why) {
+    return "kelvara: " + IETrF("%1 파일을 디코딩할 수 없습니다: %2", path, why) + "\n";
+}
 
 // The phone's file: 640 x 480 raw, a full-size preview of the five bands as the
 // mosaic stores them (red on the left, white on the right), held to be turned
@@ -54,13 +66,12 @@ TEST(ARawFileNewerThanTheDecoder, IsConvertedFromItsFullSizePreviewSayingSo) {
     const std::vector<std::string> lines = SplitLines(r.out);
     ASSERT_GE(lines.size(), 3u) << r.out;
     EXPECT_EQ(lines[0], "IMG_0001.dng....Loading");
-    EXPECT_EQ(lines[1], "IMG_0001.dng....Preview: " + kNewer +
-                            "; the picture comes from the camera's embedded preview, 480 × 640");
+    EXPECT_EQ(lines[1], "IMG_0001.dng....Preview: " + fromPreview("480 × 640"));
     EXPECT_EQ(lines[2], "IMG_0001_Kv.jpg....Make");
     const std::string report = ReadText(dir.File("report.json"));
     EXPECT_NE(report.find("\"status\": \"converted\", \"error\": \"\", \"from_preview\": "
                           "{\"width\": 480, \"height\": 640, \"reason\": \"" +
-                          kNewer + "; the picture comes from"),
+                          fromPreview("480 × 640") + "\"}"),
               std::string::npos)
         << report;
 
@@ -92,8 +103,8 @@ TEST(ARawFileNewerThanTheDecoder, IsConvertedFromItsFullSizePreviewSayingSo) {
     EXPECT_EQ(info.exitCode, 0) << info.err;
     EXPECT_EQ(info.err, "");
     EXPECT_NE(info.out.find("Pixel : 480 x 640\n"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("\nRAW decoder\t" + kNewer +
-                            "; the picture comes from the camera's embedded preview, 480 × 640\n"),
+    EXPECT_NE(info.out.find(std::string("\n") + IETr("RAW 디코더") + "\t" +
+                            fromPreview("480 × 640") + "\n"),
               std::string::npos)
         << info.out;
 }
@@ -112,19 +123,20 @@ TEST(ARawFileNewerThanTheDecoder, FailsSayingWhyWhenNoPreviewMayStandIn) {
     smallPreview.previewWidth = 300;  // the sensor's 640 x 480 needs 320 x 240
     smallPreview.previewHeight = 240;
     const std::string off =
-        kNewer + "; converting from the camera's embedded preview (640 × 480) is turned off";
+        newer() + IETrF("; 카메라 내장 미리보기(%1)로 변환하는 기능이 꺼져 있습니다", "640 × 480");
     const Case cases[] = {
         {"no preview",
          noPreview,
          "",
          {},
-         kNewer + ", and the file holds no JPEG preview to convert instead"},
+         newer() + IETr("; 대신 변환할 JPEG 미리보기도 파일에 없습니다")},
         {"a preview under half the sensor's size",
          smallPreview,
          "",
          {},
-         kNewer + "; its largest embedded preview, 300 × 240, is less than half the sensor's "
-                  "640 × 480 and too small to convert instead"},
+         newer() + IETrF("; 가장 큰 내장 미리보기(%1)가 센서 크기 %2의 절반에 못 미쳐 대신 "
+                         "변환하기에는 너무 작습니다",
+                         "300 × 240", "640 × 480")},
         {"--no-preview-fallback", phoneDng(), "", {"--no-preview-fallback"}, off},
         {"[RAWSet] PreviewFallback", phoneDng(), "[RAWSet]\nPreviewFallback=no\n", {}, off},
     };
@@ -138,7 +150,7 @@ TEST(ARawFileNewerThanTheDecoder, FailsSayingWhyWhenNoPreviewMayStandIn) {
         args.push_back(source);
         const CommandResult r = kelvara(dir, c.settings, args);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, "kelvara: cannot decode " + source + ": " + c.reason + "\n");
+        EXPECT_EQ(r.err, cannotDecode(source, c.reason));
         EXPECT_NE(r.out.find("IMG_0002.dng....Skip: " + c.reason + "\n"), std::string::npos)
             << r.out;
         EXPECT_FALSE(std::filesystem::exists(dir.File("IMG_0002_Kv.jpg")));
@@ -157,8 +169,7 @@ TEST(ARawFileNewerThanTheDecoder, ThatIsDamagedSaysSoInstead) {
     WriteBytes(source, bytes);
     const CommandResult r = kelvara(dir, "", {"convert", source});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err,
-              "kelvara: cannot decode " + source + ": the file ends before its image data\n");
+    EXPECT_EQ(r.err, cannotDecode(source, IETr(kIEEndsEarly)));
     const CommandResult info = kelvara(dir, "", {"info", source});
     EXPECT_EQ(info.exitCode, 1);
     EXPECT_EQ(info.err.find("newer"), std::string::npos) << info.err;

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "convert/run_log.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/support/convert_fixtures.h"
 #include "tests/support/test_util.h"
+#include "tests/support/texts.h"
 
 namespace {
 
@@ -22,7 +24,10 @@ namespace fs = std::filesystem;
 using namespace kelvara::test;
 
 const std::string kKelvara = std::string(KELVARA_BIN_DIR) + "/kelvara";
-const std::string kDone = "모든 파일 변환이 완료되었습니다.";
+// The end line of a run in which every file was converted.
+std::string done() {
+    return IETr(kRunLogAllConverted);
+}
 
 CommandResult convert(const TempDir& dir, std::vector<std::string> args) {
     std::vector<std::string> argv = {kKelvara, "--settings", dir.File("none.ini"), "convert"};
@@ -80,11 +85,14 @@ TEST(KelvaraConvertOutcomes, GivesEveryFileItsOwnOutputInOneRunOrInShards) {
         EXPECT_EQ(LoadImage(dir.File("IMG_0001_dng_Kv.jpg")).Width(), 480);
         EXPECT_EQ(LoadImage(dir.File("IMG_0001_JPG_Kv.jpg")).Width(), 48);
         EXPECT_EQ(LoadImage(dir.File("notes_Kv.jpg")).Width(), 20);
-        EXPECT_NE(log.find("IMG_0001.JPG....Renamed: IMG_0001.dng makes IMG_0001_Kv.jpg too\n"
-                           "IMG_0001_JPG_Kv.jpg....Make\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            log.find("IMG_0001.JPG....Renamed: " +
+                     IETrF("%1 파일도 %2 파일을 만듭니다", "IMG_0001.dng", "IMG_0001_Kv.jpg") +
+                     "\nIMG_0001_JPG_Kv.jpg....Make\n"),
+            std::string::npos)
             << log;
-        EXPECT_NE(log.find("notes.tif....Renamed: notes makes notes_Kv.jpg too\n"),
+        EXPECT_NE(log.find("notes.tif....Renamed: " +
+                           IETrF("%1 파일도 %2 파일을 만듭니다", "notes", "notes_Kv.jpg") + "\n"),
                   std::string::npos)
             << log;
     }
@@ -160,17 +168,17 @@ TEST(KelvaraConvertOutcomes, EndsWithTheCountsUnlessEveryFileWasConverted) {
         {"all converted",
          {"a.tif", "b.tif"},
          0,
-         kDone,
+         done(),
          R"({"summary": {"files": 2, "converted": 2, "skipped": 0, "failed": 0}})"},
         {"some failed",
          {"a.tif", "bad1.jpg", "b.tif", "gone.tif"},
          1,
-         "변환을 마쳤습니다: 4개 중 2개 파일 변환, 0개 건너뜀, 2개 실패",
+         RunLogEndLine({4, 2, 0, 2}, false),
          R"({"summary": {"files": 4, "converted": 2, "skipped": 0, "failed": 2}})"},
         {"all failed",
          {"bad1.jpg", "bad2.jpg"},
          1,
-         "변환을 마쳤습니다: 2개 중 0개 파일 변환, 0개 건너뜀, 2개 실패",
+         RunLogEndLine({2, 0, 0, 2}, false),
          R"({"summary": {"files": 2, "converted": 0, "skipped": 0, "failed": 2}})"},
     };
     for (const Case& c : cases) {
@@ -209,13 +217,14 @@ TEST(KelvaraSettingsFile, RefusesWhatIsNoSettingsFileAndIsReadOnceForEveryComman
         std::string settings;
         std::string message;
     };
+    const char* const notPlain = "설정 파일이 일반 파일이 아닙니다 (파이프나 장치): %1";
     const Case cases[] = {
-        {dir.File("folder.ini"), "the settings file " + dir.File("folder.ini") + " is a folder"},
-        {dir.File("fifo.ini"),
-         "the settings file " + dir.File("fifo.ini") + " is not a plain file"},
-        {"/dev/zero", "the settings file /dev/zero is not a plain file"},
+        {dir.File("folder.ini"), IETrF("설정 파일이 폴더입니다: %1", dir.File("folder.ini"))},
+        {dir.File("fifo.ini"), IETrF(notPlain, dir.File("fifo.ini"))},
+        {"/dev/zero", IETrF(notPlain, "/dev/zero")},
         {dir.File("huge.ini"),
-         "the settings file " + dir.File("huge.ini") + " is too large (64 MB"},
+         IETrF("설정 파일이 너무 큽니다 (%2 MB, 설정 파일은 몇 킬로바이트입니다): %1",
+               dir.File("huge.ini"), 64)},
     };
     for (const Case& c : cases) {
         for (const std::vector<std::string>& argv :
@@ -227,7 +236,7 @@ TEST(KelvaraSettingsFile, RefusesWhatIsNoSettingsFileAndIsReadOnceForEveryComman
             SCOPED_TRACE(argv[1] + " " + argv[2]);
             const CommandResult r = RunCommand(argv, [] { alarm(20); });  // a hang fails
             EXPECT_EQ(r.exitCode, 2);
-            EXPECT_EQ(r.err.rfind("kelvara: " + c.message, 0), 0u) << r.err;
+            EXPECT_EQ(r.err, "kelvara: " + c.message + "\n");
             EXPECT_EQ(r.out, "");
         }
     }
@@ -241,7 +250,11 @@ TEST(KelvaraSettingsFile, RefusesWhatIsNoSettingsFileAndIsReadOnceForEveryComman
     const CommandResult r =
         RunCommand({kKelvara, "convert", dir.File("big.tif"), "--settings", dir.File("small.ini")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("more than the 1 MB the program may use"), std::string::npos) << r.err;
+    EXPECT_TRUE(HoldsText(r.err,
+                          "%1 이미지에는 메모리가 %2 필요해, 프로그램이 쓸 수 있는 %3보다 많습니다 "
+                          "([Limits] ImageMemoryMB)",
+                          {"1000 x 700", std::nullopt, "1 MB"}))
+        << r.err;
     EXPECT_FALSE(fs::exists(dir.File("big_Kv.jpg")));
 }
 

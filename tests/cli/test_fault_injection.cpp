@@ -15,11 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "imaging/ie_errors.h"
+#include "imaging/reader_util.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/support/convert_fixtures.h"
 #include "tests/support/test_util.h"
 
 namespace {
+
+// "Cannot create file PATH: WHY" in the language in use, `why` one of the
+// program's texts.
+std::string cannotCreate(const std::string& path, const char* why) {
+    return IECannotCreate(path, IETr(why)).what();
+}
 
 namespace fs = std::filesystem;
 using namespace kelvara::test;
@@ -109,9 +117,9 @@ TEST(KelvaraConvertFaults, LeavesNothingHalfWrittenWhenTheDiskFillsUp) {
             EXPECT_EQ(r.exitCode, 1) << r.err;
             expectNamed(r, bigOut);
             // The limit stands for a full disk; the message says which.
-            EXPECT_NE(r.err.find("Cannot create file " + bigOut +
-                                 ": the file would be larger than the system allows\n"),
-                      std::string::npos)
+            EXPECT_NE(
+                r.err.find(cannotCreate(bigOut, "파일이 시스템이 허용하는 크기를 넘습니다") + "\n"),
+                std::string::npos)
                 << r.err;
             std::set<std::string> expected = {"big.tif", "small.tif", "small_Kv" + ext};
             if (nearEnd) {
@@ -140,9 +148,10 @@ TEST(KelvaraConvertFaults, NamesEachOutputWhenTheOutputFolderCannotBeMade) {
         convertArgv(dir, {"--output-dir", nowhere, dir.File("a.tif"), dir.File("b.dng")}));
     EXPECT_EQ(r.exitCode, 1);
     for (const char* out : {"/a_Kv.jpg", "/b_Kv.jpg"})
-        EXPECT_NE(r.err.find("kelvara: Cannot create file " + nowhere + out +
-                             ": a file stands where a folder of the path should be\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find("kelvara: " +
+                       cannotCreate(nowhere + out, "경로의 폴더 자리에 파일이 있습니다") + "\n"),
+            std::string::npos)
             << r.err;
     EXPECT_EQ(NamesIn(dir.Path().string()), (std::set<std::string>{"a.tif", "b.dng", "file"}));
 }
@@ -157,9 +166,8 @@ TEST(KelvaraConvertFaults, LeavesAWriteProtectedOutputAsItIs) {
     fs::permissions(dir.File("a_Kv.jpg"), fs::perms::owner_read | fs::perms::group_read);
     const CommandResult r = RunCommand(convertArgv(dir, {dir.File("a.tif"), dir.File("b.tif")}));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(
-        r.err.find("Cannot create file " + dir.File("a_Kv.jpg") + ": the file is write-protected"),
-        std::string::npos)
+    EXPECT_NE(r.err.find(cannotCreate(dir.File("a_Kv.jpg"), "파일이 쓰기 금지되어 있습니다")),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(ReadBytes(dir.File("a_Kv.jpg")), kOldOutput);
     EXPECT_EQ(NamesIn(dir.Path().string()),
@@ -196,7 +204,7 @@ TEST(KelvaraConvertFaults, GoesOnPastMissingAndTruncatedSources) {
                                      "whole_Kv.jpg", "other_Kv.jpg", "good_Kv.jpg"}));
     for (const char* out : {"whole_Kv.jpg", "other_Kv.jpg", "good_Kv.jpg"})
         expectCompleteOutput(dir.File(out));
-    EXPECT_NE(r.err.find("ends before its image data"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(IETr(kIEEndsEarly)), std::string::npos) << r.err;
 }
 
 // A named pipe waits for a writer forever and a folder holds no image: given
@@ -262,9 +270,8 @@ TEST(KelvaraConvertFaults, NamesASourceAndAFolderItMayNotUse) {
     r = RunCommand(unprivileged(convertArgv(dir, {"--output-dir", locked, dir.File("good.tif")})));
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(
-        r.err.find("Cannot create file " + locked + "/good_Kv.jpg: the file is write-protected"),
-        std::string::npos)
+    EXPECT_NE(r.err.find(cannotCreate(locked + "/good_Kv.jpg", "파일이 쓰기 금지되어 있습니다")),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(NamesIn(locked), (std::set<std::string>{"good_Kv.jpg"}));
     EXPECT_EQ(ReadBytes(locked + "/good_Kv.jpg"), kOldOutput);
@@ -276,7 +283,7 @@ TEST(KelvaraConvertFaults, NamesASourceAndAFolderItMayNotUse) {
                                            : fs::perms::owner_read | fs::perms::owner_exec);
     r = RunCommand(unprivileged(convertArgv(dir, {"--output-dir", locked, dir.File("good.tif")})));
     fs::permissions(locked, fs::perms::owner_all);
-    EXPECT_NE(r.err.find("Cannot create file " + locked + "/good_Kv.jpg: the folder is read-only"),
+    EXPECT_NE(r.err.find(cannotCreate(locked + "/good_Kv.jpg", "폴더가 읽기 전용입니다")),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(NamesIn(locked).empty());

@@ -13,6 +13,7 @@
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/support/conversion_runs.h"
 #include "tests/support/convert_fixtures.h"
+#include "tests/support/texts.h"
 
 namespace {
 
@@ -21,7 +22,10 @@ using namespace kelvara::test;
 
 using Lines = std::vector<std::string>;
 
-const std::string kDone = kRunLogAllConverted;
+// The end line of a run in which every file was converted.
+std::string done() {
+    return IETr(kRunLogAllConverted);
+}
 
 // An engine whose gauge is watched.
 struct RecordedEngine {
@@ -77,7 +81,7 @@ TEST(AConversionRun, ConvertsAndLogsTheFilesInTheOrderGiven) {
 
     EXPECT_EQ(run.log,
               (Lines{"c.dng....Loading", "c_Kv.jpg....Make", "a.tif....Loading", "a_Kv.jpg....Make",
-                     "b.jpg....Loading", "b_Kv.jpg....Make", "", kDone, ""}));
+                     "b.jpg....Loading", "b_Kv.jpg....Make", "", done(), ""}));
     EXPECT_TRUE(r.percentInRange);
     EXPECT_EQ(r.lastPercent, 100);
     EXPECT_EQ(LoadImage(dir.File("c_Kv.jpg")).Width(), 320);
@@ -111,7 +115,7 @@ TEST(AConversionRun, ReadsTheFilesAndOptionsAgainBeforeEveryFile) {
     RecordedEngine r;
     EXPECT_EQ(ConvertInOrder(r.engine, source).log,
               (Lines{"a.tif....Loading", "a_Kv.jpg....Make", "b.tif....Loading", "b_Kv.tif....Make",
-                     "", kDone, ""}));
+                     "", done(), ""}));
 }
 
 // ---------------------------------------------------------------------------
@@ -164,7 +168,7 @@ TEST(AConversionRun, WritesIntoTheOutputSubfolderWhetherOrNotItExists) {
     RecordedEngine r;
     EXPECT_EQ(r.Run({dir.File("one/x.tif"), dir.File("two/y.tif")}, o).log,
               (Lines{"x.tif....Loading", "output/x_Kv.jpg....Make", "y.tif....Loading",
-                     "output/y_Kv.jpg....Make", "", kDone, ""}));
+                     "output/y_Kv.jpg....Make", "", done(), ""}));
     EXPECT_TRUE(fs::exists(dir.File("one/output/x_Kv.jpg")));
     EXPECT_TRUE(fs::exists(dir.File("two/output/y_Kv.jpg")));
 }
@@ -243,11 +247,14 @@ TEST(AConversionRun, KeepsBothFilesOfAPairAndSaysWhyTheirNamesChanged) {
     RecordedEngine r;
     const TRecordedRun run =
         r.Run({dir.File("IMG_0001.dng"), dir.File("IMG_0001.JPG")}, jpegOptions());
+    const auto makesToo = [](const char* other) {
+        return IETrF("%1 파일도 %2 파일을 만듭니다", other, "IMG_0001_Kv.jpg");
+    };
     EXPECT_EQ(run.log, (Lines{"IMG_0001.dng....Loading",
-                              "IMG_0001.dng....Renamed: IMG_0001.JPG makes IMG_0001_Kv.jpg too",
+                              "IMG_0001.dng....Renamed: " + makesToo("IMG_0001.JPG"),
                               "IMG_0001_dng_Kv.jpg....Make", "IMG_0001.JPG....Loading",
-                              "IMG_0001.JPG....Renamed: IMG_0001.dng makes IMG_0001_Kv.jpg too",
-                              "IMG_0001_JPG_Kv.jpg....Make", "", kDone, ""}));
+                              "IMG_0001.JPG....Renamed: " + makesToo("IMG_0001.dng"),
+                              "IMG_0001_JPG_Kv.jpg....Make", "", done(), ""}));
     EXPECT_EQ(LoadImage(dir.File("IMG_0001_dng_Kv.jpg")).Width(), 480);
     EXPECT_EQ(LoadImage(dir.File("IMG_0001_JPG_Kv.jpg")).Width(), 48);
     EXPECT_FALSE(fs::exists(dir.File("IMG_0001_Kv.jpg")));
@@ -267,13 +274,13 @@ TEST(AConversionRun, ConvertsOnlyTheChosenHalfOfEachRawJpegPair) {
     const Case cases[] = {
         {TConversionPairs::RawOnly,
          {"IMG_1.dng....Loading", "IMG_1_Kv.jpg....Make",
-          "IMG_1.jpg....Skipped: IMG_1.dng of the same pair is converted", "IMG_2.jpg....Loading",
-          "IMG_2_Kv.jpg....Make", "",
-          "변환을 마쳤습니다: 3개 중 2개 파일 변환, 1개 건너뜀, 0개 실패", ""}},
+          "IMG_1.jpg....Skipped: " + IETrF("같은 쌍의 %1 파일을 변환합니다", "IMG_1.dng"),
+          "IMG_2.jpg....Loading", "IMG_2_Kv.jpg....Make", "", RunLogEndLine({3, 2, 1, 0}, false),
+          ""}},
         {TConversionPairs::JpegOnly,
-         {"IMG_1.dng....Skipped: IMG_1.jpg of the same pair is converted", "IMG_1.jpg....Loading",
-          "IMG_1_Kv.jpg....Make", "IMG_2.jpg....Loading", "IMG_2_Kv.jpg....Make", "",
-          "변환을 마쳤습니다: 3개 중 2개 파일 변환, 1개 건너뜀, 0개 실패", ""}},
+         {"IMG_1.dng....Skipped: " + IETrF("같은 쌍의 %1 파일을 변환합니다", "IMG_1.jpg"),
+          "IMG_1.jpg....Loading", "IMG_1_Kv.jpg....Make", "IMG_2.jpg....Loading",
+          "IMG_2_Kv.jpg....Make", "", RunLogEndLine({3, 2, 1, 0}, false), ""}},
     };
     for (const Case& c : cases) {
         TConversionOptions o = jpegOptions();
@@ -295,15 +302,28 @@ TEST(TheEndOfARun, SaysAllWereConvertedOnlyWhenTheyWere) {
         bool stopped;
         const char* line;
     };
+    // As the program writes them in its own language.
     const Case cases[] = {
         {{6, 6, 0, 0}, false, "모든 파일 변환이 완료되었습니다."},
         {{6, 4, 0, 2}, false, "변환을 마쳤습니다: 6개 중 4개 파일 변환, 0개 건너뜀, 2개 실패"},
         {{6, 0, 1, 5}, false, "변환을 마쳤습니다: 6개 중 0개 파일 변환, 1개 건너뜀, 5개 실패"},
         {{3, 1, 0, 0}, true, "변환을 중단했습니다: 3개 중 1개 파일 변환, 0개 건너뜀, 0개 실패"},
     };
-    for (const Case& c : cases) EXPECT_EQ(RunLogEndLine(c.counts, c.stopped), c.line);
-    EXPECT_EQ(RunLogEnd({2, 2, 0, 0}, false, {"/p/output"}),
-              (Lines{"", kDone, "저장 폴더: /p/output", ""}));
+    {
+        const TInLanguage korean(kIESourceLanguage);
+        for (const Case& c : cases) EXPECT_EQ(RunLogEndLine(c.counts, c.stopped), c.line);
+        EXPECT_EQ(RunLogEnd({2, 2, 0, 0}, false, {"/p/output"}),
+                  (Lines{"", "모든 파일 변환이 완료되었습니다.", "저장 폴더: /p/output", ""}));
+    }
+    // English has a plural form Korean does not: "1 file", "2 files".
+    const TInLanguage english("en");
+    EXPECT_EQ(RunLogEndLine({1, 0, 0, 1}, false),
+              "Conversion finished: 0 of 1 file converted, 0 skipped, 1 failed");
+    EXPECT_EQ(RunLogEndLine({6, 4, 1, 1}, false),
+              "Conversion finished: 4 of 6 files converted, 1 skipped, 1 failed");
+    EXPECT_EQ(RunLogEndLine({3, 1, 0, 0}, true),
+              "Conversion stopped: 1 of 3 files converted, 0 skipped, 0 failed");
+    EXPECT_EQ(RunLogEndLine({2, 2, 0, 0}, false), "All files have been converted.");
 }
 
 TEST(AConversionRun, StopsAtTheFirstFileWhenTheChosenFolderIsMissing) {
@@ -318,7 +338,7 @@ TEST(AConversionRun, StopsAtTheFirstFileWhenTheChosenFolderIsMissing) {
     const TRecordedRun run = r.Run({dir.File("a.tif"), dir.File("b.tif")}, o);
     ASSERT_TRUE(run.stopped);
     EXPECT_EQ(run.records.back().error,
-              "Cannot create file " + dir.File("missing") + "/a_Kv.jpg: the folder does not exist");
+              IECannotCreate(dir.File("missing") + "/a_Kv.jpg", IETr("폴더가 없습니다")).what());
     EXPECT_EQ(run.log, Lines{"a.tif....Loading"});
     EXPECT_TRUE(r.engine.IO().Bitmap().IsEmpty());
 
@@ -344,7 +364,7 @@ TEST(AConversionRun, StopsAtASourceThatCannotBeOpened) {
     const TRecordedRun run =
         r.Run({dir.File("a.tif"), dir.File("b.tif"), dir.File("c.tif")}, jpegOptions());
     ASSERT_TRUE(run.stopped);
-    EXPECT_EQ(run.records.back().error, "Cannot open file " + dir.File("b.tif"));
+    EXPECT_EQ(run.records.back().error, IECannotOpen(dir.File("b.tif")).what());
     EXPECT_EQ(run.log, (Lines{"a.tif....Loading", "a_Kv.jpg....Make", "b.tif....Loading"}));
     EXPECT_TRUE(fs::exists(dir.File("a_Kv.jpg")));
     EXPECT_FALSE(fs::exists(dir.File("c_Kv.jpg")));
@@ -368,7 +388,7 @@ TEST(AConversionRun, SkipsASourceItCannotDecodeAndWritesNothingForIt) {
     EXPECT_EQ(run.log[4], "cut.jpg....Loading");
     EXPECT_EQ(run.log[5].rfind("cut.jpg....Skip: ", 0), 0u) << run.log[5];
     EXPECT_EQ(run.log[7], "c_Kv.jpg....Make");
-    EXPECT_EQ(run.log[9], "변환을 마쳤습니다: 4개 중 2개 파일 변환, 0개 건너뜀, 2개 실패");
+    EXPECT_EQ(run.log[9], RunLogEndLine({4, 2, 0, 2}, false));
     EXPECT_EQ(run.records[1].outcome, TFileOutcome::Failed);
     EXPECT_FALSE(run.records[1].stopsWindowRun);
     EXPECT_FALSE(fs::exists(dir.File("bad_Kv.jpg")));

@@ -10,6 +10,7 @@
 
 #include "app/about_window.h"
 #include "tests/gui/window_commands_fixture.h"
+#include "widgets/translate.h"
 
 using kelvara::test::TWhenModal;
 
@@ -60,7 +61,7 @@ TEST_F(TheWebCommands, ShowTheAboutWindowWithTheTitleAndTheHomePageLink) {
         EXPECT_TRUE(a.spSkinLinkLabel1->font().underline());
         EXPECT_EQ(a.spSkinLinkLabel1->cursor().shape(), Qt::PointingHandCursor);
         QTest::mouseClick(a.spSkinLinkLabel1, Qt::LeftButton);
-        EXPECT_EQ(a.spSkinButton1->text(), "확인");
+        EXPECT_EQ(a.spSkinButton1->text(), KTr("확인"));
         QTest::mouseClick(a.spSkinButton1, Qt::LeftButton);
         closedByOk = !a.isVisible();
         checked = true;

@@ -32,6 +32,7 @@
 #include "viewer/view_window.h"
 #include "widgets/folder_edit.h"
 #include "widgets/img_view.h"
+#include "widgets/translate.h"
 
 namespace {
 
@@ -494,7 +495,8 @@ TEST(AKeptPlace, StaysWhereItIsWhenWholeOnAScreenAndIsBroughtWholeOntoOne) {
 }
 
 TEST_F(ABrowsingPhotographer, ComesBackExactlyWhereItWasAndWithAFrameDoesNotCreep) {
-    m_window->resize(600, 400);
+    // A size above the window's smallest in every language.
+    m_window->resize(700, 450);
     m_window->move(30, 20);
     for (int start = 0; start < 3; ++start) {
         m_window->close();
@@ -502,7 +504,7 @@ TEST_F(ABrowsingPhotographer, ComesBackExactlyWhereItWasAndWithAFrameDoesNotCree
         m_window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
         EXPECT_EQ(m_window->pos(), QPoint(30, 20)) << "start " << start;
-        EXPECT_EQ(m_window->size(), QSize(600, 400)) << "start " << start;
+        EXPECT_EQ(m_window->size(), QSize(700, 450)) << "start " << start;
     }
     m_window->close();
 
@@ -562,7 +564,7 @@ TEST_F(ABrowsingPhotographer, TakesATypedOutputFolderCheckedWhenTheRunStarts) {
         TModalAnswerer answers;
         w.spSkinButton1Click();
         ASSERT_EQ(answers.Count(), 1);
-        EXPECT_EQ(answers.At(0).text.toStdString(), "Cannot open folder " + folder);
+        EXPECT_EQ(answers.At(0).text.toStdString(), IETrF("%1 폴더를 열 수 없습니다", folder));
         EXPECT_TRUE(w.Memo1->toPlainText().isEmpty());
     }
     Tpros w(*m_window);

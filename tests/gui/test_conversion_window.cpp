@@ -19,11 +19,13 @@
 
 #include "app/option_controls.h"
 #include "app/pros_window.h"
+#include "convert/run_log.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/gui/window_commands_fixture.h"
 #include "tests/support/convert_fixtures.h"
 #include "widgets/folder_edit.h"
 #include "widgets/rollup_panel.h"
+#include "widgets/translate.h"
 
 using kelvara::test::TWhenModal;
 namespace fs = std::filesystem;
@@ -38,13 +40,16 @@ protected:
     static QStringList logLines(const Tpros& w) { return w.Memo1->toPlainText().split('\n'); }
     // The log's line naming where the files went.
     QString folderLine(const std::string& folder = {}) const {
-        return QString::fromStdString("저장 폴더: " +
-                                      (folder.empty() ? m_dir.Path().string() : folder));
+        return QString::fromStdString(
+            IETrF("저장 폴더: %1", folder.empty() ? m_dir.Path().string() : folder));
     }
-    static const QString kDone;
+    // The end line of a run in which every file was converted.
+    static QString done() { return KTr(kRunLogAllConverted); }
+    // The end line of a run with these counts.
+    static QString endLine(size_t files, size_t converted, size_t failed, bool stopped = false) {
+        return QString::fromStdString(RunLogEndLine({files, converted, 0, failed}, stopped));
+    }
 };
-
-const QString AConversionWindow::kDone = "모든 파일 변환이 완료되었습니다.";
 
 }  // namespace
 
@@ -53,7 +58,7 @@ TEST_F(AConversionWindow, OpensOnlyWithASelection) {
     TWhenModal<Tpros> never([](Tpros&) {}, 300);
     m_window->JPG1->trigger();
     ASSERT_EQ(answers.Count(), 1);
-    EXPECT_EQ(answers.At(0).text, "작업하실 이미지를 먼저 선택하세요!");
+    EXPECT_EQ(answers.At(0).text, KTr("작업하실 이미지를 먼저 선택하세요!"));
     EXPECT_EQ(answers.At(0).title, "Kelvara v1.0");
     QTest::qWait(400);
     EXPECT_FALSE(never.Ran());
@@ -68,8 +73,9 @@ TEST_F(AConversionWindow, CountsTheSelectionInItsCaptionsAndRunsTheGaugeToIt) {
 
     bool checked = false;
     TWhenModal<Tpros> inWindow([&](Tpros& w) {
-        EXPECT_EQ(w.windowTitle(), "모든 선택 파일을 JPG 또는 TIFF 파일로 변환");
-        EXPECT_EQ(w.spSkinExPanel1->Caption(), "총 12개의 이미지 선택");
+        EXPECT_EQ(w.windowTitle(), KTr("모든 선택 파일을 JPG 또는 TIFF 파일로 변환"));
+        EXPECT_EQ(w.spSkinExPanel1->Caption(),
+                  KTrN("총 %1개의 이미지 선택", "총 %1개의 이미지 선택", 12).arg(12));
         EXPECT_EQ(w.spSkinGauge2->maximum(), 12);
         EXPECT_EQ(w.spSkinGauge2->value(), 0);
         EXPECT_TRUE(w.spSkinButton1->isDefault());
@@ -96,8 +102,9 @@ TEST_F(AConversionWindow, TakesTheMainWindowsOptionsAndStartsTheRestAtTheirDefau
         int quality;
         QString expected;
     };
-    for (const Case& c : {Case{100, "JPG Quality ( Best )"}, Case{80, "Quality ( 80 )"},
-                          Case{100, "Quality ( Best )"}}) {
+    for (const Case& c :
+         {Case{100, KTr("JPG Quality ( Best )")}, Case{80, KTr("Quality ( %1 )").arg(80)},
+          Case{100, KTr("Quality ( Best )")}}) {
         m_window->JpgQuality->setValue(c.quality);
         Tpros w(*m_window);
         w.Prepare();
@@ -125,15 +132,15 @@ TEST_F(AConversionWindow, TakesTheMainWindowsOptionsAndStartsTheRestAtTheirDefau
     EXPECT_FALSE(o.autoWhite || o.grayscale || o.deleteExif);
     EXPECT_EQ(o.sharpen, 1);
     EXPECT_EQ(o.contrast, 0);
-    EXPECT_EQ(w.Label12->text(), "Sharpen ( 1 )");
-    EXPECT_EQ(w.Label13->text(), "Contrast ( 0 )");
+    EXPECT_EQ(w.Label12->text(), KTr("Sharpen ( %1 )").arg(1));
+    EXPECT_EQ(w.Label13->text(), KTr("Contrast ( %1 )").arg(0));
 
     w.bar_Contrast->setValue(w.bar_Contrast->minimum());
-    EXPECT_EQ(w.Label13->text(), "Contrast ( -100 )");
+    EXPECT_EQ(w.Label13->text(), KTr("Contrast ( %1 )").arg(-100));
     w.bar_sharpen->setValue(35);
-    EXPECT_EQ(w.Label12->text(), "Sharpen ( 35 )");
+    EXPECT_EQ(w.Label12->text(), KTr("Sharpen ( %1 )").arg(35));
     w.JpgQuality->setValue(w.JpgQuality->minimum());
-    EXPECT_EQ(w.Label4->text(), "Quality ( 10 )");
+    EXPECT_EQ(w.Label4->text(), KTr("Quality ( %1 )").arg(10));
 }
 
 // Every option of the table has its control in the conversion window, and the
@@ -188,7 +195,7 @@ TEST_F(AConversionWindow, ConvertsInTheOrderShownAndTheGridShowsTheOutputsAfterC
     // Picked c, a, b: converted as the grid shows them.
     EXPECT_EQ(log, QStringList({"a.jpg....Loading", "a_Kv.jpg....Make", "b.jpg....Loading",
                                 "b_Kv.jpg....Make", "c.jpg....Loading", "c_Kv.jpg....Make", "",
-                                kDone, folderLine(), ""}));
+                                done(), folderLine(), ""}));
     ASSERT_TRUE(kelvara::test::WaitForThumbnails(*m_grid));
     EXPECT_EQ(GridCaptions(), (std::vector<std::string>{"a.jpg", "a_Kv.jpg", "b.jpg", "b_Kv.jpg",
                                                         "c.jpg", "c_Kv.jpg"}));
@@ -251,7 +258,7 @@ TEST_F(AConversionWindow, StopsAtAFileItCannotWriteAndStaysOpen) {
     EXPECT_EQ(log.join(""), "");
     ASSERT_EQ(answers.Count(), 1);
     EXPECT_EQ(answers.At(0).icon, QMessageBox::Critical);
-    EXPECT_EQ(answers.At(0).text, QString::fromStdString("Cannot open folder " + missing));
+    EXPECT_EQ(answers.At(0).text.toStdString(), IETrF("%1 폴더를 열 수 없습니다", missing));
 }
 
 TEST_F(AConversionWindow, StopsAfterTheFileInFlightWhenClosedDuringARunAndSaysSo) {
@@ -273,10 +280,8 @@ TEST_F(AConversionWindow, StopsAfterTheFileInFlightWhenClosedDuringARunAndSaysSo
     });
     w.spSkinButton1Click();
     EXPECT_TRUE(openAfterFirstFile);
-    EXPECT_EQ(logLines(w),
-              (QStringList{"a.jpg....Loading", "a_Kv.jpg....Make", "",
-                           "변환을 중단했습니다: 3개 중 1개 파일 변환, 0개 건너뜀, 0개 실패",
-                           folderLine(), ""}));
+    EXPECT_EQ(logLines(w), (QStringList{"a.jpg....Loading", "a_Kv.jpg....Make", "",
+                                        endLine(3, 1, 0, true), folderLine(), ""}));
     EXPECT_EQ(w.lb_Count->text(), "1 / 3");
     EXPECT_TRUE(fs::exists(ImagePath("a_Kv.jpg")));
     EXPECT_FALSE(fs::exists(ImagePath("b_Kv.jpg")));
@@ -298,17 +303,13 @@ TEST_F(AConversionWindow, EndsWithTheCountsAndCountsOnlyConvertedFiles) {
         QString endLine;
     };
     const Case cases[] = {
-        {"all converted", {"a.jpg", "b.jpg"}, {}, 2, kDone},
+        {"all converted", {"a.jpg", "b.jpg"}, {}, 2, done()},
         {"two of six broken",
          {"a.jpg", "b.jpg", "c.jpg", "d.jpg"},
          {"x.jpg", "y.jpg"},
          4,
-         "변환을 마쳤습니다: 6개 중 4개 파일 변환, 0개 건너뜀, 2개 실패"},
-        {"all broken",
-         {},
-         {"x.jpg", "y.jpg"},
-         0,
-         "변환을 마쳤습니다: 2개 중 0개 파일 변환, 0개 건너뜀, 2개 실패"},
+         endLine(6, 4, 2)},
+        {"all broken", {}, {"x.jpg", "y.jpg"}, 0, endLine(2, 0, 2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -357,7 +358,8 @@ TEST_F(AConversionWindow, ConvertsTheChosenHalvesOfRawJpegPairs) {
         w.spSkinButton1Click();
         EXPECT_EQ(logLines(w).mid(0, 3),
                   (QStringList{"IMG_1.dng....Loading", "IMG_1_Kv.jpg....Make",
-                               "IMG_1.JPG....Skipped: IMG_1.dng of the same pair is converted"}));
+                               "IMG_1.JPG....Skipped: " +
+                                   KTr("같은 쌍의 %1 파일을 변환합니다").arg("IMG_1.dng")}));
         EXPECT_EQ(w.lb_Count->text(), "1 / 2");
     }
     {
@@ -367,7 +369,9 @@ TEST_F(AConversionWindow, ConvertsTheChosenHalvesOfRawJpegPairs) {
         w.spSkinButton1Click();
         EXPECT_TRUE(fs::exists(ImagePath("IMG_1_dng_Kv.jpg")));
         EXPECT_TRUE(fs::exists(ImagePath("IMG_1_JPG_Kv.jpg")));
-        EXPECT_EQ(logLines(w)[1], "IMG_1.dng....Renamed: IMG_1.JPG makes IMG_1_Kv.jpg too");
+        EXPECT_EQ(logLines(w)[1],
+                  "IMG_1.dng....Renamed: " +
+                      KTr("%1 파일도 %2 파일을 만듭니다").arg("IMG_1.JPG", "IMG_1_Kv.jpg"));
     }
 }
 
@@ -378,18 +382,18 @@ TEST_F(AConversionWindow, ConvertsARawFileNewerThanTheDecoderFromItsPreviewUnles
                                    kelvara::test::JpegXlDngOptions(320, 240));
     Browse();
     SelectInOrder({"IMG_2.dng"});
-    const QString newer =
-        "Kelvara Synthetic DNG is newer than this program's RAW decoder (its raw image uses JPEG "
-        "XL compression, 52546)";
+    const QString newer = QString::fromStdString(
+        IETrF("%1은(는) 이 프로그램의 RAW 디코더보다 새로운 카메라입니다%2",
+              "Kelvara Synthetic DNG", IETr(" (RAW 이미지가 JPEG XL 압축(52546)을 씁니다)")));
     {
         Tpros w(*m_window);
         w.Prepare();
         w.spSkinButton1Click();
         EXPECT_EQ(logLines(w).mid(0, 3),
                   (QStringList{"IMG_2.dng....Loading",
-                               "IMG_2.dng....Preview: " + newer +
-                                   "; the picture comes from the camera's embedded preview, "
-                                   "320 × 240",
+                               "IMG_2.dng....Preview: " +
+                                   KTr("%1; 그림은 카메라 내장 미리보기(%2)에서 가져왔습니다")
+                                       .arg(newer, "320 × 240"),
                                "IMG_2_Kv.jpg....Make"}));
     }
     fs::remove(ImagePath("IMG_2_Kv.jpg"));
@@ -401,8 +405,9 @@ TEST_F(AConversionWindow, ConvertsARawFileNewerThanTheDecoderFromItsPreviewUnles
         EXPECT_EQ(logLines(w).mid(0, 2),
                   (QStringList{"IMG_2.dng....Loading",
                                "IMG_2.dng....Skip: " + newer +
-                                   "; converting from the camera's embedded preview (320 × 240) "
-                                   "is turned off"}));
+                                   KTr("; 카메라 내장 미리보기(%1)로 변환하는 기능이 꺼져 "
+                                       "있습니다")
+                                       .arg("320 × 240")}));
         EXPECT_FALSE(fs::exists(ImagePath("IMG_2_Kv.jpg")));
     }
 }

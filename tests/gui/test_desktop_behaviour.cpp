@@ -25,11 +25,13 @@
 #include "app/main_window.h"
 #include "app/pros_window.h"
 #include "convert/conversion_run.h"
+#include "imaging/reader_util.h"
 #include "tests/gui/window_commands_fixture.h"
 #include "viewer/view_window.h"
 #include "widgets/img_m_view.h"
 #include "widgets/img_view.h"
 #include "widgets/rollup_panel.h"
+#include "widgets/translate.h"
 
 namespace {
 
@@ -53,6 +55,12 @@ protected:
         return false;
     }
     QString status() const { return m_window->StatusCount->text(); }
+    // What the status bar says of `count` images, `selected` of them selected.
+    static QString counted(int count, int selected = 0) {
+        QString text = KTrN(" 이미지 %1개", " 이미지 %1개", count).arg(count);
+        if (selected > 0) text += KTr(", %1개 선택").arg(selected);
+        return text;
+    }
 
     std::vector<std::string> m_viewed;
 };
@@ -77,7 +85,7 @@ TEST_F(ADesktopUser, SeesFoldersMadeWhileTheProgramRunsAndShowsOneWithASingleCli
     QTest::mouseClick(m_window->DirTreeView->viewport(), Qt::LeftButton, {},
                       m_window->DirTreeView->visualRect(later).center());
     EXPECT_EQ(GridCaptions(), std::vector<std::string>{"x.jpg"});
-    EXPECT_EQ(status(), " 1 image");
+    EXPECT_EQ(status(), counted(1));
 
     // F5 in the tree reads the folder again.
     kelvara::test::WriteCameraJpeg(ImagePath("made-later/y.jpg"));
@@ -89,7 +97,7 @@ TEST_F(ADesktopUser, SeesFoldersMadeWhileTheProgramRunsAndShowsOneWithASingleCli
 TEST_F(ADesktopUser, MovesThroughTheGridWithKeysAndOpensWithEnter) {
     Browse();
     ASSERT_EQ(m_grid->ImageCount(), 5);
-    EXPECT_EQ(status(), " 5 images");
+    EXPECT_EQ(status(), counted(5));
     m_grid->setFocus();
     struct Step {
         Qt::Key key;
@@ -108,7 +116,7 @@ TEST_F(ADesktopUser, MovesThroughTheGridWithKeysAndOpensWithEnter) {
     EXPECT_NE(m_window->Label_File->text().toStdString().find("a.jpg"), std::string::npos);
     QTest::keyClick(m_grid, Qt::Key_End, Qt::ShiftModifier);
     EXPECT_EQ(m_grid->MultiSelectedImagesCount(), 5);
-    EXPECT_EQ(status(), " 5 images, 5 selected");
+    EXPECT_EQ(status(), counted(5, 5));
     // Up and Down keep the column and stop at the edges.
     QTest::keyClick(m_grid, Qt::Key_Home);
     QTest::keyClick(m_grid, Qt::Key_Up);
@@ -167,7 +175,7 @@ TEST_F(ADesktopUser, StartsOnAFolderOrAFileGivenOnTheCommandLine) {
     KelvaraOpenStartPaths(*m_window, {ImagePath("notes.txt")});
     ASSERT_EQ(errors.Count(), 1);
     EXPECT_EQ(errors.At(0).text.toStdString(),
-              "Cannot open file " + ImagePath("notes.txt") + ": not an image the program reads");
+              IETrF("Cannot open file %1: %2", ImagePath("notes.txt"), IETr(kIENotAnImage)));
     EXPECT_EQ(m_viewed.size(), 1u);
 }
 
@@ -321,9 +329,9 @@ TEST_F(ADesktopUser, QuitsWithCtrlQAndSaysSoWhenNoBrowserStarts) {
         TModalAnswerer answers;
         m_window->Help1->trigger();
         ASSERT_EQ(answers.Count(), 1);
-        EXPECT_NE(answers.At(0).text.indexOf("http://127.0.0.1:9/help"), -1)
-            << answers.At(0).text.toStdString();
-        EXPECT_NE(answers.At(0).text.indexOf("웹 브라우저"), -1);
+        EXPECT_EQ(answers.At(0).text,
+                  KTr("웹 브라우저를 실행할 수 없습니다.\n\n직접 %1 으로 방문하세요!")
+                      .arg("http://127.0.0.1:9/help"));
         EXPECT_EQ(answers.At(0).icon, QMessageBox::Warning);
     }
     if (browser)

@@ -13,6 +13,7 @@
 
 #include "app/main_window.h"
 #include "convert/info_list.h"
+#include "imaging/ie_errors.h"
 #include "imaging/io_params.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/gui/gui_test_util.h"
@@ -20,6 +21,7 @@
 #include "widgets/img_m_view.h"
 #include "widgets/img_view.h"
 #include "widgets/rollup_panel.h"
+#include "widgets/translate.h"
 
 using kelvara::test::TempDir;
 
@@ -100,31 +102,32 @@ TEST_F(AnInformationPanel, ShowsTheCameraValuesOfAJpegAndItsPreviewUpright) {
     browse();
     clickEntry("camera.jpg");
 
-    EXPECT_EQ(label(m_window->Label_Pixel), "Pixel : 96 x 64");
-    EXPECT_EQ(label(m_window->Label_Bit), "Bit-Depht : 24-Bit color");
-    EXPECT_EQ(label(m_window->Label_File), "File : camera.jpg");
+    EXPECT_EQ(label(m_window->Label_Pixel), IETrF("Pixel : %1 x %2", 96, 64));
+    EXPECT_EQ(label(m_window->Label_Bit), IETrF("Bit-Depht : %1-Bit color", 24));
+    EXPECT_EQ(label(m_window->Label_File), IETrF("File : %1", "camera.jpg"));
+    // The values the program words itself come from the catalogue too.
     const Rows expected = {
-        {"Make", "Kelvara Camera"},
-        {"Model", "KC-1"},
-        {"Software", "Kelvara Test"},
-        {"Date/Time", "2026:12:14 10:00:00"},
-        {"Date/Time Original", "2026:12:14 09:59:58"},
-        {"Shutter Speed", "1/125 s"},
-        {"F-Number", "F8"},
-        {"White Balance", "Auto white balance"},
-        {"Focal Length", "35 mm"},
-        {"Exposure Bias Value", "-0.5 eV"},
-        {"Metering Mode", "multi-segment"},
-        {"ISO", "400"},
-        {"Exposure Mode", "Manual exposure"},
-        {"Copyright", "(c) Kelvara"},
-        {"Windows XP..........", "....................."},
-        {"Author", "Ann"},
-        {"Title", "한글 title"},
-        {"Subject", ""},
-        {"Keywords", ""},
-        {"Comment", ""},
-        {"EXIF Version", "0220"},
+        {IETr("Make"), "Kelvara Camera"},
+        {IETr("Model"), "KC-1"},
+        {IETr("Software"), "Kelvara Test"},
+        {IETr("Date/Time"), "2026:12:14 10:00:00"},
+        {IETr("Date/Time Original"), "2026:12:14 09:59:58"},
+        {IETr("Shutter Speed"), "1/125 s"},
+        {IETr("F-Number"), "F8"},
+        {IETr("White Balance"), IETr("Auto white balance")},
+        {IETr("Focal Length"), "35 mm"},
+        {IETr("Exposure Bias Value"), "-0.5 eV"},
+        {IETr("Metering Mode"), IETr("multi-segment")},
+        {IETr("ISO"), "400"},
+        {IETr("Exposure Mode"), IETr("Manual exposure")},
+        {IETr("Copyright"), "(c) Kelvara"},
+        {IETr("Windows XP.........."), "....................."},
+        {IETr("Author"), "Ann"},
+        {IETr("Title"), "한글 title"},
+        {IETr("Subject"), ""},
+        {IETr("Keywords"), ""},
+        {IETr("Comment"), ""},
+        {IETr("EXIF Version"), "0220"},
     };
     EXPECT_EQ(rows(), expected);
     const QImage preview = m_window->ImgView1->DisplayImage();
@@ -150,7 +153,7 @@ TEST_F(AnInformationPanel, ShowsARawFileNewerThanTheDecoderByItsPreview) {
     for (const char* name : {"phone.dng", "small.dng"}) {
         SCOPED_TRACE(name);
         clickEntry(name);
-        EXPECT_EQ(label(m_window->Label_Pixel), "Pixel : 320 x 480");
+        EXPECT_EQ(label(m_window->Label_Pixel), IETrF("Pixel : %1 x %2", 320, 480));
         EXPECT_EQ(row("Model")->text(1), "Synthetic DNG");
         const QImage preview = m_window->ImgView1->DisplayImage();
         ASSERT_FALSE(preview.isNull());
@@ -162,7 +165,7 @@ TEST_F(AnInformationPanel, ShowsTheResetRecordForAFileWithoutExif) {
     kelvara::test::WritePlainJpeg(m_dir.File("plain.jpg"), 50, 40);
     browse();
     clickEntry("plain.jpg");
-    EXPECT_EQ(label(m_window->Label_Pixel), "Pixel : 50 x 40");
+    EXPECT_EQ(label(m_window->Label_Pixel), IETrF("Pixel : %1 x %2", 50, 40));
     // The rows of a record that read no EXIF, whose values the information
     // list's own test spells out.
     Rows expected;
@@ -183,12 +186,11 @@ TEST_F(AnInformationPanel, ReportsAFileDeletedSinceTheFillAndKeepsWhatItShowed) 
     TModalAnswerer answers;
     clickEntry("b.jpg");
     ASSERT_EQ(answers.Count(), 1);
-    EXPECT_EQ(answers.At(0).text,
-              QString::fromStdString("Cannot open file " + m_dir.File("b.jpg")));
+    EXPECT_EQ(answers.At(0).text.toStdString(), IECannotOpen(m_dir.File("b.jpg")).what());
     EXPECT_EQ(answers.At(0).icon, QMessageBox::Critical);
     EXPECT_EQ(rows(), before);
     EXPECT_EQ(label(m_window->Label_Pixel), pixel);
-    EXPECT_EQ(label(m_window->Label_File), "File : a.jpg");
+    EXPECT_EQ(label(m_window->Label_File), IETrF("File : %1", "a.jpg"));
 }
 
 TEST_F(AnInformationPanel, CutsLongTextsWithAnEllipsisAndShowsThemWholeOnHover) {
@@ -200,13 +202,13 @@ TEST_F(AnInformationPanel, CutsLongTextsWithAnEllipsisAndShowsThemWholeOnHover) 
     clickEntry(QString::fromStdString(name));
 
     // The texts stay whole; only their drawing is cut.
-    EXPECT_EQ(label(m_window->Label_File), "File : " + name);
-    EXPECT_EQ(label(m_window->Label_Bit), "Bit-Depht : 24-Bit color");
+    EXPECT_EQ(label(m_window->Label_File), IETrF("File : %1", name));
+    EXPECT_EQ(label(m_window->Label_Bit), IETrF("Bit-Depht : %1-Bit color", 24));
     EXPECT_TRUE(m_window->Label_File->IsElided());
     expectWholeOrCutWithTooltip();
 
     QTreeWidget* list = m_window->ListView1;
-    QTreeWidgetItem* make = row("Make");
+    QTreeWidgetItem* make = row(IETr("Make"));
     ASSERT_NE(make, nullptr);
     ASSERT_LT(list->columnWidth(1), list->fontMetrics().horizontalAdvance(make->text(1)))
         << "the value is wider than its column";

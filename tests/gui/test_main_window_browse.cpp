@@ -15,6 +15,7 @@
 #include "tests/gui/gui_test_util.h"
 #include "tests/support/test_util.h"
 #include "widgets/img_m_view.h"
+#include "widgets/translate.h"
 
 using kelvara::test::TempDir;
 namespace fs = std::filesystem;
@@ -56,7 +57,7 @@ TEST_F(AMainWindowBrowsing, RefreshesAnEmptyFolderToAnEmptyGridWithTheFolderInTh
     EXPECT_TRUE(status().isEmpty());
     browse(dir);
     EXPECT_EQ(m_grid->ImageCount(), 0);
-    EXPECT_EQ(status(), " Folders : " + QString::fromStdString(dir.Path().string()));
+    EXPECT_EQ(status(), KTr(" Folders : %1").arg(QString::fromStdString(dir.Path().string())));
     EXPECT_TRUE(m_grid->SoftShadow());
 }
 
@@ -112,7 +113,7 @@ TEST_F(AMainWindowBrowsing, DeletesNothingWithoutASelectionOrWithoutYes) {
         TModalAnswerer answers;
         pressKey(Qt::Key_Delete);
         ASSERT_EQ(answers.Count(), 1);
-        EXPECT_EQ(answers.At(0).text, "삭제하실 이미지를 먼저 서택하세요!");
+        EXPECT_EQ(answers.At(0).text, KTr("삭제하실 이미지를 먼저 서택하세요!"));
         EXPECT_EQ(answers.At(0).title, "Kelvara v1.0");
         EXPECT_EQ(answers.At(0).icon, QMessageBox::NoIcon);
         EXPECT_EQ(answers.At(0).buttons, QMessageBox::Ok);
@@ -124,10 +125,12 @@ TEST_F(AMainWindowBrowsing, DeletesNothingWithoutASelectionOrWithoutYes) {
         QTest::mouseClick(m_window->spSkinSpeedButton1, Qt::LeftButton);
         ASSERT_EQ(answers.Count(), 1);
         // How many, and which: the first few names.
-        EXPECT_EQ(answers.At(0).text,
-                  "선택하신 파일을 삭제합니다. (3개)\n\np0.jpg\np1.jpg\np2.jpg");
+        EXPECT_EQ(answers.At(0).text, KTrN("선택하신 파일을 삭제합니다. (%1개)\n",
+                                           "선택하신 파일을 삭제합니다. (%1개)\n", 3)
+                                              .arg(3) +
+                                          "\np0.jpg\np1.jpg\np2.jpg");
         EXPECT_EQ(answers.At(0).defaultButton, QMessageBox::No) << "Enter keeps the files";
-        EXPECT_EQ(answers.At(0).title, "파일삭제");
+        EXPECT_EQ(answers.At(0).title, KTr("파일삭제"));
         EXPECT_EQ(answers.At(0).icon, QMessageBox::Information);
         EXPECT_EQ(answers.At(0).buttons, QMessageBox::Yes | QMessageBox::No);
         EXPECT_TRUE(answers.At(0).onTop);
@@ -164,8 +167,8 @@ TEST_F(AMainWindowBrowsing, AsksForASelectionBeforeConvertingOrViewing) {
     QTest::mouseClick(m_window->spSkinSpeedButton3, Qt::LeftButton);
     m_window->N6->trigger();
     ASSERT_EQ(answers.Count(), 2);
-    EXPECT_EQ(answers.At(0).text, "작업하실 이미지를 먼저 선택하세요!");
-    EXPECT_EQ(answers.At(1).text, "이미지를 먼저 선택하세요!");
+    EXPECT_EQ(answers.At(0).text, KTr("작업하실 이미지를 먼저 선택하세요!"));
+    EXPECT_EQ(answers.At(1).text, KTr("이미지를 먼저 선택하세요!"));
     EXPECT_EQ(conversions + views, 0);
 
     TempDir dir;

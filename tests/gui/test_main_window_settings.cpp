@@ -20,6 +20,7 @@
 #include "tests/support/test_util.h"
 #include "widgets/folder_edit.h"
 #include "widgets/img_m_view.h"
+#include "widgets/translate.h"
 
 using kelvara::test::TempDir;
 
@@ -61,10 +62,10 @@ TEST_F(AMainWindowSettings, StartsWithTheDefaultsWhenThereIsNoFile) {
     EXPECT_EQ(w->ImgMView1->ThumbHeight(), 150);
     EXPECT_EQ(control<QSlider>(*w, "HeightBar")->value(), 50);
     EXPECT_EQ(control<QSlider>(*w, "WidhtBar")->value(), 50);
-    EXPECT_EQ(control<QLabel>(*w, "Label1")->text(), "Height ( 150 )");
-    EXPECT_EQ(control<QLabel>(*w, "Label2")->text(), "Width ( 150 )");
+    EXPECT_EQ(control<QLabel>(*w, "Label1")->text(), KTr("Height ( %1 )").arg(150));
+    EXPECT_EQ(control<QLabel>(*w, "Label2")->text(), KTr("Width ( %1 )").arg(150));
     EXPECT_EQ(control<QSlider>(*w, "JpgQuality")->value(), 100);
-    EXPECT_EQ(control<QLabel>(*w, "Label4")->text(), "JPG Quality ( Best )");
+    EXPECT_EQ(control<QLabel>(*w, "Label4")->text(), KTr("JPG Quality ( Best )"));
     EXPECT_TRUE(control<QCheckBox>(*w, "OHCodes")->isChecked());
     auto* compression = control<QComboBox>(*w, "TIFF_UNCOMPRESSED");
     EXPECT_EQ(compression->currentIndex(), 0);
@@ -91,8 +92,8 @@ TEST_F(AMainWindowSettings, KeepsEveryGroupThroughItsSaveButtonAndANewWindow) {
         control<QSlider>(*w, "WidhtBar")->setValue(20);
         // Moving the sliders changes only the labels.
         EXPECT_EQ(w->ImgMView1->ThumbHeight(), 150);
-        EXPECT_EQ(control<QLabel>(*w, "Label1")->text(), "Height ( 180 )");
-        EXPECT_EQ(control<QLabel>(*w, "Label2")->text(), "Width ( 120 )");
+        EXPECT_EQ(control<QLabel>(*w, "Label1")->text(), KTr("Height ( %1 )").arg(180));
+        EXPECT_EQ(control<QLabel>(*w, "Label2")->text(), KTr("Width ( %1 )").arg(120));
         QTest::mouseClick(control<QPushButton>(*w, "spSkinButton1"), Qt::LeftButton);
         EXPECT_EQ(w->ImgMView1->ThumbHeight(), 180);
         EXPECT_EQ(w->ImgMView1->ThumbWidth(), 120);
@@ -117,7 +118,8 @@ TEST_F(AMainWindowSettings, KeepsEveryGroupThroughItsSaveButtonAndANewWindow) {
         control<QComboBox>(*w, "RawColorSpace")->setCurrentIndex(3);
         control<QComboBox>(*w, "RawDepth")->setCurrentIndex(1);
         control<QSlider>(*w, "RawExposure")->setValue(-15);
-        EXPECT_EQ(control<QLabel>(*w, "lb_RawExposure")->text(), "노출 보정 ( -1.5 EV )");
+        EXPECT_EQ(control<QLabel>(*w, "lb_RawExposure")->text(),
+                  KTr("%1 ( %2%3 EV )").arg(KTr("노출 보정"), "", "-1.5"));
         EXPECT_TRUE(control<QCheckBox>(*w, "RawPreviewFallback")->isChecked());
         control<QCheckBox>(*w, "RawPreviewFallback")->setChecked(false);
         QTest::mouseClick(control<QPushButton>(*w, "RAW_save"), Qt::LeftButton);
@@ -141,14 +143,14 @@ TEST_F(AMainWindowSettings, KeepsEveryGroupThroughItsSaveButtonAndANewWindow) {
     EXPECT_EQ(w->ImgMView1->ThumbHeight(), 180);
     EXPECT_EQ(w->ImgMView1->ThumbWidth(), 120);
     EXPECT_EQ(control<QSlider>(*w, "HeightBar")->value(), 80);
-    EXPECT_EQ(control<QLabel>(*w, "Label1")->text(), "Height ( 180 )");
+    EXPECT_EQ(control<QLabel>(*w, "Label1")->text(), KTr("Height ( %1 )").arg(180));
     EXPECT_TRUE(control<QCheckBox>(*w, "StartFolder")->isChecked());
     EXPECT_EQ(w->DirTreeViewSelectedPath(), QString::fromStdString(start.Path().string()));
     EXPECT_TRUE(control<QRadioButton>(*w, "Folder02")->isChecked());
     EXPECT_FALSE(control<QRadioButton>(*w, "Folder01")->isChecked());
     EXPECT_EQ(control<TFolderEdit>(*w, "UserFolderDir")->Text(), "/srv/photos/");
     EXPECT_EQ(control<QSlider>(*w, "JpgQuality")->value(), 75);
-    EXPECT_EQ(control<QLabel>(*w, "Label4")->text(), "Quality ( 75 )");
+    EXPECT_EQ(control<QLabel>(*w, "Label4")->text(), KTr("Quality ( %1 )").arg(75));
     EXPECT_FALSE(control<QCheckBox>(*w, "OHCodes")->isChecked());
     EXPECT_EQ(control<QComboBox>(*w, "TIFF_UNCOMPRESSED")->currentText(), "LZW");
     // Blanks around a saved text do not come back.
@@ -166,7 +168,7 @@ TEST_F(AMainWindowSettings, KeepsEveryGroupThroughItsSaveButtonAndANewWindow) {
     EXPECT_EQ(o.rawExposureTenths, -15);
     EXPECT_TRUE(o.depth16);
     EXPECT_FALSE(o.previewFallback);
-    EXPECT_EQ(control<QComboBox>(*w, "RawColorSpace")->currentText(), "ProPhoto RGB");
+    EXPECT_EQ(control<QComboBox>(*w, "RawColorSpace")->currentText(), KTr("ProPhoto RGB"));
 }
 
 TEST_F(AMainWindowSettings, ReadsFlagsExactlyAndNumbersAsTheProfileRulesSay) {
@@ -180,15 +182,15 @@ TEST_F(AMainWindowSettings, ReadsFlagsExactlyAndNumbersAsTheProfileRulesSay) {
     EXPECT_TRUE(w->DirTreeViewSelectedPath().isEmpty());
     EXPECT_TRUE(control<QRadioButton>(*w, "Folder03")->isChecked());
     EXPECT_EQ(control<QSlider>(*w, "JpgQuality")->value(), 80);
-    EXPECT_EQ(control<QLabel>(*w, "Label4")->text(), "Quality ( 80 )");
+    EXPECT_EQ(control<QLabel>(*w, "Label4")->text(), KTr("Quality ( %1 )").arg(80));
     EXPECT_FALSE(control<QCheckBox>(*w, "OHCodes")->isChecked());
 
     // A stored size above 200: the grid takes it, the slider stops at its end.
     EXPECT_EQ(w->ImgMView1->ThumbHeight(), 300);
     EXPECT_EQ(w->ImgMView1->ThumbWidth(), 160);
     EXPECT_EQ(control<QSlider>(*w, "HeightBar")->value(), 100);
-    EXPECT_EQ(control<QLabel>(*w, "Label1")->text(), "Height ( 200 )");
-    EXPECT_EQ(control<QLabel>(*w, "Label2")->text(), "Width ( 160 )");
+    EXPECT_EQ(control<QLabel>(*w, "Label1")->text(), KTr("Height ( %1 )").arg(200));
+    EXPECT_EQ(control<QLabel>(*w, "Label2")->text(), KTr("Width ( %1 )").arg(160));
     QTest::mouseClick(control<QPushButton>(*w, "spSkinButton1"), Qt::LeftButton);
     EXPECT_EQ(w->ImgMView1->ThumbHeight(), 200);
     const TIniFile ini(m_ini);
@@ -203,11 +205,11 @@ TEST_F(AMainWindowSettings, ClampsTheQualityAndShowsBestAgainAfterAChange) {
     auto* quality = control<QSlider>(*w, "JpgQuality");
     auto* label = control<QLabel>(*w, "Label4");
     EXPECT_EQ(quality->value(), 10);
-    EXPECT_EQ(label->text(), "Quality ( 10 )");
+    EXPECT_EQ(label->text(), KTr("Quality ( %1 )").arg(10));
     quality->setValue(99);
-    EXPECT_EQ(label->text(), "Quality ( 99 )");
+    EXPECT_EQ(label->text(), KTr("Quality ( %1 )").arg(99));
     quality->setValue(100);
-    EXPECT_EQ(label->text(), "Quality ( Best )");
+    EXPECT_EQ(label->text(), KTr("Quality ( Best )"));
     quality->setValue(1000);
     EXPECT_EQ(quality->value(), 100);
 }

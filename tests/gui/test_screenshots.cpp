@@ -2,7 +2,8 @@
 // the main window on a folder with an image selected, the conversion window
 // after a stopped run, and the viewer. Each must render whole; with
 // KELVARA_SCREENSHOT_DIR set, the grabs are saved there (scripts/screenshots
-// refreshes docs/ that way).
+// refreshes docs/ that way), as main_window.png in Korean and
+// main_window.en.png in English.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "app/pros_window.h"
+#include "imaging/ie_translate.h"
 #include "tests/gui/window_commands_fixture.h"
 #include "viewer/view_window.h"
 
@@ -38,8 +40,11 @@ protected:
         for (int y = 0; y < shot.height(); y += 7)
             for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
         EXPECT_GT(colours.size(), 200u) << name;
-        if (const char* dir = std::getenv("KELVARA_SCREENSHOT_DIR"))
-            EXPECT_TRUE(shot.save(QString::fromStdString(std::string(dir) + "/" + name))) << name;
+        if (const char* dir = std::getenv("KELVARA_SCREENSHOT_DIR")) {
+            std::string file = name;
+            if (IELanguage() != kIESourceLanguage) file.insert(file.rfind('.'), "." + IELanguage());
+            EXPECT_TRUE(shot.save(QString::fromStdString(std::string(dir) + "/" + file))) << file;
+        }
     }
 };
 

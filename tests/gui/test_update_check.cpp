@@ -14,6 +14,7 @@
 #include "app/update_check.h"
 #include "imaging/ie_errors.h"
 #include "tests/gui/window_commands_fixture.h"
+#include "widgets/translate.h"
 
 namespace {
 
@@ -140,12 +141,18 @@ private:
 };
 
 const QByteArray kPath = "/update/kelvara/update.asp?ver=10001";
-const QString kLatest = "최신 버전을 사용 중입니다.";
-const QString kNewVersion =
-    "새로운 버전이 있습니다.\n\n지금 홈페이지(home.kelvara.test)로 방문하여 다운받을 수 있습니다.";
-const QString kUnknown =
-    "업그레이드 확인 서버와 연결 할 수 없습니다.\n\n직접 http://home.kelvara.test/start "
-    "으로 방문하세요!";
+QString latest() {
+    return KTr("최신 버전을 사용 중입니다.");
+}
+// The boxes' texts for the home page http://home.kelvara.test/start.
+QString newVersion() {
+    return KTr("새로운 버전이 있습니다.\n\n지금 홈페이지(%1)로 방문하여 다운받을 수 있습니다.")
+        .arg("home.kelvara.test");
+}
+QString unknownAnswer() {
+    return KTr("업그레이드 확인 서버와 연결 할 수 없습니다.\n\n직접 %1 으로 방문하세요!")
+        .arg("http://home.kelvara.test/start");
+}
 
 class AnUpdateCheck : public kelvara::test::TMainWindowFixture {
 protected:
@@ -170,18 +177,19 @@ TEST_F(AnUpdateCheck, ShowsTheBoxOfExactlyTheBodyItGets) {
     };
     const QByteArray longGood = "good" + QByteArray(200 * 1024, ' ');
     const Case cases[] = {
-        {"good", TTestHttpServer::Reply(200, "good"), kLatest, QMessageBox::Warning},
-        {"good and a line break", TTestHttpServer::Reply(200, "good\r\n"), kUnknown,
+        {"good", TTestHttpServer::Reply(200, "good"), latest(), QMessageBox::Warning},
+        {"good and a line break", TTestHttpServer::Reply(200, "good\r\n"), unknownAnswer(),
          QMessageBox::Warning},
-        {"a capital U", TTestHttpServer::Reply(200, "Update"), kUnknown, QMessageBox::Warning},
-        {"an empty body", TTestHttpServer::Reply(200, ""), kUnknown, QMessageBox::Warning},
-        {"an error page", TTestHttpServer::Reply(404, "<html>Not Found</html>"), kUnknown,
+        {"a capital U", TTestHttpServer::Reply(200, "Update"), unknownAnswer(),
          QMessageBox::Warning},
-        {"an error status with good", TTestHttpServer::Reply(500, "good"), kLatest,
+        {"an empty body", TTestHttpServer::Reply(200, ""), unknownAnswer(), QMessageBox::Warning},
+        {"an error page", TTestHttpServer::Reply(404, "<html>Not Found</html>"), unknownAnswer(),
          QMessageBox::Warning},
-        {"a body far too long", TTestHttpServer::Reply(200, longGood), kUnknown,
+        {"an error status with good", TTestHttpServer::Reply(500, "good"), latest(),
          QMessageBox::Warning},
-        {"a redirect", TTestHttpServer::Reply(302, "", "Location: /moved\r\n"), kLatest,
+        {"a body far too long", TTestHttpServer::Reply(200, longGood), unknownAnswer(),
+         QMessageBox::Warning},
+        {"a redirect", TTestHttpServer::Reply(302, "", "Location: /moved\r\n"), latest(),
          QMessageBox::Warning},
     };
     m_server.Answer("/moved", TTestHttpServer::Reply(200, "good"));
@@ -206,7 +214,7 @@ TEST_F(AnUpdateCheck, OpensTheHomePageOnlyOnYesToANewVersion) {
         TModalAnswerer no(QMessageBox::No);
         m_window->N8->trigger();
         ASSERT_EQ(no.Count(), 1);
-        EXPECT_EQ(no.At(0).text, kNewVersion);
+        EXPECT_EQ(no.At(0).text, newVersion());
         EXPECT_EQ(no.At(0).icon, QMessageBox::Information);
         EXPECT_EQ(no.At(0).buttons, QMessageBox::Yes | QMessageBox::No);
         EXPECT_TRUE(no.At(0).onTop);
@@ -252,7 +260,8 @@ TEST_F(AnUpdateCheck, GivesUpOnASilentServerAndKeepsEventsFlowingWhileItWaits) {
         KelvaraCheckForUpdate(m_window.get(), "Kelvara v1.0", web, 400);
         ADD_FAILURE() << "no error";
     } catch (const EIEException& e) {
-        EXPECT_NE(std::string(e.what()).find("no answer within 0.4 s"), std::string::npos)
+        EXPECT_NE(std::string(e.what()).find(IETrF("%1: %2초 안에 응답이 없습니다", "", "0.4")),
+                  std::string::npos)
             << e.what();
     }
     EXPECT_GE(clock.elapsed(), 350);
@@ -276,7 +285,7 @@ TEST_F(AnUpdateCheck, StaysBoundedAgainstAFloodADripAndAHangUp) {
         TModalAnswerer answers;
         pressUpdate();
         ASSERT_EQ(answers.Count(), 1);
-        EXPECT_EQ(answers.At(0).text, kUnknown);
+        EXPECT_EQ(answers.At(0).text, unknownAnswer());
         QTest::qWaitFor([&] { return flood.PeerClosed(); }, 5000);
         EXPECT_TRUE(flood.PeerClosed()) << "the client hangs up once it has enough";
         EXPECT_LT(flood.BytesSent(), 16 * 1024 * 1024) << "the client stopped reading early";
@@ -292,7 +301,8 @@ TEST_F(AnUpdateCheck, StaysBoundedAgainstAFloodADripAndAHangUp) {
             KelvaraHttpGet(drip.Url(), 2500);
             ADD_FAILURE() << "no error";
         } catch (const EIEException& e) {
-            EXPECT_NE(std::string(e.what()).find("no answer within 2.5 s"), std::string::npos)
+            EXPECT_NE(std::string(e.what()).find(IETrF("%1: %2초 안에 응답이 없습니다", "", "2.5")),
+                      std::string::npos)
                 << e.what();
         }
         EXPECT_LT(clock.elapsed(), 6000);

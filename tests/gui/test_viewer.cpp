@@ -19,12 +19,15 @@
 #include <filesystem>
 
 #include "imaging/ie_bitmap.h"
+#include "imaging/ie_errors.h"
 #include "imaging/img_io.h"
+#include "imaging/reader_util.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/gui/window_commands_fixture.h"
 #include "tests/support/chart_score.h"
 #include "viewer/view_window.h"
 #include "widgets/img_view.h"
+#include "widgets/translate.h"
 
 using kelvara::test::RunCommand;
 using kelvara::test::TWhenModal;
@@ -116,13 +119,13 @@ TEST_F(AViewer, OpensOnTheCurrentImageWithItsPathAsCaptionAndItsExifList) {
         EXPECT_FALSE(v.ImgView1->Params().GetThumbnail);
         EXPECT_TRUE(v.ckAutofit->isChecked());
         EXPECT_FALSE(v.ImageZoom->isEnabled());
-        EXPECT_EQ(v.Label3->text(), QString("Zoom ( %1% )").arg(v.ImageZoom->value()));
+        EXPECT_EQ(v.Label3->text(), KTr("Zoom ( %1% )").arg(v.ImageZoom->value()));
         EXPECT_EQ(v.ImageZoom->value(), int(v.ImgView1->Zoom()));
         EXPECT_EQ(v.ImgView1->Background(), QColor(Qt::black));
         ASSERT_EQ(v.ListView1->topLevelItemCount(), 21);
-        EXPECT_EQ(v.ListView1->topLevelItem(0)->text(0), "Make");
+        EXPECT_EQ(v.ListView1->topLevelItem(0)->text(0), KTr("Make"));
         EXPECT_EQ(v.ListView1->topLevelItem(0)->text(1), "Kelvara Camera");
-        EXPECT_EQ(v.ListView1->topLevelItem(20)->text(0), "EXIF Version");
+        EXPECT_EQ(v.ListView1->topLevelItem(20)->text(0), KTr("EXIF Version"));
         checked = true;
     });
     QTest::mouseClick(m_window->spSkinSpeedButton4, Qt::LeftButton);
@@ -137,7 +140,8 @@ TEST_F(AViewer, ShowsARawFileNewerThanTheDecoderByItsPreviewAndSaysSo) {
     Browse();
     ClickEntry("phone.dng");
     const auto v = openViewer();
-    EXPECT_EQ(v->windowTitle().toStdString(), ImagePath("phone.dng") + " — 카메라 내장 미리보기");
+    EXPECT_EQ(v->windowTitle(),
+              QString::fromStdString(ImagePath("phone.dng")) + KTr(" — 카메라 내장 미리보기"));
     EXPECT_EQ(v->ImgView1->Bitmap().Width(), 320);
     EXPECT_TRUE(v->ImgView1->Params().RAW_FromPreview);
 }
@@ -156,7 +160,7 @@ TEST_F(AViewer, OpensEmptyWithoutACurrentImage) {
         EXPECT_TRUE(v.windowTitle().isEmpty());
         EXPECT_TRUE(v.ImgView1->Bitmap().IsEmpty());
         EXPECT_TRUE(v.ImgView1->Params().JPEG_Progressive);
-        EXPECT_EQ(v.Label3->text(), "Zoom ( Fit )");
+        EXPECT_EQ(v.Label3->text(), KTr("Zoom ( Fit )"));
         ASSERT_EQ(v.ListView1->topLevelItemCount(), 21);
         EXPECT_EQ(v.ListView1->topLevelItem(0)->text(1), "");
         checked = true;
@@ -204,8 +208,8 @@ TEST_F(AViewer, AppliesSharpenAtOneAndContrastAtZeroOnlyThroughTheirButtons) {
 
     v->bar_sharpen->setValue(40);
     v->bar_Contrast->setValue(-35);
-    EXPECT_EQ(v->Label1->text(), "Sharpen ( 40 )");
-    EXPECT_EQ(v->Label2->text(), "Contrast ( -35 )");
+    EXPECT_EQ(v->Label1->text(), KTr("Sharpen ( %1 )").arg(40));
+    EXPECT_EQ(v->Label2->text(), KTr("Contrast ( %1 )").arg(-35));
     EXPECT_TRUE(samePixels(view.Bitmap(), original)) << "a slider alone changes nothing";
 
     v->bar_sharpen->setValue(1);
@@ -223,7 +227,7 @@ TEST_F(AViewer, AppliesSharpenAtOneAndContrastAtZeroOnlyThroughTheirButtons) {
     QTest::mouseClick(v->bt_Gray, Qt::LeftButton);
     const TRGB g = pixel(view, 10, 10);
     EXPECT_TRUE(g.r == g.g && g.g == g.b);
-    v->ColorCombo->setCurrentText("White");
+    v->ColorCombo->setCurrentText(KTr("흰색"));
     EXPECT_EQ(view.Background(), QColor(Qt::white));
 }
 
@@ -237,12 +241,12 @@ TEST_F(AViewer, ZoomsBySliderAndSize100AndFitsAgainWhenAskedTo) {
     v->ckAutofit->setChecked(false);
     EXPECT_TRUE(v->ImageZoom->isEnabled());
     v->ImageZoom->setValue(250);
-    EXPECT_EQ(v->Label3->text(), "Zoom ( 250% )");
+    EXPECT_EQ(v->Label3->text(), KTr("Zoom ( %1% )").arg(250));
     EXPECT_DOUBLE_EQ(view.Zoom(), 250);
     EXPECT_EQ(view.ImageRect().size(), QSize(240, 160));
 
     QTest::mouseClick(v->bt_Size, Qt::LeftButton);
-    EXPECT_EQ(v->Label3->text(), "Zoom ( 100% )");
+    EXPECT_EQ(v->Label3->text(), KTr("Zoom ( %1% )").arg(100));
     EXPECT_EQ(v->ImageZoom->value(), 100);
     EXPECT_EQ(view.ImageRect().size(), QSize(96, 64));
     // Pixel for pixel: the view shows the image's own colours at its own size.
@@ -265,13 +269,13 @@ TEST_F(AViewer, ZoomsBySliderAndSize100AndFitsAgainWhenAskedTo) {
     QApplication::sendEvent(&view, &move);
     QTest::mouseRelease(&view, Qt::LeftButton, {}, start + QPoint(-40, 0));
     EXPECT_EQ(view.ViewOrigin().x(), before.x() + 40);
-    EXPECT_EQ(v->Label3->text(), "Zoom ( 1000% )");
+    EXPECT_EQ(v->Label3->text(), KTr("Zoom ( %1% )").arg(1000));
 
     // Size 100% while fitting turns the fit off; checking it turns it back on.
     v->ckAutofit->setChecked(true);
     EXPECT_FALSE(v->ImageZoom->isEnabled());
     EXPECT_GT(view.Zoom(), 300);
-    EXPECT_EQ(v->Label3->text(), QString("Zoom ( %1% )").arg(int(view.Zoom())));
+    EXPECT_EQ(v->Label3->text(), KTr("Zoom ( %1% )").arg(int(view.Zoom())));
     QTest::mouseClick(v->bt_Size, Qt::LeftButton);
     EXPECT_FALSE(v->ckAutofit->isChecked());
     EXPECT_TRUE(v->ImageZoom->isEnabled());
@@ -287,8 +291,8 @@ TEST_F(AViewer, SavesTheShownImageWithTheMainWindowsOptions) {
     QTest::mouseClick(v->bt_RotateLeft, Qt::LeftButton);
 
     const TDialogSeen jpg = save(*v, ImagePath("saved"));
-    EXPECT_EQ(jpg.title, "Save as JPG file");
-    EXPECT_EQ(jpg.filters, QStringList{"JPG files (*.jpg)"});
+    EXPECT_EQ(jpg.title, KTr("Save as JPG file"));
+    EXPECT_EQ(jpg.filters, QStringList{KTr("JPG files (*.jpg)")});
     EXPECT_EQ(jpg.suffix, "jpg");
     // The source's folder and the conversion's name for it, never the source's
     // own; the viewer asks before replacing (below).
@@ -311,8 +315,8 @@ TEST_F(AViewer, SavesTheShownImageWithTheMainWindowsOptions) {
 
     v->spSkinCheckRadioBox2->setChecked(true);
     const TDialogSeen tif = save(*v, ImagePath("saved.tif"));
-    EXPECT_EQ(tif.title, "Save as JPG file");
-    EXPECT_EQ(tif.filters, QStringList{"TIFF files (*.tif)"});
+    EXPECT_EQ(tif.title, KTr("Save as JPG file"));
+    EXPECT_EQ(tif.filters, QStringList{KTr("TIFF files (*.tif)")});
     EXPECT_EQ(tif.suffix, "tif");
     EXPECT_EQ(tif.directory.toStdString(), m_dir.Path().string());
     EXPECT_EQ(tif.proposed, "camera_Kv.tif");
@@ -387,8 +391,9 @@ TEST_F(AViewer, ReplacesAnExistingFileOnlyAfterAYes) {
         TModalAnswerer no(QMessageBox::No);
         save(*v, target);
         ASSERT_EQ(no.Count(), 1);
-        EXPECT_EQ(no.At(0).text.toStdString(),
-                  target + " already exists.\nDo you want to replace it?");
+        EXPECT_EQ(
+            no.At(0).text,
+            KTr("%1 파일이 이미 있습니다.\n바꾸시겠습니까?").arg(QString::fromStdString(target)));
         EXPECT_EQ(no.At(0).defaultButton, QMessageBox::No) << "Enter keeps the file";
     }
     EXPECT_EQ(kelvara::test::ReadBytes(target), old);
@@ -425,7 +430,7 @@ TEST_F(AViewer, ReportsAFileItCannotCreateAndStaysOpen) {
     ASSERT_EQ(errors.Count(), 1);
     EXPECT_EQ(errors.At(0).icon, QMessageBox::Critical);
     EXPECT_EQ(errors.At(0).text.toStdString(),
-              "Cannot create file " + target + ": the folder does not exist");
+              IECannotCreate(target, IETr("폴더가 없습니다")).what());
     EXPECT_TRUE(v->isVisible());
 }
 
@@ -436,7 +441,7 @@ TEST_F(AViewer, ReportsAFileGoneSinceTheGridWasFilledAndOpensNothing) {
     QTest::mouseClick(m_window->spSkinSpeedButton4, Qt::LeftButton);
     ASSERT_EQ(errors.Count(), 1);
     EXPECT_EQ(errors.At(0).icon, QMessageBox::Critical);
-    EXPECT_EQ(errors.At(0).text.toStdString(), "Cannot open file " + ImagePath("camera.jpg"));
+    EXPECT_EQ(errors.At(0).text.toStdString(), IECannotOpen(ImagePath("camera.jpg")).what());
     QTest::qWait(600);
     EXPECT_FALSE(never.Ran());
 }
@@ -459,8 +464,8 @@ TEST_F(AViewer, OpensNoViewerOnAnImageItCannotDecodeAndSaysACutOneIsCut) {
         ASSERT_EQ(errors.Count(), 1);
         EXPECT_EQ(errors.At(0).icon, QMessageBox::Critical);
         const std::string text = errors.At(0).text.toStdString();
-        EXPECT_EQ(text.rfind("Cannot decode file " + ImagePath("half.dng") + ": ", 0), 0u) << text;
-        EXPECT_GT(text.size(), ("Cannot decode file " + ImagePath("half.dng") + ": ").size());
+        EXPECT_EQ(text, IETrCF("window", "%1 파일을 디코딩할 수 없습니다: %2",
+                               ImagePath("half.dng"), IETr(kIEEndsEarly)));
     }
 
     // Noise, so that the scan data is most of the file and a cut lands in it.
@@ -482,7 +487,11 @@ TEST_F(AViewer, OpensNoViewerOnAnImageItCannotDecodeAndSaysACutOneIsCut) {
     QTest::mouseClick(v.BtSave, Qt::LeftButton);
     ASSERT_EQ(no.Count(), 1);
     EXPECT_NE(no.At(0).text.toStdString().find(ImagePath("cut.jpg")), std::string::npos);
-    EXPECT_NE(no.At(0).text.toStdString().find("잘려"), std::string::npos) << "says it is cut";
+    EXPECT_EQ(no.At(0).text,
+              KTr("%1\n\n이 파일은 이미지 데이터가 끝나기 전에 잘려 있어, 빠진 부분이 채워져 "
+                  "있습니다.\n그래도 저장하시겠습니까?")
+                  .arg(QString::fromStdString(ImagePath("cut.jpg"))))
+        << "says it is cut";
     EXPECT_EQ(no.At(0).defaultButton, QMessageBox::No);
     QTest::qWait(200);
     EXPECT_FALSE(dialog.Ran()) << "No saves nothing";

@@ -29,12 +29,17 @@
 
 #include "app/pros_window.h"
 #include "convert/conversion_engine.h"
+#include "convert/run_log.h"
+#include "imaging/ie_errors.h"
+#include "imaging/reader_util.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/gui/window_commands_fixture.h"
 #include "tests/support/conversion_runs.h"
 #include "tests/support/convert_fixtures.h"
+#include "tests/support/texts.h"
 #include "viewer/view_window.h"
 #include "widgets/folder_edit.h"
+#include "widgets/translate.h"
 
 namespace {
 
@@ -136,7 +141,7 @@ const std::vector<uint8_t> kOldOutput = {'o', 'l', 'd', ' ', 'o', 'u', 't', 'p',
 std::string oneErrorNaming(const TModalAnswerer& answers, const std::string& path) {
     std::vector<TModalAnswerer::Box> errors;
     for (int i = 0; i < answers.Count(); ++i)
-        if (!answers.At(i).text.endsWith("Do you want to replace it?"))
+        if (!answers.At(i).text.endsWith(KTr("%1 파일이 이미 있습니다.\n바꾸시겠습니까?").arg("")))
             errors.push_back(answers.At(i));
     EXPECT_EQ(errors.size(), 1u) << "one error box";
     if (errors.empty()) return {};
@@ -182,9 +187,18 @@ protected:
         QStringList lines = w.Memo1->toPlainText().split('\n');
         while (!lines.isEmpty() && lines.back().isEmpty()) lines.pop_back();
         lines.removeIf([](const QString& l) { return l.contains("....Error: "); });
+        // The end line of a stopped run, in either of its plural forms.
+        const char* const stopped =
+            "변환을 중단했습니다: %1개 중 %2개 파일 변환, %3개 건너뜀, %4개 실패";
+        const auto isStopped = [&](const QString& line) {
+            for (const unsigned long long n : {1ull, 2ull})
+                if (std::regex_match(line.toStdString(), kelvara::test::TranslatedPattern(
+                                                             IETrN(stopped, stopped, n), {})))
+                    return true;
+            return false;
+        };
         for (qsizetype i = 1; i < lines.size(); ++i)
-            if (lines[i].startsWith("변환을 중단했습니다: ") && lines[i - 1].isEmpty())
-                return lines.mid(0, i - 1);
+            if (isStopped(lines[i]) && lines[i - 1].isEmpty()) return lines.mid(0, i - 1);
         return lines;
     }
     static QStringList errorLinesOf(const Tpros& w) {
@@ -285,7 +299,7 @@ TEST_F(AConversionRunThatFails, NamesAnOutputItCannotCreateOrReplace) {
         const char* label;
         std::optional<fs::perms> mode;  // of the output folder, written to as nobody
         std::function<Setup(Tpros&, const TempDir&)> setUp;
-        const char* why;  // the message's reason
+        const char* why;  // the message's reason, one of the program's texts
     };
     const auto chosenFolder = [](Tpros& w, const std::string& folder) {
         w.Folder03->setChecked(true);
@@ -299,7 +313,7 @@ TEST_F(AConversionRunThatFails, NamesAnOutputItCannotCreateOrReplace) {
              Setup s = chosenFolder(w, scratch.File("gone"));
              s.failing = s.folder;
              s.log.clear();
-             s.error = "Cannot open folder " + s.folder;
+             s.error = IETrF("%1 폴더를 열 수 없습니다", s.folder);
              return s;
          },
          ""},
@@ -309,7 +323,7 @@ TEST_F(AConversionRunThatFails, NamesAnOutputItCannotCreateOrReplace) {
              WriteBytes(scratch.File("locked/a_Kv.jpg"), kOldOutput);
              return chosenFolder(w, scratch.File("locked"));
          },
-         "the folder is read-only"},
+         "폴더가 읽기 전용입니다"},
         {"an existing output that is write-protected", std::nullopt,
          [this](Tpros&, const TempDir&) {
              WriteBytes(ImagePath("b_Kv.jpg"), kOldOutput);
@@ -318,7 +332,7 @@ TEST_F(AConversionRunThatFails, NamesAnOutputItCannotCreateOrReplace) {
                           ImagePath("b_Kv.jpg"),
                           {"a.jpg....Loading", "a_Kv.jpg....Make", "b.dng....Loading"}};
          },
-         "the file is write-protected"},
+         "파일이 쓰기 금지되어 있습니다"},
         {"an existing output it may not replace", kSticky,
          [this](Tpros&, const TempDir&) {
              WriteBytes(ImagePath("b_Kv.jpg"), kOldOutput);
@@ -326,7 +340,7 @@ TEST_F(AConversionRunThatFails, NamesAnOutputItCannotCreateOrReplace) {
                           ImagePath("b_Kv.jpg"),
                           {"a.jpg....Loading", "a_Kv.jpg....Make", "b.dng....Loading"}};
          },
-         "the file of that name belongs to another user"},
+         "그 이름의 파일은 다른 사용자의 것입니다"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -354,8 +368,7 @@ TEST_F(AConversionRunThatFails, NamesAnOutputItCannotCreateOrReplace) {
             w->spSkinButton1Click();
         }
         const std::string error = oneErrorNaming(answers, s.failing);
-        EXPECT_EQ(error,
-                  s.error.empty() ? "Cannot create file " + s.failing + ": " + c.why : s.error);
+        EXPECT_EQ(error, s.error.empty() ? IECannotCreate(s.failing, IETr(c.why)).what() : s.error);
         EXPECT_EQ(logOf(*w), s.log) << "no \"....Make\" and no summary for the failure";
         if (!exists) {
             EXPECT_FALSE(fs::exists(s.folder));
@@ -402,15 +415,16 @@ TEST_F(AConversionRunThatFails, SkipsACutOffSourceAndNamesADeletedOne) {
                   QStringList({"a.dng....Loading", "a_Kv.tif....Make", "cut.dng....Loading"}));
         EXPECT_TRUE(log[3].startsWith("cut.dng....Skip: ")) << log[3].toStdString();
         EXPECT_EQ(log[4], "cut.jpg....Loading");
-        EXPECT_EQ(log[5], "cut.jpg....Skip: the file ends before its image data does");
+        EXPECT_EQ(log[5], QString("cut.jpg....Skip: ") + IETr(kIEEndsEarly));
         EXPECT_EQ(log[6], "cut.tif....Loading");
         EXPECT_TRUE(log[7].startsWith("cut.tif....Skip: ")) << log[7].toStdString();
         // Three of five were not converted: the run says so, and where the
         // other two went.
-        EXPECT_EQ(log.mid(8),
-                  QStringList({"d.tif....Loading", "d_Kv.tif....Make", "",
-                               "변환을 마쳤습니다: 5개 중 2개 파일 변환, 0개 건너뜀, 3개 실패",
-                               QString::fromStdString("저장 폴더: " + m_dir.Path().string())}));
+        EXPECT_EQ(
+            log.mid(8),
+            QStringList({"d.tif....Loading", "d_Kv.tif....Make", "",
+                         QString::fromStdString(RunLogEndLine({5, 2, 0, 3}, false)),
+                         QString::fromStdString(IETrF("저장 폴더: %1", m_dir.Path().string()))}));
         std::set<std::string> expected = sources;
         expected.insert({"a_Kv.tif", "d_Kv.tif"});
         EXPECT_EQ(NamesIn(m_dir.Path().string()), expected);
@@ -424,7 +438,7 @@ TEST_F(AConversionRunThatFails, SkipsACutOffSourceAndNamesADeletedOne) {
     TModalAnswerer answers;
     w->spSkinButton1Click();
     EXPECT_EQ(oneErrorNaming(answers, ImagePath("gone.tif")),
-              "Cannot open file " + ImagePath("gone.tif"));
+              IECannotOpen(ImagePath("gone.tif")).what());
     EXPECT_EQ(logOf(*w), QStringList({"a.dng....Loading", "a_Kv.jpg....Make", "d.tif....Loading",
                                       "d_Kv.jpg....Make", "gone.tif....Loading"}));
     EXPECT_EQ(NamesIn(m_dir.Path().string()),
@@ -529,9 +543,10 @@ TEST_F(AViewerSaveThatFails, NamesAFileItCannotCreateOrReplace) {
             TModalAnswerer answers(QMessageBox::Yes);
             save(target, [] { return std::make_shared<TUnprivilegedFiles>(); });
             EXPECT_EQ(oneErrorNaming(answers, target),
-                      "Cannot create file " + target +
-                          (mode == kLocked ? ": the folder is read-only"
-                                           : ": the file of that name belongs to another user"));
+                      IECannotCreate(
+                          target, IETr(mode == kLocked ? "폴더가 읽기 전용입니다"
+                                                       : "그 이름의 파일은 다른 사용자의 것입니다"))
+                          .what());
             EXPECT_EQ(NamesIn(folder.Path()), std::set<std::string>{name});
             EXPECT_EQ(ReadBytes(target), kOldOutput) << "the existing file was touched";
         }
@@ -586,7 +601,7 @@ TEST_F(ASettingsSaveThatFails, KeepsTheOldFileAndNamesIt) {
                 QTest::mouseClick(button, Qt::LeftButton);
             }
             EXPECT_EQ(oneErrorNaming(answers, SettingsPath()),
-                      "Unable to write to " + SettingsPath());
+                      IETrF("Unable to write to %1", SettingsPath()));
             EXPECT_EQ(NamesIn(folder), std::set<std::string>{name});
             EXPECT_EQ(ReadBytes(SettingsPath()), old) << "the settings file was touched";
         }

@@ -19,6 +19,7 @@
 #include "tests/fixtures/heif_fixture.h"
 #include "tests/support/rgb_picture.h"
 #include "tests/support/test_util.h"
+#include "tests/support/texts.h"
 
 namespace {
 
@@ -303,7 +304,12 @@ TEST_F(AHeifFile, IsRefusedWhenItNeedsMoreThanTheImageBudget) {
     const bool describedRefused = io.Aborting;
     IESetImageMemoryBudget(0);
     EXPECT_TRUE(refused);
-    EXPECT_NE(reason.find("the program may use"), std::string::npos) << reason;
+    EXPECT_TRUE(kelvara::test::MatchesText(
+        reason,
+        "%1 이미지에는 메모리가 %2 필요해, 프로그램이 쓸 수 있는 %3보다 많습니다 ([Limits] "
+        "ImageMemoryMB)",
+        {"200 x 100"}))
+        << reason;
     EXPECT_TRUE(io.Bitmap().IsEmpty());
     EXPECT_TRUE(describedRefused);
 }

@@ -16,13 +16,16 @@
 #include "imaging/ie_readers.h"
 #include "imaging/img_io.h"
 #include "imaging/io_params.h"
+#include "imaging/reader_util.h"
 #include "tests/imaging/reader_fixture.h"
 #include "tests/support/test_util.h"
+#include "tests/support/texts.h"
 #include "tests/support/tiff_builder.h"
 
 namespace {
 
 using kelvara::test::TempDir;
+using kelvara::test::TextPattern;
 using kelvara::test::WriteBytes;
 
 // ---------------------------------------------------------------------------
@@ -393,8 +396,7 @@ TEST_F(JpegReaderTest, ShowsTheExifThumbnailOfAFileTooShortForItsImage) {
     io.Params.SetJPEG_GetExifThumbnail(false);
     LoadQuietly(file);
     EXPECT_TRUE(io.Aborting);
-    EXPECT_NE(io.AbortReason.find("too short for a 6000 x 6000 image"), std::string::npos)
-        << io.AbortReason;
+    EXPECT_EQ(io.AbortReason, IETrF("%1 x %2 이미지를 담기에는 파일이 너무 짧습니다", 6000, 6000));
 }
 
 TEST_F(JpegReaderTest, FallsBackToTheImageWhenTheExifThumbnailPointsOutsideTheSegment) {
@@ -642,9 +644,9 @@ TEST_F(JpegReaderTest, RefusesAFileThatEndsBeforeItsHeaderIsComplete) {
         EXPECT_TRUE(io.Bitmap().IsEmpty());
     }
     LoadQuietly({});
-    EXPECT_EQ(io.AbortReason, "the file is empty");
+    EXPECT_EQ(io.AbortReason, IETr("파일이 비어 있습니다"));
     LoadQuietly(std::vector<uint8_t>(file.begin(), file.begin() + ptrdiff_t(scan + 5)));
-    EXPECT_EQ(io.AbortReason, "the file ends before its image data");
+    EXPECT_EQ(io.AbortReason, IETr(kIEEndsEarly));
 }
 
 TEST_F(JpegReaderTest, SaysInItsOwnWordsWhatIsWrongWithCorruptData) {
@@ -654,15 +656,17 @@ TEST_F(JpegReaderTest, SaysInItsOwnWordsWhatIsWrongWithCorruptData) {
         uint8_t marker;
         size_t offset;  // from the marker's 0xFF byte
         uint8_t value;
-        const char* message;
+        std::regex message;
     };
     const Case cases[] = {
         {"12-bit precision", 0xC0, 4, 12,
-         "the image has 12-bit samples, which this program does not read"},
+         TextPattern("이미지의 샘플이 %1비트라서 이 프로그램이 읽지 못합니다", {"12"})},
         // The segment that holds the damage begins at the marker.
-        {"quantization table 7", 0xDB, 4, 7, "the file is damaged at byte 21"},
-        {"no components", 0xC0, 9, 0, "the file is damaged at byte "},
-        {"undefined Huffman table", 0xDA, 6, 0x33, "the file is damaged at byte "},
+        {"quantization table 7", 0xDB, 4, 7,
+         TextPattern("파일의 %1번째 바이트가 손상되었습니다", {"21"})},
+        {"no components", 0xC0, 9, 0, TextPattern("파일의 %1번째 바이트가 손상되었습니다", {{}})},
+        {"undefined Huffman table", 0xDA, 6, 0x33,
+         TextPattern("파일의 %1번째 바이트가 손상되었습니다", {{}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -673,12 +677,12 @@ TEST_F(JpegReaderTest, SaysInItsOwnWordsWhatIsWrongWithCorruptData) {
         LoadQuietly(file);
         EXPECT_TRUE(io.Aborting);
         EXPECT_TRUE(io.Bitmap().IsEmpty());
-        EXPECT_EQ(io.AbortReason.rfind(c.message, 0), 0u) << io.AbortReason;
+        EXPECT_TRUE(std::regex_match(io.AbortReason, c.message)) << io.AbortReason;
     }
     std::vector<uint8_t> notJpeg = good;
     notJpeg[1] = 0;
     LoadQuietly(notJpeg);
-    EXPECT_EQ(io.AbortReason, "not an image this program reads");
+    EXPECT_EQ(io.AbortReason, IETr(kIENotAnImage));
 }
 
 // A header may claim more pixels than a bitmap may hold, or far more 8 x 8
@@ -688,10 +692,11 @@ TEST_F(JpegReaderTest, SaysInItsOwnWordsWhatIsWrongWithCorruptData) {
 TEST_F(JpegReaderTest, RefusesSizesNoBitmapOrFileCanHoldButLoadsAFlatImage) {
     const struct {
         uint8_t high, low;  // the side, in both SOF fields
-        const char* reason;
+        std::string reason;
     } cases[] = {
-        {0xFD, 0xE8, "too large"},                            // 65000 x 65000
-        {0x75, 0x30, "too short for a 30000 x 30000 image"},  // in a few hundred bytes
+        {0xFD, 0xE8, IETrF("이미지가 너무 큽니다 (%1 픽셀)", "65000 x 65000")},
+        // in a few hundred bytes
+        {0x75, 0x30, IETrF("%1 x %2 이미지를 담기에는 파일이 너무 짧습니다", 30000, 30000)},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> file = encodeJpeg(JpegFile{});
@@ -701,7 +706,7 @@ TEST_F(JpegReaderTest, RefusesSizesNoBitmapOrFileCanHoldButLoadsAFlatImage) {
         file[sof + 6] = file[sof + 8] = c.low;
         LoadQuietly(file);
         EXPECT_TRUE(io.Aborting);
-        EXPECT_NE(io.AbortReason.find(c.reason), std::string::npos) << io.AbortReason;
+        EXPECT_EQ(io.AbortReason, c.reason);
         EXPECT_TRUE(io.Bitmap().IsEmpty());
     }
 
@@ -761,7 +766,8 @@ TEST_F(JpegReaderTest, BoundsAnArithmeticCodedImageAndFlagsOneCutShort) {
         io.Params.SetGetThumbnail(thumbnail);
         LoadQuietly(claims);
         EXPECT_TRUE(io.Aborting);
-        EXPECT_EQ(io.AbortReason, "the file is too short for a 30000 x 30000 image");
+        EXPECT_EQ(io.AbortReason,
+                  IETrF("%1 x %2 이미지를 담기에는 파일이 너무 짧습니다", 30000, 30000));
         EXPECT_TRUE(io.Bitmap().IsEmpty());
     }
 }
@@ -786,7 +792,7 @@ TEST_F(JpegReaderTest, ReportsRisingProgressAndStopsWhenAborted) {
     };
     Load(file);
     EXPECT_TRUE(io.Aborting);
-    EXPECT_EQ(io.AbortReason, "aborted");
+    EXPECT_EQ(io.AbortReason, IETr("중단되었습니다"));
     EXPECT_TRUE(io.Bitmap().IsEmpty());
 }
 

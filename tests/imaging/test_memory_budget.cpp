@@ -13,9 +13,11 @@
 #include "imaging/img_io.h"
 #include "imaging/memory_budget.h"
 #include "tests/support/test_util.h"
+#include "tests/support/texts.h"
 
 namespace {
 
+using kelvara::test::MatchesText;
 using kelvara::test::TempDir;
 using namespace std::chrono_literals;
 
@@ -76,18 +78,20 @@ TEST(TheMemoryBudget, RefusesAnImageThatCouldNeverFitAndSaysWhatItNeeds) {
         TImgIO io;
         io.LoadFromFile(dir.File(name));
         EXPECT_TRUE(io.Aborting);
-        EXPECT_NE(io.AbortReason.find("the 1000 x 700 image needs "), std::string::npos)
-            << io.AbortReason;
-        EXPECT_NE(io.AbortReason.find(" of memory, more than the 1 MB the program may use"),
-                  std::string::npos)
+        // What the decode itself needs depends on the reader.
+        EXPECT_TRUE(MatchesText(io.AbortReason,
+                                "%1 이미지에는 메모리가 %2 필요해, 프로그램이 쓸 수 있는 %3보다 "
+                                "많습니다 ([Limits] ImageMemoryMB)",
+                                {"1000 x 700", std::nullopt, "1 MB"}))
             << io.AbortReason;
         EXPECT_TRUE(io.Bitmap().IsEmpty());
         // In a conversion the claim covers the work on the image too.
         const TIEMemoryScope file;
         const TIEMemoryClaim claim(1000, 700, 0);
         EXPECT_EQ(claim.Problem(),
-                  "the 1000 x 700 image needs 5 MB of memory, more than the 1 MB the program may "
-                  "use ([Limits] ImageMemoryMB)");
+                  IETrF("%1 이미지에는 메모리가 %2 필요해, 프로그램이 쓸 수 있는 %3보다 많습니다 "
+                        "([Limits] ImageMemoryMB)",
+                        "1000 x 700", "5 MB", "1 MB"));
     }
     EXPECT_EQ(IEMemoryInUse(), 0u);
 }
@@ -149,9 +153,14 @@ TEST(TheMemoryBudget, NeverLetsAThreadThatHoldsMemoryWaitForMore) {
     const std::string ra = a.get(), rb = b.get();
     // 80 MB held, 20 MB free: at most one of them gets 40 MB more, neither waits.
     EXPECT_TRUE(ra != "granted" || rb != "granted");
-    for (const std::string& r : {ra, rb})
-        if (r != "granted")
-            EXPECT_NE(r.find("not enough memory: 40 MB more were needed"), std::string::npos) << r;
+    for (const std::string& r : {ra, rb}) {
+        if (r != "granted") {
+            EXPECT_EQ(
+                r, IETrF("메모리가 부족합니다: 프로그램이 쓸 수 있는 %3 중 %2를 쓰고 있는데 %1가 "
+                         "더 필요했습니다",
+                         "40 MB", "80 MB", "100 MB"));
+        }
+    }
     EXPECT_EQ(IEMemoryInUse(), 0u);
 }
 
@@ -168,9 +177,9 @@ TEST(TheMemoryBudget, RefusesAtOnceWhatOnlyLongLivedImagesStandInTheWayOf) {
         problem = claim.Problem();
     });
     other.join();
-    EXPECT_EQ(problem,
-              "the 1000 x 1000 image needs 10 MB of memory, and only 2 MB of the 20 MB the "
-              "program may use are free");
+    EXPECT_EQ(problem, IETrF("%1 이미지에는 메모리가 %2 필요한데, 프로그램이 쓸 수 있는 %4 중 %3 "
+                             "MB만 비어 있습니다",
+                             "1000 x 1000", "10 MB", 2, "20 MB"));
 }
 
 TEST(TheMemoryBudget, KeepsJpegCoefficientsOnlyForImagesOfUpTo64MegapixelsThatFit) {

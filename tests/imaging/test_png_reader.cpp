@@ -11,12 +11,15 @@
 #include "imaging/ie_readers.h"
 #include "imaging/img_io.h"
 #include "imaging/io_params.h"
+#include "imaging/reader_util.h"
 #include "tests/imaging/reader_fixture.h"
 #include "tests/support/test_util.h"
+#include "tests/support/texts.h"
 
 namespace {
 
 using kelvara::test::TempDir;
+using kelvara::test::TextPattern;
 using kelvara::test::WriteBytes;
 
 // ---------------------------------------------------------------------------
@@ -344,25 +347,25 @@ TEST_F(PngReaderTest, AbortsQuietlyOnDamagedFiles) {
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
-        const char* message;  // the reason, or its beginning
+        std::regex message;
     } cases[] = {
-        {"empty", {}, "the file is empty"},
+        {"empty", {}, TextPattern("파일이 비어 있습니다", {})},
         {"signature only", std::vector<uint8_t>(good.begin(), good.begin() + 8),
-         "the file ends before its image data"},
+         TextPattern(kIEEndsEarly, {})},
         {"cut in the header", std::vector<uint8_t>(good.begin(), good.begin() + 20),
-         "the file ends before its image data"},
+         TextPattern(kIEEndsEarly, {})},
         {"cut in the image data",
          std::vector<uint8_t>(good.begin(), good.begin() + ptrdiff_t(idat + 30)),
-         "the file ends before its image data"},
-        {"damaged image data", badCrc, "the file is damaged at byte "},
-        {"signature", badSignature, "not an image this program reads"},
+         TextPattern(kIEEndsEarly, {})},
+        {"damaged image data", badCrc, TextPattern("파일의 %1번째 바이트가 손상되었습니다", {{}})},
+        {"signature", badSignature, TextPattern(kIENotAnImage, {})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LoadQuietly(c.bytes);
         EXPECT_TRUE(io.Aborting);
         EXPECT_TRUE(io.Bitmap().IsEmpty());
-        EXPECT_EQ(io.AbortReason.rfind(c.message, 0), 0u) << io.AbortReason;
+        EXPECT_TRUE(std::regex_match(io.AbortReason, c.message)) << io.AbortReason;
     }
 }
 
@@ -395,7 +398,7 @@ TEST_F(PngReaderTest, RefusesAHeaderClaimingMorePixelsThanABitmapMayHold) {
     ASSERT_GT(findChunk(bytes, "IDAT"), 0u);
     LoadQuietly(bytes);
     EXPECT_TRUE(io.Aborting);
-    EXPECT_NE(io.AbortReason.find("too large"), std::string::npos) << io.AbortReason;
+    EXPECT_EQ(io.AbortReason, IETrF("이미지가 너무 큽니다 (%1 픽셀)", "100000 x 100000"));
     EXPECT_TRUE(io.Bitmap().IsEmpty());
 }
 
@@ -408,8 +411,8 @@ TEST_F(PngReaderTest, RefusesASizeTheFileCannotHoldButLoadsMaximallyCompressedIm
     huge.rowsToWrite = 1;
     LoadQuietly(encodePng(huge));
     EXPECT_TRUE(io.Aborting);
-    EXPECT_NE(io.AbortReason.find("too short for a 30000 x 30000 image"), std::string::npos)
-        << io.AbortReason;
+    EXPECT_EQ(io.AbortReason,
+              IETrF("%1 x %2 이미지를 담기에는 파일이 너무 짧습니다", 30000, 30000));
     EXPECT_TRUE(io.Bitmap().IsEmpty());
 
     for (const int bitDepth : {1, 8}) {
@@ -440,7 +443,7 @@ TEST_F(PngReaderTest, ReportsRisingProgressAcrossInterlacePassesAndStopsWhenAbor
         };
         Load(file);
         EXPECT_TRUE(io.Aborting);
-        EXPECT_EQ(io.AbortReason, "aborted");
+        EXPECT_EQ(io.AbortReason, IETr("중단되었습니다"));
         EXPECT_TRUE(io.Bitmap().IsEmpty());
         io.OnProgress = nullptr;
     }

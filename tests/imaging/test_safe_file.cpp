@@ -54,8 +54,8 @@ TEST(ASafeFileWriter, RefusesAWriteProtectedTargetAndLeavesItAsItWas) {
         writeThrough(target, {'n', 'e', 'w'});
         ADD_FAILURE() << "no error";
     } catch (const EIEException& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot create file " + target + ": the file is write-protected");
+        EXPECT_STREQ(e.what(),
+                     IECannotCreate(target, IETr("파일이 쓰기 금지되어 있습니다")).what());
     }
     EXPECT_EQ(ReadBytes(target), old);
     EXPECT_EQ(modeOf(target), mode_t(0444));
@@ -77,17 +77,17 @@ TEST(ASafeFileWriter, SaysWhyAFileCannotBeWritten) {
         const char* why;
     };
     const Case cases[] = {
-        {dir.File("missing/out.jpg"), "the folder does not exist"},
-        {dir.File("plain/out.jpg"), "a file stands where a folder of the path should be"},
-        {dir.File(std::string(300, 'n') + ".jpg"), "the name is too long"},
-        {dir.File("taken.jpg"), "a folder of that name is in the way"},
+        {dir.File("missing/out.jpg"), IETr("폴더가 없습니다")},
+        {dir.File("plain/out.jpg"), IETr("경로의 폴더 자리에 파일이 있습니다")},
+        {dir.File(std::string(300, 'n') + ".jpg"), IETr("이름이 너무 깁니다")},
+        {dir.File("taken.jpg"), IETr("같은 이름의 폴더가 있습니다")},
     };
     for (const Case& c : cases) {
         try {
             writeThrough(c.target, {'x'});
             ADD_FAILURE() << "no error for " << c.why;
         } catch (const EIEException& e) {
-            EXPECT_EQ(std::string(e.what()), "Cannot create file " + c.target + ": " + c.why);
+            EXPECT_STREQ(e.what(), IECannotCreate(c.target, c.why).what());
         }
     }
     EXPECT_EQ(namesIn(dir.Path()), (std::set<std::string>{"plain", "taken.jpg"}));
@@ -97,7 +97,7 @@ TEST(ASafeFileWriter, SaysWhyAFileCannotBeWritten) {
     const std::vector<uint8_t> block(1 << 16, 'x');
     full.Write(block.data(), block.size());
     EXPECT_FALSE(full.Close());
-    EXPECT_EQ(IEWriteFailureReason(full.WriteError()), "the disk is full");
+    EXPECT_EQ(IEWriteFailureReason(full.WriteError()), IETr("디스크가 가득 찼습니다"));
 }
 
 TEST(ASafeFileWriter, GivesAReplacedFileItsPermissionsAndANewOneTheUsualOnes) {

@@ -9,6 +9,7 @@
 
 #include "imaging/ie_formats.h"
 #include "imaging/ie_readers.h"
+#include "imaging/ie_translate.h"
 #include "imaging/img_io.h"
 #include "imaging/io_params.h"
 #include "tests/imaging/reader_fixture.h"
@@ -644,39 +645,43 @@ TEST_F(TiffReaderTest, AbortsQuietlyWithLibtiffsMessageOnDamagedFiles) {
 // whose 134217728 x 6 image made the reader clear 3 GB): both are refused
 // before anything of that size is allocated.
 TEST_F(TiffReaderTest, RefusesSizesNoBitmapOrFileCanHold) {
+    const auto shortFor = [](int width, int height) {
+        return IETrF("%1 x %2 이미지를 담기에는 파일이 너무 짧습니다", width, height);
+    };
     const struct {
         std::vector<uint8_t> file;
-        const char* reason;
+        std::string reason;
     } cases[] = {
-        {handMadeGrayTiff(100000, 100000, 16), "too large"},
-        {handMadeGrayTiff(30000, 30000, 16), "too short for a 30000 x 30000 image"},
+        {handMadeGrayTiff(100000, 100000, 16),
+         IETrF("이미지가 너무 큽니다 (%1 픽셀)", "100000 x 100000")},
+        {handMadeGrayTiff(30000, 30000, 16), shortFor(30000, 30000)},
         {ReadBytes(std::string(KELVARA_SOURCE_DIR) +
                    "/tests/data/timeout_tiff_declares_2gb_image.tif"),
-         "too short for a 134217728 x 6 image"},
+         shortFor(134217728, 6)},
         // Codecs whose decoders would fill a strip of the declared size first.
         {ReadBytes(std::string(KELVARA_SOURCE_DIR) +
                    "/tests/data/bomb_lzma_tiff_declares_30000x30000.tif"),
-         "too short for a 30000 x 30000 image"},
+         shortFor(30000, 30000)},
         {ReadBytes(std::string(KELVARA_SOURCE_DIR) +
                    "/tests/data/bomb_zstd_tiff_declares_30000x30000.tif"),
-         "too short for a 30000 x 30000 image"},
+         shortFor(30000, 30000)},
         {ReadBytes(std::string(KELVARA_SOURCE_DIR) +
                    "/tests/data/bomb_webp_tiff_declares_16000x16000.tif"),
-         "too short for a 16000 x 16000 image"},
+         shortFor(16000, 16000)},
         // A 20 x 10 image in one tile reaching 436 million rows below it.
         {ReadBytes(std::string(KELVARA_SOURCE_DIR) +
                    "/tests/data/bomb_tiff_tile_reaches_past_image.tif"),
-         "too short for its 20 x 436208016 tiles"},
+         IETrF("%1 x %2 타일을 담기에는 파일이 너무 짧습니다", 20, 436208016)},
         // A compression without a decoder here, which libtiff refuses only at
         // the first strip, after allocating it.
         {ReadBytes(std::string(KELVARA_SOURCE_DIR) +
                    "/tests/data/bomb_tiff_unknown_compression_30000x30000.tif"),
-         "uses compression 49936, which this program does not read"},
+         IETrF("이미지 데이터의 압축 방식(%1)을 이 프로그램이 읽지 못합니다", 49936)},
     };
     for (const auto& c : cases) {
         LoadQuietly(c.file);
         EXPECT_TRUE(io.Aborting);
-        EXPECT_NE(io.AbortReason.find(c.reason), std::string::npos) << io.AbortReason;
+        EXPECT_EQ(io.AbortReason, c.reason);
         EXPECT_TRUE(io.Bitmap().IsEmpty());
     }
 }
@@ -726,7 +731,7 @@ TEST_F(TiffReaderTest, ReportsRisingProgressAndStopsWhenAborted) {
         };
         Load();
         EXPECT_TRUE(io.Aborting);
-        EXPECT_EQ(io.AbortReason, "aborted");
+        EXPECT_EQ(io.AbortReason, IETr("중단되었습니다"));
         EXPECT_TRUE(io.Bitmap().IsEmpty());
         io.OnProgress = nullptr;
     }

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "imaging/ie_stream.h"
+#include "imaging/ie_translate.h"
 #include "imaging/img_io.h"
+#include "imaging/reader_util.h"
 #include "rawinput/plugin_host.h"
 #include "rawinput/raw_anatomy.h"
 #include "tests/fixtures/dng_fixture.h"
@@ -24,6 +26,15 @@ using kelvara::test::TempDir;
 using kelvara::test::WriteBytes;
 
 namespace {
+
+// The notes of a camera newer than the decoder, in the language the test runs in.
+std::string newer(const std::string& camera, const std::string& detail) {
+    return IETrF("%1은(는) 이 프로그램의 RAW 디코더보다 새로운 카메라입니다%2", camera, detail);
+}
+
+std::string fromPreview(const std::string& newerNote, const std::string& size) {
+    return IETrF("%1; 그림은 카메라 내장 미리보기(%2)에서 가져왔습니다", newerNote, size);
+}
 
 const std::string kData = std::string(KELVARA_SOURCE_DIR) + "/tests/data";
 
@@ -80,10 +91,9 @@ TEST_F(AnUndevelopedRawFile, IsTakenFromItsFullSizePreviewUprightOnce) {
         EXPECT_EQ(io.Params.EXIF_Orientation, 1);
         EXPECT_TRUE(io.Params.RAW_FromPreview);
         EXPECT_EQ(io.Params.RAW_DecoderNote,
-                  "Apple iPhone 16 Pro is newer than this program's RAW decoder (its raw image "
-                  "uses JPEG XL compression, 52546); the picture comes from the camera's embedded "
-                  "preview, " +
-                      std::to_string(c.width) + " × " + std::to_string(c.height));
+                  fromPreview(newer("Apple iPhone 16 Pro",
+                                    IETr(" (RAW 이미지가 JPEG XL 압축(52546)을 씁니다)")),
+                              std::to_string(c.width) + " × " + std::to_string(c.height)));
         // The camera's metadata, read by our own readers.
         EXPECT_EQ(io.Params.EXIF_Model, "iPhone 16 Pro");
         EXPECT_NEAR(io.Params.EXIF_FNumber, 5.6, 1e-6);
@@ -101,7 +111,7 @@ TEST_F(AnUndevelopedRawFile, OfARealCr3IsDamagedWithoutItsDataAndNewerWithIt) {
     TImgIO io;
     io.LoadFromFile(pruned);
     ASSERT_TRUE(io.Aborting);
-    EXPECT_EQ(io.AbortReason, "the file ends before its image data");
+    EXPECT_EQ(io.AbortReason, IETr(kIEEndsEarly));
 
     // Where the sample's four tracks say their first samples lie (exiftool -v
     // lists them): the full-size JPEG, then the small and the full raw image
@@ -122,9 +132,7 @@ TEST_F(AnUndevelopedRawFile, OfARealCr3IsDamagedWithoutItsDataAndNewerWithIt) {
     ASSERT_FALSE(io.Aborting) << io.AbortReason;
     EXPECT_EQ(io.Bitmap().Width(), 3408);
     EXPECT_EQ(io.Bitmap().Height(), 2272);
-    EXPECT_EQ(io.Params.RAW_DecoderNote,
-              "Canon EOS R6 is newer than this program's RAW decoder; the picture comes from the "
-              "camera's embedded preview, 3408 × 2272");
+    EXPECT_EQ(io.Params.RAW_DecoderNote, fromPreview(newer("Canon EOS R6", ""), "3408 × 2272"));
     const TRGB pixel = io.Bitmap().GetPixelRGB(1704, 1136);
     EXPECT_NEAR(pixel.r, 90, 3);
     EXPECT_NEAR(pixel.b, 150, 3);
@@ -175,7 +183,7 @@ TEST(ARawFileAnatomy, OfARafGivesItsJpegAndCroppedSizeOrItsDamage) {
     TIEMemoryStream cutStream(cut);
     const TIERawAnatomy damaged = IEInspectRawFile(cutStream);
     EXPECT_EQ(damaged.structure, TIERawAnatomy::Structure::Damaged);
-    EXPECT_EQ(damaged.damage, "the file ends before its image data");
+    EXPECT_EQ(damaged.damage, IETr(kIEEndsEarly));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "rawinput/plugin_host.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/support/test_util.h"
+#include "tests/support/texts.h"
 #include "tests/support/tiff_builder.h"
 
 using kelvara::test::DngFixtureOptions;
@@ -370,7 +371,7 @@ TEST_F(TheRawPlugin, RefusesAFileCutShortInsideItsImageDataAndSaysNothingOnStder
     EXPECT_EQ(io.Bitmap().Width(), 640);
     io.LoadFromFile(cut);
     EXPECT_TRUE(io.Aborting);
-    EXPECT_EQ(io.AbortReason, "the file ends before its image data");
+    EXPECT_EQ(io.AbortReason, IETr(kIEEndsEarly));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
@@ -386,9 +387,11 @@ TEST_F(TheRawPlugin, KeepsToTheImageMemoryBudget) {
     EXPECT_TRUE(io.Aborting);
     // LibRaw's buffers, with the image it delivers, are claimed before any of
     // them is allocated.
-    EXPECT_EQ(io.AbortReason.rfind("the 640 x 480 image needs ", 0), 0u) << io.AbortReason;
-    EXPECT_NE(io.AbortReason.find(" of memory, more than the 1 MB the program may use"),
-              std::string::npos)
+    EXPECT_TRUE(kelvara::test::MatchesText(
+        io.AbortReason,
+        "%1 이미지에는 메모리가 %2 필요해, 프로그램이 쓸 수 있는 %3보다 많습니다 ([Limits] "
+        "ImageMemoryMB)",
+        {"640 x 480", std::nullopt, "1 MB"}))
         << io.AbortReason;
     // Its preview is small enough for the grid.
     TImgIO thumb;
@@ -423,10 +426,10 @@ TEST_F(TheRawPlugin, FailsCleanlyOnBadFiles) {
 
     // The reasons are the program's own words, never the decoder library's.
     const std::pair<std::string, std::string> cases[] = {
-        {empty, "the file is empty"},
-        {text, "not a RAW file this program reads"},
-        {cut, "the file ends before its image data"},
-        {huge, "not a RAW file this program reads"},
+        {empty, IETr("파일이 비어 있습니다")},
+        {text, IETr("이 프로그램이 읽는 RAW 파일이 아닙니다")},
+        {cut, IETr(kIEEndsEarly)},
+        {huge, IETr("이 프로그램이 읽는 RAW 파일이 아닙니다")},
     };
     for (const auto& [path, reason] : cases) {
         for (const bool thumbnail : {false, true}) {

@@ -636,13 +636,14 @@ TEST(AJpegStream, RaisesItsLimitsInTheProgramsOwnWords) {
     struct Case {
         int width;
         size_t markerSize;
-        const char* message;
+        std::string message;
     };
     for (const Case& c :
          {Case{65501, 0,
-               "the 65501 x 1 image is too large for a JPEG file (at most 65500 pixels a side)"},
+               IETrF("%1 x %2 이미지는 JPEG 파일에 담기에 너무 큽니다 (한 변이 많아야 %3픽셀)",
+                     65501, 1, 65500)},
           Case{16, 65534,
-               "a metadata segment is longer than a JPEG segment can be (65533 bytes)"}}) {
+               IETr("메타데이터 세그먼트가 JPEG 세그먼트의 최대 길이(65533바이트)보다 깁니다")}}) {
         TIEBitmap image(c.width, 1, ie24RGB);
         TIOParamsVals p;
         if (c.markerSize) p.JPEG_Markers.AddMarker(0xE2, Bytes(c.markerSize, 'x'));
@@ -651,7 +652,7 @@ TEST(AJpegStream, RaisesItsLimitsInTheProgramsOwnWords) {
             encode(image, p, &aborting);
             ADD_FAILURE() << "no error for " << c.message;
         } catch (const EIEException& e) {
-            EXPECT_STREQ(e.what(), c.message);
+            EXPECT_EQ(e.what(), c.message);
         }
         EXPECT_TRUE(aborting);
     }
@@ -840,7 +841,7 @@ TEST(SaveToFileJpeg, NeverLeavesAHalfWrittenFile) {
     struct Case {
         const char* name;
         std::function<void(TImgIO&)> setUp;
-        std::string messageAfterPath;
+        std::string why;  // after the file's name
     };
     const std::vector<Case> cases = {
         {"empty image", [](TImgIO& io) { io.Bitmap().Free(); }, ""},
@@ -853,7 +854,7 @@ TEST(SaveToFileJpeg, NeverLeavesAHalfWrittenFile) {
          ""},
         {"codec error",
          [](TImgIO& io) { io.Params.JPEG_Markers.AddMarker(0xE2, Bytes(70000, 'x')); },
-         ": a metadata segment is longer than a JPEG segment can be (65533 bytes)"},
+         IETr("메타데이터 세그먼트가 JPEG 세그먼트의 최대 길이(65533바이트)보다 깁니다")},
     };
     const Bytes old = bytesOf("the old file, byte for byte");
     for (const Case& c : cases) {
@@ -868,7 +869,7 @@ TEST(SaveToFileJpeg, NeverLeavesAHalfWrittenFile) {
             io.SaveToFileJpeg(path);
             ADD_FAILURE() << "no error";
         } catch (const EIEException& e) {
-            EXPECT_EQ(std::string(e.what()), "Cannot create file " + path + c.messageAfterPath);
+            EXPECT_STREQ(e.what(), IECannotCreate(path, c.why).what());
         }
         EXPECT_TRUE(io.Aborting);
         EXPECT_EQ(ReadBytes(path), old);
@@ -884,8 +885,7 @@ TEST(SaveToFileJpeg, NeverLeavesAHalfWrittenFile) {
         io.SaveToFileJpeg(path);
         ADD_FAILURE() << "no error";
     } catch (const EIEException& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot create file " + path + ": the folder does not exist");
+        EXPECT_STREQ(e.what(), IECannotCreate(path, IETr("폴더가 없습니다")).what());
     }
     EXPECT_TRUE(folderListing(dir).empty());
 }

@@ -18,6 +18,7 @@
 #include "viewer/view_window.h"
 #include "widgets/img_m_view.h"
 #include "widgets/img_view.h"
+#include "widgets/translate.h"
 
 using kelvara::test::TempDir;
 
@@ -207,7 +208,7 @@ TEST_F(AViewerOnAHighDensityScreen, SizesOneHundredPercentToDevicePixelsAndSaysS
     auto viewer = openViewer("checker.png");
     TImgView& view = *viewer->ImgView1;
     QTest::mouseClick(viewer->bt_Size, Qt::LeftButton);
-    EXPECT_EQ(viewer->Label3->text(), "Zoom ( 100% )");
+    EXPECT_EQ(viewer->Label3->text(), KTr("Zoom ( %1% )").arg(100));
     EXPECT_EQ(view.ImageRect().size(), QSize(32, 24));
     // Centred in device pixels, which may put it half a view pixel off ImageRect.
     const QPoint at = find(view.grab().toImage(), m_checker);
@@ -233,7 +234,7 @@ TEST_F(AViewerOnAHighDensityScreen, ZoomsAboutThePointerWithCtrlAndTheWheel) {
                       Qt::ControlModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(&view, &wheel);
     EXPECT_NEAR(view.Zoom(), 100 * 1.25 * 1.25, 0.01);
-    EXPECT_EQ(viewer->Label3->text(), QString("Zoom ( %1% )").arg(int(view.Zoom())));
+    EXPECT_EQ(viewer->Label3->text(), KTr("Zoom ( %1% )").arg(int(view.Zoom())));
     const QPointF after = imagePointAt(pointer);
     EXPECT_NEAR(after.x(), before.x(), 2.5);
     EXPECT_NEAR(after.y(), before.y(), 2.5);
