@@ -393,6 +393,10 @@ TEST_F(AConversionRunThatFails, SkipsACutOffSourceAndNamesADeletedOne) {
     WriteJpegSource(ImagePath("cut.jpg"), NoiseImage(64, 64), false);
     WriteTiffSource(ImagePath("d.tif"), PatternImage(8, 6));
     WriteTiffSource(ImagePath("gone.tif"), PatternImage(8, 6, 2));
+    // The files are cut short and one is deleted after they were chosen, as
+    // another program might between the choice and the run; a grid watching
+    // the folder would take them out of the choice first, sooner or later.
+    m_grid->WatchFolder = false;
     Browse();
     for (const char* name : {"cut.dng", "cut.tif", "cut.jpg"}) {
         std::vector<uint8_t> b = ReadBytes(ImagePath(name));
