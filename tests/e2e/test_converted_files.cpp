@@ -778,10 +778,21 @@ TEST_P(ConvertedFile, NeitherInventsNorLosesAnyTag) {
     ReportProblems(problems);
 }
 
+INSTANTIATE_TEST_SUITE_P(SourcesAndOutputs, ConvertedFile, testing::ValuesIn(AllCases()), CaseName);
+
+// The cases whose output is a TIFF file.
+std::vector<Case> TiffCases() {
+    std::vector<Case> cases;
+    for (const Case& c : AllCases())
+        if (!KindOf(c.output).jpeg) cases.push_back(c);
+    return cases;
+}
+
+class ConvertedTiffFile : public ConvertedFile {};
+
 // libtiff reads the EXIF and GPS directories of a TIFF output without setting
 // any of their tags aside for its type or count.
-TEST_P(ConvertedFile, ShowsItsExifTagsToLibtiff) {
-    if (m_kind.jpeg) GTEST_SKIP() << "a JPEG output";
+TEST_P(ConvertedTiffFile, ShowsItsExifTagsToLibtiff) {
     KELVARA_REQUIRE_TOOL("tiffinfo");
     const CommandResult info = RunCommand({"tiffinfo", m_outputPath});
     std::vector<std::string> problems;
@@ -798,7 +809,8 @@ TEST_P(ConvertedFile, ShowsItsExifTagsToLibtiff) {
     ReportProblems(problems);
 }
 
-INSTANTIATE_TEST_SUITE_P(SourcesAndOutputs, ConvertedFile, testing::ValuesIn(AllCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(SourcesAndOutputs, ConvertedTiffFile, testing::ValuesIn(TiffCases()),
+                         CaseName);
 
 // "EXIF 삭제" leaves nothing the camera made: what the output states is the
 // program's own, and it is a valid block.
