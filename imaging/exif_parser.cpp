@@ -16,11 +16,6 @@ namespace {
 
 using P = TIOParamsVals;
 
-constexpr uint16_t kTagIsoSpeedRatings = 34855;
-constexpr uint16_t kTagUserComment = 37510;
-constexpr uint16_t kTagGpsVersionId = 0;
-constexpr uint16_t kTagGpsAltitudeRef = 5;
-
 constexpr int kResolutionUnitCm = 3;
 constexpr double kCmPerInch = 2.54;
 
@@ -260,7 +255,7 @@ private:
 
     // A tag with one value gives it for both entries; with more, the first two.
     void isoSpeedRatings() {
-        const TIETiffEntry* e = Find(Dir::Exif, kTagIsoSpeedRatings);
+        const TIETiffEntry* e = Find(Dir::Exif, ietiff::tag::kIsoSpeedRatings);
         for (uint32_t i = 0; i < 2; ++i) {
             std::optional<int64_t> v;
             if (e) v = tiffOf(Dir::Exif).IntegerAt(*e, e->count == 1 ? 0 : i);
@@ -275,10 +270,10 @@ private:
 
     // The first 8 bytes name the character code ("ASCII", "UNICODE", ...).
     void userComment() {
-        std::optional<std::string> v = text(Dir::Exif, kTagUserComment);
+        std::optional<std::string> v = text(Dir::Exif, ietiff::tag::kUserComment);
         // As EXIF types it, UNDEFINED: every byte is the comment's, a last
         // zero too (the text rule drops one, as for an ASCII value).
-        const TIETiffEntry* e = Find(Dir::Exif, kTagUserComment);
+        const TIETiffEntry* e = Find(Dir::Exif, ietiff::tag::kUserComment);
         if (e && e->type == ietiff::kUndefined && e->count > 4) {
             const std::optional<std::vector<uint8_t>> bytes =
                 tiffOf(Dir::Exif).ValueBytes(*e, TIETiffStructure::kMaxTextBytes);
@@ -298,7 +293,8 @@ private:
 
     void gpsVersionAndAltitudeRef() {
         std::optional<std::string> version;
-        if (const std::optional<std::string> raw = shortText(Dir::Gps, kTagGpsVersionId)) {
+        if (const std::optional<std::string> raw =
+                shortText(Dir::Gps, ietiff::tag::kGpsVersionId)) {
             // The bytes 2, 2, 0, 0 read as "2.2.0.0".
             std::string joined;
             for (unsigned char c : *raw) {
@@ -308,7 +304,7 @@ private:
             version = joined;
         }
         Put(&P::EXIF_GPSVersionID, version, std::string());
-        const std::optional<int32_t> ref = integer(Dir::Gps, kTagGpsAltitudeRef);
+        const std::optional<int32_t> ref = integer(Dir::Gps, ietiff::tag::kGpsAltitudeRef);
         Put(&P::EXIF_GPSAltitudeRef,
             ref ? std::optional<std::string>(std::to_string(*ref)) : std::nullopt, std::string());
     }

@@ -24,16 +24,11 @@ constexpr int kMaxDepth = 2;
 // past the length the note's entry states (Nikon, Olympus, Polyphony): the
 // note is taken with them, up to this much beyond.
 constexpr uint64_t kMaxOverrun = 256 * 1024;
-// A preview's offset and length in a sub-directory.
-constexpr uint16_t kJpegOffsetTag = ietiff::tag::kJpegInterchangeFormat;
-constexpr uint16_t kJpegLengthTag = ietiff::tag::kJpegInterchangeFormatLength;
 // Sub-directories given as LONG offsets rather than as type IFD.
 constexpr uint16_t kNikonPreviewIfd = 0x0011;
 constexpr uint16_t kNikonScanIfd = 0x0E10;
 constexpr uint16_t kOlympusSubIfds[] = {0x2010, 0x2020, 0x2030, 0x2031, 0x2040,
                                         0x2050, 0x3000, 0x4000, 0x5000};
-// The TIFF type of a directory offset (TIFF technical note 1).
-constexpr uint16_t kTypeIfd = 13;
 
 // Private tags whose LONG value is an offset from the file's TIFF header.
 constexpr uint16_t kCanonRawDataOffset = 0x0081;
@@ -191,13 +186,13 @@ bool plausible(const std::vector<uint8_t>& b, uint64_t ifd, bool big) {
     if (n == 0 || n > kMaxEntries || ifd + 2 + 12 * uint64_t(n) > b.size()) return false;
     for (uint32_t i = 0; i < n; ++i) {
         const uint16_t type = u16(b, size_t(ifd + 2 + 12 * i + 2), big);
-        if (type == 0 || type > kTypeIfd) return false;
+        if (type == 0 || type > ietiff::kIfd) return false;
     }
     return true;
 }
 
 uint64_t valueSize(uint16_t type, uint32_t count) {
-    return uint64_t(count) * uint64_t(type == kTypeIfd ? 4 : ietiff::TypeSize(type));
+    return uint64_t(count) * uint64_t(type == ietiff::kIfd ? 4 : ietiff::TypeSize(type));
 }
 
 bool listed(const std::vector<uint16_t>& tags, uint16_t tag) {
@@ -237,7 +232,7 @@ public:
             }
             const bool sub =
                 count == 1 &&
-                (type == kTypeIfd || (type == ietiff::kLong && listed(m_layout.subIfds, tag)));
+                (type == ietiff::kIfd || (type == ietiff::kLong && listed(m_layout.subIfds, tag)));
             if (sub && depth < kMaxDepth) {
                 const std::optional<uint64_t> at = m_place(value);
                 if (!at) return std::nullopt;
@@ -247,8 +242,11 @@ public:
                 if (!sub) return std::nullopt;
                 end = std::max(end, *sub);
             }
-            if (depth > 0 && tag == kJpegOffsetTag && count == 1) jpegAt = m_place(value);
-            if (depth > 0 && tag == kJpegLengthTag && count == 1) jpegLength = value;
+            // A preview's offset and length in a sub-directory.
+            if (depth > 0 && tag == ietiff::tag::kJpegInterchangeFormat && count == 1)
+                jpegAt = m_place(value);
+            if (depth > 0 && tag == ietiff::tag::kJpegInterchangeFormatLength && count == 1)
+                jpegLength = value;
         }
         if (jpegAt && jpegLength) end = std::max(end, *jpegAt + *jpegLength);
         return end;
@@ -336,8 +334,8 @@ private:
             if (size > 4) {
                 if (!inside(value, size)) return false;
                 rebase(e + 8, value);
-                if (type == kTypeIfd) return false;  // arrays of directories: not followed
-            } else if (type == kTypeIfd) {
+                if (type == ietiff::kIfd) return false;  // arrays of directories: not followed
+            } else if (type == ietiff::kIfd) {
                 if (count != 1 || depth >= kMaxDepth || !inside(value, 2)) return false;
                 rebase(e + 8, value);
                 if (!Directory(uint32_t(value - m_at), depth + 1)) return false;

@@ -115,9 +115,6 @@ bool hasGpsData(const P& p) {
 // Flashpix version that goes with it.
 constexpr char kDefaultExifVersion[] = "0232";
 constexpr char kDefaultFlashpixVersion[] = "0100";
-// EXIF's colour spaces: sRGB, or another one that a profile describes.
-constexpr uint16_t kColorSpaceSrgb = 1;
-constexpr uint16_t kColorSpaceUncalibrated = 0xFFFF;
 // YCbCrPositioning "centred", which a JPEG's IFD0 must state.
 constexpr uint16_t kYCbCrCentred = 1;
 
@@ -168,7 +165,7 @@ void writeSpecial(TIETIFFEntryList& list, const P& p, const TIEExifField& f) {
             if (f.tag == tag::kResolutionUnit) list.AddShort(f.tag, 2);  // inch
             return;
         case TIEExifDir::Exif:
-            if (f.tag == 34855 && present) {
+            if (f.tag == tag::kIsoSpeedRatings && present) {
                 // A second value only when it says something: a camera's single
                 // value is held in both entries of the record, and two equal
                 // values would read as "400 400".
@@ -177,7 +174,7 @@ void writeSpecial(TIETIFFEntryList& list, const P& p, const TIEExifField& f) {
                 list.AddShorts(f.tag, iso, iso[1] == iso[0] || iso[1] == 0 ? 1 : 2);
             }
             // The 8-byte character code leads the text, zero bytes included.
-            if (f.tag == 37510) {
+            if (f.tag == tag::kUserComment) {
                 const std::string comment = p.EXIF_UserCommentCode + p.EXIF_UserComment;
                 if (!comment.empty())
                     list.Add(f.tag, kUndefined, uint32_t(comment.size()), comment.data(),
@@ -188,12 +185,12 @@ void writeSpecial(TIETIFFEntryList& list, const P& p, const TIEExifField& f) {
         case TIEExifDir::Gps:
             // Written whenever the directory is: a GPS directory needs its
             // version, and cameras that leave it out still mean 2.2.
-            if (f.tag == 0) {
+            if (f.tag == tag::kGpsVersionId) {
                 const std::string version = gpsVersionBytes(
                     p.EXIF_GPSVersionID.empty() ? kDefaultGpsVersion : p.EXIF_GPSVersionID);
                 list.Add(f.tag, kByte, uint32_t(version.size()), version.data(), version.size());
             }
-            if (f.tag == 5 && present)
+            if (f.tag == tag::kGpsAltitudeRef && present)
                 list.AddByte(f.tag, uint8_t(decimalOr0(p.EXIF_GPSAltitudeRef)));
             return;
     }
@@ -314,7 +311,7 @@ void completeRequired(TIETIFFEntryList& ifd0, TIETIFFEntryList& exif, const P& p
         if (!exif.Find(tag)) exif.Add(tag, kUndefined, 4, text, 4);
     if (!exif.Find(tag::kColorSpace))
         exif.AddShort(tag::kColorSpace,
-                      p.InputICC.empty() ? kColorSpaceSrgb : kColorSpaceUncalibrated);
+                      p.InputICC.empty() ? colorspace::kSrgb : colorspace::kUncalibrated);
     if (container != TIEExifContainer::JpegApp1) return;
     writeComponentsConfiguration(exif, p);
     if (!ifd0.Find(tag::kYCbCrPositioning)) ifd0.AddShort(tag::kYCbCrPositioning, kYCbCrCentred);

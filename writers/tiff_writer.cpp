@@ -31,7 +31,9 @@ const std::vector<TIEPixelFormat>& IETIFFWriterPixelFormats() {
 
 TIETIFFStripPlan IETIFFStripPlan(int width, int height, int bitsPerPixel, int compression) {
     if (width <= 0 || height <= 0) return {};
-    if (compression == 6 || compression == 7 || compression == 32946) return {height, 1};
+    if (compression == ietiff::compression::kOldJpeg || compression == ietiff::compression::kJpeg ||
+        compression == ietiff::compression::kDeflate)
+        return {height, 1};
     // Rows as the image library lays them out in memory: padded to 32 bits.
     const uint64_t rowLen = (uint64_t(width) * uint64_t(std::max(bitsPerPixel, 1)) + 31) / 32 * 4;
     const uint64_t planned = std::max<uint64_t>(1, uint64_t(height) * rowLen / 524288);
@@ -41,6 +43,14 @@ TIETIFFStripPlan IETIFFStripPlan(int width, int height, int bitsPerPixel, int co
 }
 
 namespace {
+
+namespace tag = ietiff::tag;
+namespace compression = ietiff::compression;
+
+// The fax kinds, which take bilevel images only.
+bool isFax(int c) {
+    return c == compression::kCcittRle || c == compression::kCcittT4 || c == compression::kCcittT6;
+}
 
 // The photometric interpretation the write settles on.
 enum class Photo { WhiteIsZero, BlackIsZero, RGB, Palette, CMYK, YCbCr, CIELab };
@@ -59,7 +69,7 @@ enum class RowKind {
 };
 
 struct Setup {
-    int compression = 1;
+    int compression = ietiff::compression::kNone;
     bool twoDimensional = false;
     int fillOrder = 1;
     Photo photo = Photo::RGB;
@@ -268,55 +278,55 @@ void settleCompression(WorkImage& work, const TIOParamsVals& p, Setup& s) {
     s.fillOrder = p.TIFF_FillOrder == 2 ? 2 : 1;
     s.jpegQuality = p.TIFF_JPEGQuality;
     s.jpegColorSpace = p.TIFF_JPEGColorSpace;
-    const auto fax = [&](int tag) {
-        s.compression = tag;
+    const auto fax = [&](int code) {
+        s.compression = code;
         s.photo = Photo::WhiteIsZero;
         s.negate = true;
     };
     switch (p.TIFF_Compression) {
         case ioTIFF_CCITT1D:
-            fax(2);
+            fax(compression::kCcittRle);
             break;
         case ioTIFF_G3FAX1D:
-            fax(3);
+            fax(compression::kCcittT4);
             break;
         case ioTIFF_G3FAX2D:
-            fax(3);
+            fax(compression::kCcittT4);
             s.twoDimensional = true;
             break;
         case ioTIFF_G4FAX:
-            fax(4);
+            fax(compression::kCcittT6);
             break;
         case ioTIFF_LZW:
-            s.compression = 5;
+            s.compression = compression::kLzw;
             s.predictor = true;
             break;
         case ioTIFF_OLDJPEG:
-            s.compression = 6;
+            s.compression = compression::kOldJpeg;
             // libtiff, and so our own reader, decodes old-style JPEG of one or
             // three samples only: a CMYK choice is written as YCbCr.
             if (s.jpegColorSpace == ioJPEG_CMYK) s.jpegColorSpace = ioJPEG_YCbCr;
             s.photo = photoFromJpegColorSpace(s);
             break;
         case ioTIFF_JPEG:
-            s.compression = 7;
+            s.compression = compression::kJpeg;
             s.photo = photoFromJpegColorSpace(s);
             break;
         case ioTIFF_PACKBITS:
-            s.compression = 32773;
+            s.compression = compression::kPackBits;
             break;
         case ioTIFF_ZIP:
         case ioTIFF_DEFLATE:
-            s.compression = 32946;
+            s.compression = compression::kDeflate;
             break;
         default:
-            s.compression = 1;
+            s.compression = compression::kNone;
             break;
     }
 
     const bool bilevel = work->PixelFormat() == ie1g;
-    if (!bilevel && s.compression >= 2 && s.compression <= 4) {
-        s.compression = 1;
+    if (!bilevel && isFax(s.compression)) {
+        s.compression = compression::kNone;
         s.negate = false;
         s.twoDimensional = false;
     }
@@ -334,7 +344,7 @@ void settleCompression(WorkImage& work, const TIOParamsVals& p, Setup& s) {
 // What each stored row holds, and the samples and bits it holds them in.
 void settleRows(TIEPixelFormat pf, TIOParamsVals& p, Setup& s) {
     int& bits = p.BitsPerSample;
-    if (s.compression == 6 || s.compression == 7) {
+    if (s.compression == compression::kOldJpeg || s.compression == compression::kJpeg) {
         s.kind = RowKind::Jpeg;
         s.bits = 8;
         bits = 8;
@@ -626,21 +636,22 @@ private:
 };
 
 uint16_t photometricTag(Photo photo) {
+    namespace photometric = ietiff::photometric;
     switch (photo) {
         case Photo::WhiteIsZero:
-            return 0;
+            return photometric::kWhiteIsZero;
         case Photo::BlackIsZero:
-            return 1;
+            return photometric::kBlackIsZero;
         case Photo::Palette:
-            return 3;
+            return photometric::kPalette;
         case Photo::CMYK:
-            return 5;
+            return photometric::kSeparated;
         case Photo::YCbCr:
-            return 6;
+            return photometric::kYCbCr;
         case Photo::CIELab:
-            return 8;
+            return photometric::kCieLab;
         default:
-            return 2;
+            return photometric::kRgb;
     }
 }
 
@@ -800,10 +811,10 @@ public:
             // Without an image this is the metadata-only block of a JPEG.
             WriteEXIFTags(ifd, m_p, work ? TIEExifContainer::Tiff : TIEExifContainer::JpegApp1);
         } else {
-            ifd.AddAscii(270, m_p.TIFF_ImageDescription);
-            ifd.AddRational(282, uint32_t(std::max(m_p.DpiX, 0)), 1);
-            ifd.AddRational(283, uint32_t(std::max(m_p.DpiY, 0)), 1);
-            ifd.AddShort(296, 2);
+            ifd.AddAscii(tag::kImageDescription, m_p.TIFF_ImageDescription);
+            ifd.AddRational(tag::kXResolution, uint32_t(std::max(m_p.DpiX, 0)), 1);
+            ifd.AddRational(tag::kYResolution, uint32_t(std::max(m_p.DpiY, 0)), 1);
+            ifd.AddShort(tag::kResolutionUnit, 2);
         }
         if (work) writeImage(ifd, *work, s);
         if (*m_abort) return 0;
@@ -885,90 +896,93 @@ private:
                 size_t(IETIFFStripPlan(w, h, img.BitCount(), s.compression).rowsPerStrip) *
                 RowBuilder::BytesFor(w, s);
             encoder = IECreateStripEncoder(es, m_stream, m_abort);
-            if (!encoder && s.compression != 1) {
+            if (!encoder && s.compression != compression::kNone) {
                 // No encoder for this compression: an uncompressed file rather
                 // than a broken one.
-                s.compression = 1;
+                s.compression = compression::kNone;
                 s.predictor = false;
                 s.twoDimensional = false;
-                es.compression = 1;
+                es.compression = compression::kNone;
                 encoder = IECreateStripEncoder(es, m_stream, m_abort);
             }
             if (s.kind == RowKind::RGB8 && img.HasAlphaChannel() && !img.IsAlphaOpaque() &&
-                (s.compression == 1 || s.compression == 5 || s.compression == 32773)) {
+                (s.compression == compression::kNone || s.compression == compression::kLzw ||
+                 s.compression == compression::kPackBits)) {
                 s.alpha = true;
                 s.samples = 4;
             }
         }
 
-        ifd.AddLong(256, uint32_t(w));
-        ifd.AddLong(257, uint32_t(h));
+        ifd.AddLong(tag::kImageWidth, uint32_t(w));
+        ifd.AddLong(tag::kImageLength, uint32_t(h));
         const std::vector<uint16_t> bps(size_t(s.samples), uint16_t(s.bits));
-        ifd.AddShorts(258, bps.data(), bps.size());
-        ifd.AddShort(259, uint16_t(s.compression));
-        ifd.AddShort(262, photometricTag(s.photo));
-        ifd.AddAscii(269, m_p.TIFF_DocumentName);
-        const bool fax = s.compression >= 2 && s.compression <= 4;
+        ifd.AddShorts(tag::kBitsPerSample, bps.data(), bps.size());
+        ifd.AddShort(tag::kCompression, uint16_t(s.compression));
+        ifd.AddShort(tag::kPhotometric, photometricTag(s.photo));
+        ifd.AddAscii(tag::kDocumentName, m_p.TIFF_DocumentName);
+        const bool fax = isFax(s.compression);
         if (fax) {
-            ifd.AddShort(266, uint16_t(s.fillOrder));
-            ifd.AddShort(284, 1);
-            ifd.AddShort(327, 0);
+            ifd.AddShort(tag::kFillOrder, uint16_t(s.fillOrder));
+            ifd.AddShort(tag::kPlanarConfig, 1);
+            ifd.AddShort(tag::kCleanFaxData, 0);
         }
 
-        if (s.compression == 6) {
+        if (s.compression == compression::kOldJpeg) {
             writeOldJpeg(ifd, img, s);
         } else {
             const TIETIFFStripPlan plan = IETIFFStripPlan(w, h, img.BitCount(), s.compression);
             std::vector<uint32_t> offsets, counts;
-            if (s.compression == 7)
+            if (s.compression == compression::kJpeg)
                 writeJpegStrip(img, s, offsets, counts);
             else
                 writeStrips(img, s, encoder.get(), plan, offsets, counts);
             if (*m_abort) return;
-            ifd.AddLong(278, uint32_t(plan.rowsPerStrip));
-            ifd.AddLongs(273, offsets.data(), offsets.size());
-            ifd.AddLongs(279, counts.data(), counts.size());
+            ifd.AddLong(tag::kRowsPerStrip, uint32_t(plan.rowsPerStrip));
+            ifd.AddLongs(tag::kStripOffsets, offsets.data(), offsets.size());
+            ifd.AddLongs(tag::kStripByteCounts, counts.data(), counts.size());
         }
         if (*m_abort) return;
 
-        ifd.AddShort(277, uint16_t(s.samples));
-        if (s.alpha) ifd.AddShort(338, 1);
-        if (s.predictor) ifd.AddShort(317, 2);
-        ifd.AddAscii(285, m_p.TIFF_PageName);
+        ifd.AddShort(tag::kSamplesPerPixel, uint16_t(s.samples));
+        if (s.alpha) ifd.AddShort(tag::kExtraSamples, 1);
+        if (s.predictor) ifd.AddShort(tag::kPredictor, 2);
+        ifd.AddAscii(tag::kPageName, m_p.TIFF_PageName);
         // Positions are unsigned rationals in resolution units.
         const auto position = [&](uint16_t tag, int32_t v) {
             if (v == 0) return;
             ifd.AddRational(tag, uint32_t(std::clamp(v, 0, 429496)) * 10000u, 10000);
         };
-        position(286, m_p.TIFF_XPos);
-        position(287, m_p.TIFF_YPos);
+        position(tag::kXPosition, m_p.TIFF_XPos);
+        position(tag::kYPosition, m_p.TIFF_YPos);
         // Each fax kind gets its own options tag: readers reject T6Options in a
         // Group 3 file and T4Options in a Group 4 one as unknown fields.
-        if (s.compression == 3) ifd.AddLong(292, s.twoDimensional ? 1 : 0);
-        if (s.compression == 4) ifd.AddLong(293, 0);
-        ifd.AddLong(254, 0);
+        if (s.compression == compression::kCcittT4)
+            ifd.AddLong(tag::kT4Options, s.twoDimensional ? 1 : 0);
+        if (s.compression == compression::kCcittT6) ifd.AddLong(tag::kT6Options, 0);
+        ifd.AddLong(tag::kNewSubfileType, 0);
         if (m_p.TIFF_PageNumber >= 0 || m_p.TIFF_PageCount >= 0) {
             const uint16_t page[2] = {uint16_t(uint32_t(m_p.TIFF_PageNumber)),
                                       uint16_t(uint32_t(m_p.TIFF_PageCount))};
-            ifd.AddShorts(297, page, 2);
+            ifd.AddShorts(tag::kPageNumber, page, 2);
         }
         if (!m_p.IPTC_Info.Empty()) {
             std::vector<uint8_t> iptc = iptcBytes(m_p.IPTC_Info);
             if (!iptc.empty()) {
                 // Stored as LONGs: padded to whole 32-bit words.
                 iptc.resize((iptc.size() + 3) / 4 * 4, 0);
-                ifd.Add(33723, ietiff::kLong, uint32_t(iptc.size() / 4), iptc.data(), iptc.size());
+                ifd.Add(tag::kIptc, ietiff::kLong, uint32_t(iptc.size() / 4), iptc.data(),
+                        iptc.size());
             }
         }
         if (!m_p.XMP_Info.empty())
-            ifd.Add(700, ietiff::kByte, uint32_t(m_p.XMP_Info.size()), m_p.XMP_Info.data(),
+            ifd.Add(tag::kXmp, ietiff::kByte, uint32_t(m_p.XMP_Info.size()), m_p.XMP_Info.data(),
                     m_p.XMP_Info.size());
         if (!m_p.ImagingAnnot.empty())
-            ifd.Add(32932, ietiff::kByte, uint32_t(m_p.ImagingAnnot.size()),
+            ifd.Add(tag::kImagingAnnotations, ietiff::kByte, uint32_t(m_p.ImagingAnnot.size()),
                     m_p.ImagingAnnot.data(), m_p.ImagingAnnot.size());
         if (iccProfileFits(m_p.InputICC, s.photo))
-            ifd.Add(34675, ietiff::kUndefined, uint32_t(m_p.InputICC.size()), m_p.InputICC.data(),
-                    m_p.InputICC.size());
+            ifd.Add(tag::kIccProfile, ietiff::kUndefined, uint32_t(m_p.InputICC.size()),
+                    m_p.InputICC.data(), m_p.InputICC.size());
         if (s.photo == Photo::Palette) {
             // TIFF wants 2^bits entries: reds, then greens, then blues, 16 bits each.
             const size_t n = size_t(1) << std::min(s.bits, 8);
@@ -980,7 +994,7 @@ private:
                 map[n + i] = uint16_t(pal[i].g * 257);
                 map[2 * n + i] = uint16_t(pal[i].b * 257);
             }
-            ifd.AddShorts(320, map.data(), map.size());
+            ifd.AddShorts(tag::kColorMap, map.data(), map.size());
         }
     }
 
@@ -1000,7 +1014,8 @@ private:
             }
             // Uncompressed rows are built straight into the output buffer, which
             // then takes them without a copy.
-            uint8_t* slot = s.compression == 1 ? m_stream.Reserve(rows.Bytes()) : nullptr;
+            uint8_t* slot =
+                s.compression == compression::kNone ? m_stream.Reserve(rows.Bytes()) : nullptr;
             const uint8_t* row = rows.Build(y, slot);
             if (encoder)
                 encoder->EncodeRow(row, rows.Bytes());
@@ -1068,14 +1083,14 @@ private:
         if (*m_abort || !pushStrip(from, m_stream.Position(), offsets, counts)) return;
         const uint32_t j = offsets[0];
         const uint32_t len = uint32_t(jpeg.size());
-        ifd.AddLong(514, len);
-        ifd.AddLong(513, j);
-        ifd.AddLong(278, uint32_t(img.Height()));
-        ifd.AddLong(279, len - uint32_t(sos));
-        ifd.AddLong(273, j + uint32_t(sos));
-        ifd.AddShort(512, 1);
+        ifd.AddLong(tag::kJpegInterchangeFormatLength, len);
+        ifd.AddLong(tag::kJpegInterchangeFormat, j);
+        ifd.AddLong(tag::kRowsPerStrip, uint32_t(img.Height()));
+        ifd.AddLong(tag::kStripByteCounts, len - uint32_t(sos));
+        ifd.AddLong(tag::kStripOffsets, j + uint32_t(sos));
+        ifd.AddShort(tag::kJpegProc, 1);
         const uint16_t sub[2] = {2, 2};
-        ifd.AddShorts(530, sub, 2);
+        ifd.AddShorts(tag::kYCbCrSubSampling, sub, 2);
     }
 
     TIEBufferedWriter& m_stream;
