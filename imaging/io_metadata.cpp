@@ -13,6 +13,27 @@ bool startsWith(const std::vector<uint8_t>& d, const char* text, size_t n) {
 
 }  // namespace
 
+std::vector<uint8_t> IEEncodeIPTC(const TIEIPTCInfoList& list) {
+    std::vector<uint8_t> out;
+    for (const TIEIPTCItem& it : list.Items) {
+        out.push_back(0x1C);
+        out.push_back(it.record);
+        out.push_back(it.dataset);
+        const size_t n = it.data.size();
+        if (n < 0x8000) {
+            out.push_back(uint8_t(n >> 8));
+            out.push_back(uint8_t(n));
+        } else {
+            // Extended dataset: the high bit marks a 4-byte length that follows.
+            out.push_back(0x80);
+            out.push_back(0x04);
+            for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(n >> shift));
+        }
+        out.insert(out.end(), it.data.begin(), it.data.end());
+    }
+    return out;
+}
+
 int TIEMarkerList::AddMarker(uint8_t type, std::vector<uint8_t> data) {
     m_items.push_back({type, std::move(data)});
     return Count() - 1;

@@ -22,6 +22,7 @@
 #include "imaging/ie_stream.h"
 #include "imaging/ie_translate.h"
 #include "imaging/img_io.h"
+#include "imaging/io_metadata.h"
 #include "imaging/io_params.h"
 #include "imaging/jpeg_segments.h"
 #include "imaging/memory_budget.h"
@@ -373,23 +374,7 @@ EncodeSettings settingsFrom(const TIOParamsVals& p, TIEJpegInks inks) {
 // a zero byte, "8BIM", resource 0x0404, an empty name padded to two bytes and
 // the 32-bit data size, 26 bytes in all. Empty when there are no records.
 std::vector<uint8_t> buildIptcPayload(const TIEIPTCInfoList& iptc) {
-    std::vector<uint8_t> records;
-    for (const TIEIPTCItem& item : iptc.Items) {
-        records.push_back(0x1C);
-        records.push_back(item.record);
-        records.push_back(item.dataset);
-        const size_t n = item.data.size();
-        if (n <= 0x7FFF) {
-            records.push_back(uint8_t(n >> 8));
-            records.push_back(uint8_t(n));
-        } else {
-            // Extended dataset: the high bit flags a 4-byte length that follows.
-            records.push_back(0x80);
-            records.push_back(0x04);
-            for (int shift = 24; shift >= 0; shift -= 8) records.push_back(uint8_t(n >> shift));
-        }
-        records.insert(records.end(), item.data.begin(), item.data.end());
-    }
+    const std::vector<uint8_t> records = IEEncodeIPTC(iptc);
     if (records.empty()) return {};
     static const char head[] = "Photoshop 3.0\0008BIM\004\004\0\0";
     std::vector<uint8_t> out(head, head + 22);

@@ -15,6 +15,7 @@
 #include "imaging/ie_formats.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
+#include "imaging/io_metadata.h"
 #include "imaging/io_params.h"
 #include "imaging/safe_file.h"
 #include "writers/color_quantizer.h"
@@ -655,28 +656,6 @@ uint16_t photometricTag(Photo photo) {
     }
 }
 
-// IPTC records in their standard byte form: 0x1C, record, dataset, length, data.
-std::vector<uint8_t> iptcBytes(const TIEIPTCInfoList& list) {
-    std::vector<uint8_t> out;
-    for (const TIEIPTCItem& it : list.Items) {
-        out.push_back(0x1C);
-        out.push_back(it.record);
-        out.push_back(it.dataset);
-        const size_t n = it.data.size();
-        if (n < 0x8000) {
-            out.push_back(uint8_t(n >> 8));
-            out.push_back(uint8_t(n));
-        } else {
-            // Extended dataset: the high bit marks a 4-byte length that follows.
-            out.push_back(0x80);
-            out.push_back(0x04);
-            for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(n >> shift));
-        }
-        out.insert(out.end(), it.data.begin(), it.data.end());
-    }
-    return out;
-}
-
 // An ICC profile worth embedding: a full header with the profile signature,
 // whose data colour space is the one the image is stored in (a CMYK source's
 // profile does not describe the RGB image made from it).
@@ -966,7 +945,7 @@ private:
             ifd.AddShorts(tag::kPageNumber, page, 2);
         }
         if (!m_p.IPTC_Info.Empty()) {
-            std::vector<uint8_t> iptc = iptcBytes(m_p.IPTC_Info);
+            std::vector<uint8_t> iptc = IEEncodeIPTC(m_p.IPTC_Info);
             if (!iptc.empty()) {
                 // Stored as LONGs: padded to whole 32-bit words.
                 iptc.resize((iptc.size() + 3) / 4 * 4, 0);
