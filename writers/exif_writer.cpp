@@ -12,43 +12,8 @@
 #include "imaging/exif_fields.h"
 #include "imaging/ie_stream.h"
 #include "imaging/io_params.h"
-#include "writers/tiff_entries.h"
+#include "writers/tiff_container.h"
 #include "writers/tiff_writer.h"
-
-void IEDoubleToRational(double value, int32_t& numerator, int32_t& denominator) {
-    // Not a number has no fraction; write it as zero rather than a zero
-    // denominator, which many readers stumble over.
-    if (std::isnan(value)) {
-        numerator = 0;
-        denominator = 1000000;
-        return;
-    }
-    int32_t d = 1000000;
-    // Shrink the denominator while the numerator would not fit in 32 bits. It
-    // never goes below 1, so huge and infinite values saturate below instead of
-    // dividing by zero.
-    if (value > 0) {
-        while (d > 1 && double(d) * value > 2147483640.0) d /= 10;
-    } else {
-        while (d > 1 && double(d) * value < -2147483648.0) d /= 10;
-    }
-    double n = std::nearbyint(double(d) * value);  // the default mode rounds ties to even
-    if (n > 2147483647.0) n = 2147483647.0;
-    if (n < -2147483648.0) n = -2147483648.0;
-    numerator = int32_t(n);
-    denominator = d;
-}
-
-void IEDoubleToUnsignedRational(double value, uint32_t& numerator, uint32_t& denominator) {
-    int32_t n, d;
-    IEDoubleToRational(value, n, d);
-    numerator = uint32_t(n);
-    denominator = uint32_t(d);
-    // Past the signed range the denominator is already 1: the unsigned range
-    // goes on to 4294967295, which cameras write for an infinite distance.
-    if (d == 1 && value > 2147483647.0)
-        numerator = value >= 4294967295.0 ? UINT32_MAX : uint32_t(std::nearbyint(value));
-}
 
 namespace {
 
@@ -338,7 +303,7 @@ void WriteEXIFTags(TIETIFFEntryList& ifd0, const TIOParamsVals& p, TIEExifContai
     writeFields(exif, p, TIEExifDir::Exif, container);
     writeCarried(exif, p, TIECarriedDir::Exif);
     completeRequired(ifd0, exif, p, container);
-    if (interop) exif.AddLong(ietiff::tag::kInteropIfd, interopAt);
+    if (interop) exif.AddDirectoryPointer(ietiff::tag::kInteropIfd, interopAt);
     const uint32_t exifAt = exif.WriteDirectory(0);
 
     uint32_t gpsAt = 0;
@@ -349,8 +314,8 @@ void WriteEXIFTags(TIETIFFEntryList& ifd0, const TIOParamsVals& p, TIEExifContai
         writeCarried(gps, p, TIECarriedDir::Gps);
         gpsAt = gps.WriteDirectory(0);
     }
-    ifd0.AddLong(ietiff::tag::kExifIfd, exifAt);
-    if (hasGps) ifd0.AddLong(ietiff::tag::kGpsIfd, gpsAt);
+    ifd0.AddDirectoryPointer(ietiff::tag::kExifIfd, exifAt);
+    if (hasGps) ifd0.AddDirectoryPointer(ietiff::tag::kGpsIfd, gpsAt);
 }
 
 namespace {

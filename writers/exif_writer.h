@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "writers/tiff_container.h"
+
 class TIOParamsVals;
-class TIETIFFEntryList;
 
 // The metadata-only EXIF structure for a JPEG APP1 segment: "Exif", 0, 0 and
 // then a complete little-endian TIFF structure with IFD0's metadata tags, the
@@ -12,14 +13,6 @@ class TIETIFFEntryList;
 // directory holding it. A block larger than an APP1 segment can hold goes
 // without the maker note (and then without the carried tags).
 std::vector<uint8_t> SaveEXIFToStandardBuffer(TIOParamsVals& params);
-
-// A double as a TIFF RATIONAL: the denominator starts at 1000000 and is divided
-// by 10 while the numerator would not fit; the numerator is rounded half to even.
-void IEDoubleToRational(double value, int32_t& numerator, int32_t& denominator);
-// The same for an unsigned RATIONAL, whose numerator may go on to 4294967295
-// (a value past 2147483647 keeps the denominator 1); a negative value is stored
-// as its 32-bit two's complement, as above.
-void IEDoubleToUnsignedRational(double value, uint32_t& numerator, uint32_t& denominator);
 
 // Where the EXIF block goes: the first directory of a TIFF image, or the
 // metadata-only structure of a JPEG's APP1 segment. Some fields belong to one

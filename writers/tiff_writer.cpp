@@ -5,7 +5,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -21,8 +20,8 @@
 #include "writers/color_quantizer.h"
 #include "writers/exif_writer.h"
 #include "writers/jpeg_writer.h"
+#include "writers/tiff_container.h"
 #include "writers/tiff_encoders.h"
-#include "writers/tiff_entries.h"
 
 const std::vector<TIEPixelFormat>& IETIFFWriterPixelFormats() {
     static const std::vector<TIEPixelFormat> formats = {ie24RGB, ie1g,   ie8p,   ie8g,
@@ -768,24 +767,20 @@ public:
         Setup s;
         if (work) s = prepare(work, copy, m_p);
 
-        const int64_t start = m_base;
-        int64_t linkPos = -1;
-        uint32_t linkOld = 0;
+        TIETIFFChain chain(m_stream, m_abort);
         int count = 1;
         if (append) {
-            count = findLink(start, linkPos, linkOld);
+            count = chain.Open(size_t(std::max(m_p.TIFF_ImageIndex, 0)));
             if (count == 0) {
                 *m_abort = true;
                 return 0;
             }
-            m_stream.Seek(m_stream.Size());
         } else {
-            const uint8_t placeholder[8] = {};
-            IESafeStreamWrite(m_stream, placeholder, 8, m_abort);
+            chain.Create();
         }
 
         // Offsets, and the even alignment of values, count from the header.
-        TIETIFFEntryList ifd(m_stream, start, m_abort);
+        TIETIFFEntryList ifd(m_stream, chain.Base(), m_abort);
         if (m_p.EXIF_HasEXIFData) {
             // Without an image this is the metadata-only block of a JPEG.
             WriteEXIFTags(ifd, m_p, work ? TIEExifContainer::Tiff : TIEExifContainer::JpegApp1);
@@ -798,65 +793,16 @@ public:
         if (work) writeImage(ifd, *work, s);
         if (*m_abort) return 0;
 
-        const uint32_t dir = ifd.WriteDirectory(append ? linkOld : 0);
+        chain.WriteDirectory(ifd);
         // Everything but the link to the new directory must be out before the
         // link makes it part of the file.
         m_stream.Flush();
         if (*m_abort) return 0;
-        const int64_t end = m_stream.Position();
-        uint8_t link[4];
-        ietiff::StoreLE32(link, dir);
-        if (append) {
-            m_stream.Seek(linkPos);
-            IESafeStreamWrite(m_stream, link, 4, m_abort);
-        } else {
-            const uint8_t head[4] = {'I', 'I', 42, 0};
-            m_stream.Seek(start);
-            IESafeStreamWrite(m_stream, head, 4, m_abort);
-            IESafeStreamWrite(m_stream, link, 4, m_abort);
-        }
-        m_stream.Seek(end);
+        chain.Link();
         return *m_abort ? 0 : count;
     }
 
 private:
-    // Append mode: checks the header at `start` and walks the directory chain to
-    // the link that points at directory TIFF_ImageIndex, or the final link when
-    // the chain is shorter. Returns the number of directories plus one, or 0
-    // when there is no little-endian TIFF header.
-    int findLink(int64_t start, int64_t& linkPos, uint32_t& linkOld) {
-        uint8_t head[8];
-        if (m_stream.Read(head, 8) != 8 || head[0] != 'I' || head[1] != 'I' ||
-            ietiff::LoadLE16(head + 2) != 42)
-            return 0;
-        const int64_t size = m_stream.Size() - start;
-        std::vector<std::pair<int64_t, uint32_t>> links{{start + 4, ietiff::LoadLE32(head + 4)}};
-        std::set<uint32_t> seen;
-        // Offsets come from the stream: each must leave room for a directory and
-        // may be visited once, so a loop or a stray offset ends the walk.
-        while (true) {
-            const uint32_t off = links.back().second;
-            if (off == 0 || off < 8 || int64_t(off) + 2 > size || !seen.insert(off).second) break;
-            uint8_t cnt[2];
-            m_stream.Seek(start + off);
-            if (m_stream.Read(cnt, 2) != 2) break;
-            const int64_t next = int64_t(off) + 2 + 12 * int64_t(ietiff::LoadLE16(cnt));
-            if (next + 4 > size) break;
-            uint8_t v[4];
-            m_stream.Seek(start + next);
-            if (m_stream.Read(v, 4) != 4) break;
-            links.push_back({start + next, ietiff::LoadLE32(v)});
-        }
-        // links.size() - 1 directories were found whole.
-        const size_t dirs = links.size() - 1;
-        const size_t index = size_t(std::max(m_p.TIFF_ImageIndex, 0));
-        const size_t at = std::min(index, dirs);
-        linkPos = links[at].first;
-        // The new directory continues the chain, unless the link led nowhere valid.
-        linkOld = at < dirs ? links[at].second : 0;
-        return int(dirs) + 1;
-    }
-
     void writeImage(TIETIFFEntryList& ifd, TIEBitmap& img, Setup& s) {
         const int w = img.Width(), h = img.Height();
 

@@ -22,7 +22,7 @@
 #include "tests/support/tiff_builder.h"
 #include "tests/support/tiff_dump.h"
 #include "writers/exif_writer.h"
-#include "writers/tiff_entries.h"
+#include "writers/tiff_container.h"
 
 namespace {
 
