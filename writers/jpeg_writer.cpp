@@ -22,33 +22,19 @@
 #include "imaging/ie_stream.h"
 #include "imaging/ie_translate.h"
 #include "imaging/img_io.h"
-#include "imaging/io_metadata.h"
 #include "imaging/io_params.h"
 #include "imaging/jpeg_segments.h"
 #include "imaging/memory_budget.h"
 #include "imaging/safe_file.h"
-#include "writers/exif_writer.h"
 
 namespace {
 
 // The codec's output is handed to the stream in blocks of this size.
 constexpr size_t kDestBufferSize = 65536;
 
-// The XMP packet's APP1 identifier: the namespace text and a zero byte.
-constexpr char kXmpIdent[] = "http://ns.adobe.com/xap/1.0/";
-constexpr size_t kXmpIdentSize = sizeof kXmpIdent;  // 29, with the zero byte
-// An APP1 holds a packet when it is longer than the identifier and begins with
-// the identifier's first 24 bytes ("http://ns.adobe.com/xap/").
-constexpr size_t kXmpMatchSize = 24;
-
 bool isExifApp1(const TIEMarkerList::Marker& m) {
     return m.type == kJpegApp1 && m.data.size() >= 5 &&
            std::memcmp(m.data.data(), "Exif\0", 5) == 0;
-}
-
-bool isXmpApp1(const TIEMarkerList::Marker& m) {
-    return m.type == kJpegApp1 && m.data.size() > kXmpIdentSize &&
-           std::memcmp(m.data.data(), kXmpIdent, kXmpMatchSize) == 0;
 }
 
 // What each JPEG_ColorSpace value feeds the codec and what the file stores.
@@ -370,61 +356,6 @@ EncodeSettings settingsFrom(const TIOParamsVals& p, TIEJpegInks inks) {
     return s;
 }
 
-// A Photoshop image-resource block holding the IPTC records: "Photoshop 3.0",
-// a zero byte, "8BIM", resource 0x0404, an empty name padded to two bytes and
-// the 32-bit data size, 26 bytes in all. Empty when there are no records.
-std::vector<uint8_t> buildIptcPayload(const TIEIPTCInfoList& iptc) {
-    const std::vector<uint8_t> records = IEEncodeIPTC(iptc);
-    if (records.empty()) return {};
-    static const char head[] = "Photoshop 3.0\0008BIM\004\004\0\0";
-    std::vector<uint8_t> out(head, head + 22);
-    const size_t n = records.size();
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(n >> shift));
-    out.insert(out.end(), records.begin(), records.end());
-    // Resource data is padded to an even length.
-    if (n % 2) out.push_back(0);
-    return out;
-}
-
-std::vector<uint8_t> buildXmpPayload(const std::string& xmp) {
-    std::vector<uint8_t> out(kXmpIdent, kXmpIdent + kXmpIdentSize);
-    out.insert(out.end(), xmp.begin(), xmp.end());
-    return out;
-}
-
-int indexOf(const TIEMarkerList& list, bool (*match)(const TIEMarkerList::Marker&)) {
-    for (int i = 0; i < list.Count(); ++i)
-        if (match(list.Item(i))) return i;
-    return -1;
-}
-
-// Replaces or adds the EXIF, XMP and IPTC segments of the record's marker list.
-void updateMetadataMarkers(TIOParamsVals& p) {
-    TIEMarkerList& markers = p.JPEG_Markers;
-    if (p.IPTC_Info.UserChanged || (!p.IPTC_Info.Empty() && markers.Count() == 0)) {
-        std::vector<uint8_t> iptc = buildIptcPayload(p.IPTC_Info);
-        const int at = markers.IndexOf(kJpegApp13);
-        if (!iptc.empty()) {
-            if (at >= 0)
-                markers.SetMarker(at, kJpegApp13, std::move(iptc));
-            else
-                markers.AddMarker(kJpegApp13, std::move(iptc));
-        } else {
-            markers.DeleteMarker(at);
-        }
-    }
-    if (p.EXIF_HasEXIFData) {
-        std::vector<uint8_t> exif = SaveEXIFToStandardBuffer(p);
-        markers.DeleteMarker(indexOf(markers, isExifApp1));
-        markers.AddMarker(kJpegApp1, std::move(exif));
-    }
-    if (!p.XMP_Info.empty()) {
-        std::vector<uint8_t> xmp = buildXmpPayload(p.XMP_Info);
-        markers.DeleteMarker(indexOf(markers, isXmpApp1));
-        markers.AddMarker(kJpegApp1, std::move(xmp));
-    }
-}
-
 }  // namespace
 
 void WriteJPegStream(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
@@ -500,10 +431,4 @@ void WriteJPegStream(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
     if (ok) return;
     if (pending) std::rethrow_exception(pending);
     if (e.codecFailed) throw EIEException(codecMessage(reinterpret_cast<j_common_ptr>(&e.cinfo)));
-}
-
-void IEWriteJpegFile(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
-                     TIEProgressRec& progress) {
-    updateMetadataMarkers(params);
-    WriteJPegStream(stream, image, params, progress);
 }
