@@ -10,10 +10,11 @@
 #include <variant>
 
 #include "imaging/exif_fields.h"
+#include "imaging/ie_bitmap.h"
 #include "imaging/ie_stream.h"
 #include "imaging/io_params.h"
 #include "writers/tiff_container.h"
-#include "writers/tiff_writer.h"
+#include "writers/tiff_jpeg.h"
 
 namespace {
 
@@ -318,23 +319,56 @@ void WriteEXIFTags(TIETIFFEntryList& ifd0, const TIOParamsVals& p, TIEExifContai
     if (hasGps) ifd0.AddDirectoryPointer(ietiff::tag::kGpsIfd, gpsAt);
 }
 
+void WriteMetadataTags(TIETIFFEntryList& ifd0, const TIOParamsVals& p, TIEExifContainer container) {
+    using namespace ietiff;
+    if (p.EXIF_HasEXIFData) return WriteEXIFTags(ifd0, p, container);
+    ifd0.AddAscii(tag::kImageDescription, p.TIFF_ImageDescription);
+    ifd0.AddRational(tag::kXResolution, uint32_t(std::max(p.DpiX, 0)), 1);
+    ifd0.AddRational(tag::kYResolution, uint32_t(std::max(p.DpiY, 0)), 1);
+    ifd0.AddShort(tag::kResolutionUnit, 2);  // inch
+}
+
 namespace {
+
+// The thumbnail as old-style JPEG, with none of the main image's settings.
+constexpr TIETiffJpegSettings kThumbnailJpeg{80, ioJPEG_YCbCr};
+
+// The thumbnail's directory, IFD1: its size, three 8-bit samples, old-style
+// JPEG of YCbCr, and a resolution of 0 over 1 inch, the thumbnail having none
+// of its own. Linked after IFD0 once it is whole.
+void writeThumbnail(TIETIFFChain& chain, TIEBitmap& thumbnail) {
+    using namespace ietiff;
+    TIETIFFEntryList ifd(chain.Stream(), chain.Base(), chain.AbortFlag());
+    ifd.AddRational(tag::kXResolution, 0, 1);
+    ifd.AddRational(tag::kYResolution, 0, 1);
+    ifd.AddShort(tag::kResolutionUnit, 2);
+    ifd.AddLong(tag::kImageWidth, uint32_t(thumbnail.Width()));
+    ifd.AddLong(tag::kImageLength, uint32_t(thumbnail.Height()));
+    const uint16_t bits[3] = {8, 8, 8};
+    ifd.AddShorts(tag::kBitsPerSample, bits, 3);
+    ifd.AddShort(tag::kCompression, compression::kOldJpeg);
+    ifd.AddShort(tag::kPhotometric, photometric::kYCbCr);
+    IEWriteOldJpegData(ifd, thumbnail, kThumbnailJpeg, nullptr);
+    if (ifd.Aborted()) return;
+    ifd.AddShort(tag::kSamplesPerPixel, 3);
+    ifd.AddLong(tag::kNewSubfileType, 0);
+    chain.WriteDirectory(ifd);
+    chain.Link();
+}
 
 std::vector<uint8_t> standardBuffer(TIOParamsVals& params) {
     TIEMemoryStream stream;
     bool aborting = false;
-    TIEProgressRec progress(&aborting, nullptr);
-    TIFFWriteStream(stream, false, nullptr, progress, params);
+    TIETIFFChain chain(stream, &aborting);
+    chain.Create();
+    TIETIFFEntryList ifd0(stream, chain.Base(), &aborting);
+    WriteMetadataTags(ifd0, params, TIEExifContainer::JpegApp1);
+    chain.WriteDirectory(ifd0);
+    chain.Link();
 
     if (params.EXIF_Bitmap && !params.EXIF_Bitmap->IsEmpty()) {
-        // The thumbnail goes into a second directory, as old-style JPEG, with a
-        // record of its own so that none of the main image's settings apply.
         const size_t before = stream.Data().size();
-        stream.Seek(0);
-        TIOParamsVals thumb;
-        thumb.SetImageIndex(1);
-        thumb.TIFF_Compression = ioTIFF_OLDJPEG;
-        TIFFWriteStream(stream, true, params.EXIF_Bitmap.get(), progress, thumb);
+        writeThumbnail(chain, *params.EXIF_Bitmap);
         // A thumbnail that could not be encoded leaves IFD0's link alone (it is
         // written last); drop the bytes it left behind.
         if (aborting) stream.Data().resize(before);

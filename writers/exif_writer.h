@@ -36,3 +36,9 @@ enum class TIEExifContainer { Tiff, JpegApp1 };
 // size of a compressed image, go into a JPEG's block only.
 void WriteEXIFTags(TIETIFFEntryList& ifd0, const TIOParamsVals& params,
                    TIEExifContainer container = TIEExifContainer::Tiff);
+
+// IFD0's metadata as the record has it: with EXIF data, the EXIF tags and
+// their directories (WriteEXIFTags); without, only the image description
+// (TIFF_ImageDescription) and the resolution (DpiX, DpiY) in dots per inch.
+void WriteMetadataTags(TIETIFFEntryList& ifd0, const TIOParamsVals& params,
+                       TIEExifContainer container);

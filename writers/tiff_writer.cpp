@@ -19,9 +19,9 @@
 #include "imaging/safe_file.h"
 #include "writers/color_quantizer.h"
 #include "writers/exif_writer.h"
-#include "writers/jpeg_writer.h"
 #include "writers/tiff_container.h"
 #include "writers/tiff_encoders.h"
+#include "writers/tiff_jpeg.h"
 
 const std::vector<TIEPixelFormat>& IETIFFWriterPixelFormats() {
     static const std::vector<TIEPixelFormat> formats = {ie24RGB, ie1g,   ie8p,   ie8g,
@@ -781,15 +781,7 @@ public:
 
         // Offsets, and the even alignment of values, count from the header.
         TIETIFFEntryList ifd(m_stream, chain.Base(), m_abort);
-        if (m_p.EXIF_HasEXIFData) {
-            // Without an image this is the metadata-only block of a JPEG.
-            WriteEXIFTags(ifd, m_p, work ? TIEExifContainer::Tiff : TIEExifContainer::JpegApp1);
-        } else {
-            ifd.AddAscii(tag::kImageDescription, m_p.TIFF_ImageDescription);
-            ifd.AddRational(tag::kXResolution, uint32_t(std::max(m_p.DpiX, 0)), 1);
-            ifd.AddRational(tag::kYResolution, uint32_t(std::max(m_p.DpiY, 0)), 1);
-            ifd.AddShort(tag::kResolutionUnit, 2);
-        }
+        WriteMetadataTags(ifd, m_p, TIEExifContainer::Tiff);
         if (work) writeImage(ifd, *work, s);
         if (*m_abort) return 0;
 
@@ -853,7 +845,7 @@ private:
         }
 
         if (s.compression == compression::kOldJpeg) {
-            writeOldJpeg(ifd, img, s);
+            IEWriteOldJpegData(ifd, img, jpegSettings(s), m_progress.OnProgress);
         } else {
             const TIETIFFStripPlan plan = IETIFFStripPlan(w, h, img.BitCount(), s.compression);
             std::vector<uint32_t> offsets, counts;
@@ -970,52 +962,16 @@ private:
         return true;
     }
 
-    // The image as one JPEG stream, from a record of its own: only the quality
-    // and colour space carry over. CMYK goes in as the ink amounts that the
-    // CMYK photometric interpretation stands for, not as a JPEG file's
-    // inverted Adobe inks: readers take the decoded samples as they are.
-    void encodeJpeg(TIEStream& out, TIEBitmap& img, const Setup& s) {
-        TIOParamsVals jpeg;
-        jpeg.JPEG_Quality = s.jpegQuality;
-        jpeg.JPEG_ColorSpace = s.jpegColorSpace;
-        TIEProgressRec progress(m_abort, m_progress.OnProgress);
-        WriteJPegStream(out, img, jpeg, progress, TIEJpegInks::Tiff);
+    TIETiffJpegSettings jpegSettings(const Setup& s) const {
+        return {s.jpegQuality, s.jpegColorSpace};
     }
 
     void writeJpegStrip(TIEBitmap& img, const Setup& s, std::vector<uint32_t>& offsets,
                         std::vector<uint32_t>& counts) {
         const int64_t from = m_stream.Position();
-        encodeJpeg(m_stream, img, s);
+        IEEncodeTiffJpeg(m_stream, img, jpegSettings(s), m_abort, m_progress.OnProgress);
         if (*m_abort) return;
         pushStrip(from, m_stream.Position(), offsets, counts);
-    }
-
-    void writeOldJpeg(TIETIFFEntryList& ifd, TIEBitmap& img, const Setup& s) {
-        TIEMemoryStream mem;
-        encodeJpeg(mem, img, s);
-        if (*m_abort) return;
-        const std::vector<uint8_t>& jpeg = mem.Data();
-        size_t sos = 0;
-        while (sos + 1 < jpeg.size() && !(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) ++sos;
-        if (sos + 1 >= jpeg.size()) {
-            // No scan: nothing a reader could decode.
-            *m_abort = true;
-            return;
-        }
-        const int64_t from = m_stream.Position();
-        IESafeStreamWrite(m_stream, jpeg.data(), jpeg.size(), m_abort);
-        std::vector<uint32_t> offsets, counts;
-        if (*m_abort || !pushStrip(from, m_stream.Position(), offsets, counts)) return;
-        const uint32_t j = offsets[0];
-        const uint32_t len = uint32_t(jpeg.size());
-        ifd.AddLong(tag::kJpegInterchangeFormatLength, len);
-        ifd.AddLong(tag::kJpegInterchangeFormat, j);
-        ifd.AddLong(tag::kRowsPerStrip, uint32_t(img.Height()));
-        ifd.AddLong(tag::kStripByteCounts, len - uint32_t(sos));
-        ifd.AddLong(tag::kStripOffsets, j + uint32_t(sos));
-        ifd.AddShort(tag::kJpegProc, 1);
-        const uint16_t sub[2] = {2, 2};
-        ifd.AddShorts(tag::kYCbCrSubSampling, sub, 2);
     }
 
     TIEBufferedWriter& m_stream;
