@@ -272,6 +272,14 @@ constexpr uint16_t kSrgb = 1;
 constexpr uint16_t kUncalibrated = 0xFFFF;
 }  // namespace colorspace
 
+// The byte order two bytes name, as a TIFF header (and Canon's CIFF heap)
+// starts with it: "II" little-endian, "MM" big-endian; false for anything else.
+constexpr bool ByteOrderMark(const uint8_t* p, bool& bigEndian) {
+    if (p[0] != p[1] || (p[0] != 'I' && p[0] != 'M')) return false;
+    bigEndian = p[0] == 'M';
+    return true;
+}
+
 // Numbers in either byte order, from and to bytes that the caller has checked
 // are there.
 constexpr uint16_t LoadLE16(const uint8_t* p) {

@@ -531,12 +531,7 @@ bool IEReadCiffMetadata(TIEStream& stream, TIOParamsVals& params, TIERawPreview 
     uint8_t h[kCiffHeaderSize];
     if (!source.Read(0, h, sizeof h)) return false;
     bool big;
-    if (h[0] == 'I' && h[1] == 'I')
-        big = false;
-    else if (h[0] == 'M' && h[1] == 'M')
-        big = true;
-    else
-        return false;
+    if (!ietiff::ByteOrderMark(h, big)) return false;
     if (std::memcmp(h + 6, "HEAPCCDR", 8) != 0) return false;
     CiffReader reader(source, big, params, preview);
     const uint32_t headerLength = ietiff::Load32(h + 2, big);
