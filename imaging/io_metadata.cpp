@@ -94,16 +94,15 @@ void store32(uint8_t* p, uint32_t v, bool big) {
     p[3] = uint8_t(v);
 }
 
-// A value in the given byte order, as little-endian, element by element.
-void toLittleEndian(std::vector<uint8_t>& bytes, uint16_t type) {
+}  // namespace
+
+void IEValueToLittleEndian(std::vector<uint8_t>& bytes, uint16_t type) {
     size_t unit = size_t(ietiff::TypeSize(type));
     if (type == ietiff::kRational || type == ietiff::kSRational) unit = 4;
     if (unit < 2) return;
     for (size_t at = 0; at + unit <= bytes.size(); at += unit)
         std::reverse(bytes.begin() + long(at), bytes.begin() + long(at + unit));
 }
-
-}  // namespace
 
 void TIETagStore::Clear() {
     m_data.clear();
@@ -222,7 +221,7 @@ std::vector<TIETagStore::Entry> TIETagStore::Entries() const {
             if (off + size > m_data.size()) continue;
             e.value.assign(m_data.begin() + long(off), m_data.begin() + long(off + size));
         }
-        if (big) toLittleEndian(e.value, e.type);
+        if (big) IEValueToLittleEndian(e.value, e.type);
         out.push_back(std::move(e));
     }
     return out;

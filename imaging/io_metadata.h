@@ -121,6 +121,11 @@ private:
     std::vector<uint32_t> m_moved;
 };
 
+// Turns a value stored in big-endian order into the little-endian order of the
+// stores below, element by element for the type (each half of a RATIONAL on
+// its own); bytes and texts stay as they are.
+void IEValueToLittleEndian(std::vector<uint8_t>& bytes, uint16_t type);
+
 // Standard EXIF, GPS and interoperability tags that the record has no member
 // for (LensModel, OffsetTime, SubjectArea, GPSProcessingMethod, the
 // interoperability index, ...), kept as read with their values in little-endian
