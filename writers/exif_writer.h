@@ -10,7 +10,8 @@ class TIOParamsVals;
 // The metadata-only EXIF structure for a JPEG APP1 segment: "Exif", 0, 0 and
 // then a complete little-endian TIFF structure with IFD0's metadata tags, the
 // EXIF and GPS sub-directories and, when the record has a thumbnail, a second
-// directory holding it. A block larger than an APP1 segment can hold goes
+// directory holding it as old-style JPEG (whatever its pixel format). Built on
+// the TIFF container. A block larger than an APP1 segment can hold goes
 // without the maker note (and then without the carried tags).
 std::vector<uint8_t> SaveEXIFToStandardBuffer(TIOParamsVals& params);
 
