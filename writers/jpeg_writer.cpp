@@ -26,6 +26,7 @@
 #include "imaging/jpeg_segments.h"
 #include "imaging/memory_budget.h"
 #include "imaging/safe_file.h"
+#include "writers/four_components.h"
 
 namespace {
 
@@ -60,23 +61,6 @@ ColorLayout colorLayoutOf(TIOJPEGColorspace cs) {
         case ioJPEG_RGB:
         default:
             return {3, JCS_EXT_BGR, JCS_RGB};
-    }
-}
-
-// The image library's RGB to four-component conversion: each channel scaled by
-// 255 over the pixel's largest channel m, then m itself. These are Adobe's
-// inverted inks; `inkAmounts` subtracts each from 255, which gives the bytes
-// of an uncompressed CMYK TIFF.
-void convertRowToFourComponents(const uint8_t* bgr, uint8_t* out, int width, bool inkAmounts) {
-    const auto store = [inkAmounts](unsigned v) { return uint8_t(inkAmounts ? 255 - v : v); };
-    for (int x = 0; x < width; ++x, bgr += 3, out += 4) {
-        const unsigned b = bgr[0], g = bgr[1], r = bgr[2];
-        unsigned m = std::max({r, g, b});
-        if (m == 0) m = 1;
-        out[0] = store(r * 255 / m);
-        out[1] = store(g * 255 / m);
-        out[2] = store(b * 255 / m);
-        out[3] = store(m);
     }
 }
 
@@ -300,7 +284,7 @@ bool runCodec(Encoder& e, const EncodeSettings& s, const TIEBitmap& image,
     for (int y = 0; y < height; ++y) {
         JSAMPROW row;
         if (s.layout.inputComponents == 4) {
-            convertRowToFourComponents(image.Scanline(y), rowBuffer, image.Width(), s.tiffInks);
+            IERgbRowToFourComponents(image.Scanline(y), rowBuffer, image.Width(), s.tiffInks);
             row = rowBuffer;
         } else {
             row = const_cast<JSAMPROW>(image.Scanline(y));

@@ -9,6 +9,7 @@
 #include "imaging/ie_bitmap.h"
 #include "imaging/tiff_vocabulary.h"
 #include "writers/color_quantizer.h"
+#include "writers/four_components.h"
 
 // sRGB to CIELab as TIFF stores 8-bit CIELab: L* scaled to 0..255, a* and b* as
 // signed bytes. The white point is D50 (sRGB adapted by the Bradford transform),
@@ -140,17 +141,7 @@ const uint8_t* TIETIFFRowBuilder::Build(int y, uint8_t* dst) {
             }
             break;
         case TIETIFFRowKind::CMYKFromRGB:
-            // Each channel scaled by 255 over the pixel's largest channel m,
-            // then m, all inverted: the ink amounts.
-            for (int x = 0; x < w; ++x, src += 3, out += 4) {
-                const unsigned b = src[0], g = src[1], r = src[2];
-                unsigned m = std::max({r, g, b});
-                if (m == 0) m = 1;
-                out[0] = uint8_t(255 - r * 255 / m);
-                out[1] = uint8_t(255 - g * 255 / m);
-                out[2] = uint8_t(255 - b * 255 / m);
-                out[3] = uint8_t(255 - m);
-            }
+            IERgbRowToFourComponents(src, out, w, true);  // the ink amounts
             break;
         case TIETIFFRowKind::LabFromRGB:
             m_lab->convert(src, w, out);
