@@ -20,6 +20,7 @@
 
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
+#include "writers/tiff_layout.h"
 #include "writers/tiff_writer.h"
 #include "writers/writers.h"
 

@@ -9,7 +9,6 @@
 #include "convert/settings_location.h"
 #include "imaging/ie_text.h"
 #include "imaging/ie_translate.h"
-#include "imaging/io_params.h"
 
 TConversionOptions DefaultConversionOptions() {
     TConversionOptions o;

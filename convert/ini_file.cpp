@@ -13,7 +13,6 @@
 #include "imaging/ie_errors.h"
 #include "imaging/ie_text.h"
 #include "imaging/ie_translate.h"
-#include "imaging/io_params.h"
 #include "imaging/safe_file.h"
 
 namespace {

@@ -16,19 +16,8 @@ namespace {
 
 using P = TIOParamsVals;
 
-constexpr uint16_t kTagIsoSpeedRatings = 34855;
-constexpr uint16_t kTagUserComment = 37510;
-constexpr uint16_t kTagGpsVersionId = 0;
-constexpr uint16_t kTagGpsAltitudeRef = 5;
-
 constexpr int kResolutionUnitCm = 3;
 constexpr double kCmPerInch = 2.54;
-
-// Maker notes are carried, never interpreted: what a hostile note may make us
-// hold is bounded per value and in total.
-constexpr uint64_t kMaxMakerNoteValue = 1 << 20;
-constexpr uint64_t kMaxMakerNoteTotal = 4 << 20;
-constexpr uint32_t kMaxMakerNoteEntries = 256;
 
 using Dir = TIEExifDir;
 
@@ -260,7 +249,7 @@ private:
 
     // A tag with one value gives it for both entries; with more, the first two.
     void isoSpeedRatings() {
-        const TIETiffEntry* e = Find(Dir::Exif, kTagIsoSpeedRatings);
+        const TIETiffEntry* e = Find(Dir::Exif, ietiff::tag::kIsoSpeedRatings);
         for (uint32_t i = 0; i < 2; ++i) {
             std::optional<int64_t> v;
             if (e) v = tiffOf(Dir::Exif).IntegerAt(*e, e->count == 1 ? 0 : i);
@@ -275,10 +264,10 @@ private:
 
     // The first 8 bytes name the character code ("ASCII", "UNICODE", ...).
     void userComment() {
-        std::optional<std::string> v = text(Dir::Exif, kTagUserComment);
+        std::optional<std::string> v = text(Dir::Exif, ietiff::tag::kUserComment);
         // As EXIF types it, UNDEFINED: every byte is the comment's, a last
         // zero too (the text rule drops one, as for an ASCII value).
-        const TIETiffEntry* e = Find(Dir::Exif, kTagUserComment);
+        const TIETiffEntry* e = Find(Dir::Exif, ietiff::tag::kUserComment);
         if (e && e->type == ietiff::kUndefined && e->count > 4) {
             const std::optional<std::vector<uint8_t>> bytes =
                 tiffOf(Dir::Exif).ValueBytes(*e, TIETiffStructure::kMaxTextBytes);
@@ -298,7 +287,8 @@ private:
 
     void gpsVersionAndAltitudeRef() {
         std::optional<std::string> version;
-        if (const std::optional<std::string> raw = shortText(Dir::Gps, kTagGpsVersionId)) {
+        if (const std::optional<std::string> raw =
+                shortText(Dir::Gps, ietiff::tag::kGpsVersionId)) {
             // The bytes 2, 2, 0, 0 read as "2.2.0.0".
             std::string joined;
             for (unsigned char c : *raw) {
@@ -308,7 +298,7 @@ private:
             version = joined;
         }
         Put(&P::EXIF_GPSVersionID, version, std::string());
-        const std::optional<int32_t> ref = integer(Dir::Gps, kTagGpsAltitudeRef);
+        const std::optional<int32_t> ref = integer(Dir::Gps, ietiff::tag::kGpsAltitudeRef);
         Put(&P::EXIF_GPSAltitudeRef,
             ref ? std::optional<std::string>(std::to_string(*ref)) : std::nullopt, std::string());
     }
@@ -422,68 +412,6 @@ bool readSubDirectory(const TIETiffStructure& tiff, const TIETiffDirectory& ifd0
 }
 
 }  // namespace
-
-void IEValueToLittleEndian(std::vector<uint8_t>& bytes, uint16_t type) {
-    size_t unit;
-    switch (type) {
-        case ietiff::kShort:
-        case ietiff::kSShort:
-            unit = 2;
-            break;
-        case ietiff::kLong:
-        case ietiff::kSLong:
-        case ietiff::kFloat:
-        case ietiff::kRational:  // numerator and denominator each
-        case ietiff::kSRational:
-            unit = 4;
-            break;
-        case ietiff::kDouble:
-            unit = 8;
-            break;
-        default:
-            return;
-    }
-    for (size_t at = 0; at + unit <= bytes.size(); at += unit)
-        std::reverse(bytes.begin() + long(at), bytes.begin() + long(at + unit));
-}
-
-bool IEReadMakerNoteDirectory(const TIETiffStructure& tiff, uint64_t offset, uint64_t size,
-                              TIETagStore& store) {
-    if (!tiff.IsValid() || offset > tiff.Size() || size > tiff.Size() - offset) return false;
-    const uint64_t pos = tiff.Base() + offset;
-    TIEByteSource& source = tiff.Source();
-    uint8_t countBytes[2];
-    if (size < 2 || !source.Read(pos, countBytes, 2)) return false;
-    const uint32_t count = tiff.U16(countBytes);
-    if (count > kMaxMakerNoteEntries || size < 2 + uint64_t(count) * 12) return false;
-
-    std::vector<uint8_t> raw(size_t(count) * 12);
-    if (!source.Read(pos + 2, raw.data(), raw.size())) return false;
-    std::vector<TIETagStore::Entry> entries;
-    uint64_t total = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* p = raw.data() + size_t(i) * 12;
-        TIETiffEntry e;
-        e.tag = tiff.U16(p);
-        e.type = tiff.U16(p + 2);
-        e.count = tiff.U32(p + 4);
-        std::memcpy(e.field, p + 8, 4);
-        if (e.type > 12) break;
-        const uint64_t valueSize = uint64_t(e.count) * uint64_t(ietiff::TypeSize(e.type));
-        // An entry without values carries nothing to keep.
-        if (valueSize == 0) continue;
-        // An out-of-line value at offset 0 would be the header itself: no value.
-        if (valueSize > 4 && tiff.U32(e.field) == 0) continue;
-        if (valueSize > kMaxMakerNoteValue || total + valueSize > kMaxMakerNoteTotal) continue;
-        std::optional<std::vector<uint8_t>> value = tiff.ValueBytes(e, kMaxMakerNoteValue);
-        if (!value) continue;
-        if (tiff.BigEndian()) IEValueToLittleEndian(*value, e.type);
-        total += valueSize;
-        entries.push_back({e.tag, e.type, e.count, std::move(*value)});
-    }
-    store.SetEntries(entries);
-    return true;
-}
 
 void IEReadExifParts(const TIEExifParts& parts, TIOParamsVals& params, TIEExifAbsent absent) {
     const bool camera = absent == TIEExifAbsent::CameraDefaults;

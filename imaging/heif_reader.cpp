@@ -249,10 +249,6 @@ void readXmp(heif_image_handle* h, int64_t fileSize, TIOParamsVals& params) {
     setXmpOrientationUpright(params.XMP_Info);
 }
 
-// EXIF ColorSpace: 1 sRGB; 65535 uncalibrated, which is what a file with a
-// profile of another space says.
-constexpr int kExifSrgb = 1, kExifUncalibrated = 65535;
-
 void readColour(heif_image_handle* h, TIOParamsVals& params) {
     params.InputICC.clear();
     const size_t iccSize = heif_image_handle_get_raw_color_profile_size(h);
@@ -273,13 +269,13 @@ void readColour(heif_image_handle* h, TIOParamsVals& params) {
     const int primaries = int(nclx->color_primaries),
               transfer = int(nclx->transfer_characteristics);
     if (IECicpIsSrgb(primaries, transfer)) {
-        params.EXIF_ColorSpace = kExifSrgb;
+        params.EXIF_ColorSpace = ietiff::colorspace::kSrgb;
         IEExifMarkPresent(params, &TIOParamsVals::EXIF_ColorSpace);
         return;
     }
     params.InputICC = IEIccProfileFromCicp(primaries, transfer);
-    if (!params.InputICC.empty() && params.EXIF_ColorSpace == kExifSrgb)
-        params.EXIF_ColorSpace = kExifUncalibrated;
+    if (!params.InputICC.empty() && params.EXIF_ColorSpace == ietiff::colorspace::kSrgb)
+        params.EXIF_ColorSpace = ietiff::colorspace::kUncalibrated;
 }
 
 // ---------------------------------------------------------------------------

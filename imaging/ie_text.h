@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,11 @@ std::string IEUtf16ToUtf8(std::u16string_view s);
 // Text helpers shared by the by-name interface and the settings reader.
 std::string IEUpperAscii(std::string_view s);
 std::string_view IETrimBlanks(std::string_view s);
+
+// Number formats of the by-name interface, shared with other text outputs.
+std::string IEFormatDouble(double v);  // shortest form, at most 15 significant digits
+bool IEParseDouble(std::string_view s, double& out);  // "." or "," as separator
+bool IEParseInt(std::string_view s, int32_t& out);    // decimal, or 0x / $ hexadecimal
 
 // File-name order as people read it: runs of digits compare by value (IMG_9
 // before IMG_10), letters without regard to case; ties fall back to the bytes.

@@ -13,6 +13,27 @@ bool startsWith(const std::vector<uint8_t>& d, const char* text, size_t n) {
 
 }  // namespace
 
+std::vector<uint8_t> IEEncodeIPTC(const TIEIPTCInfoList& list) {
+    std::vector<uint8_t> out;
+    for (const TIEIPTCItem& it : list.Items) {
+        out.push_back(0x1C);
+        out.push_back(it.record);
+        out.push_back(it.dataset);
+        const size_t n = it.data.size();
+        if (n < 0x8000) {
+            out.push_back(uint8_t(n >> 8));
+            out.push_back(uint8_t(n));
+        } else {
+            // Extended dataset: the high bit marks a 4-byte length that follows.
+            out.push_back(0x80);
+            out.push_back(0x04);
+            for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(n >> shift));
+        }
+        out.insert(out.end(), it.data.begin(), it.data.end());
+    }
+    return out;
+}
+
 int TIEMarkerList::AddMarker(uint8_t type, std::vector<uint8_t> data) {
     m_items.push_back({type, std::move(data)});
     return Count() - 1;
@@ -73,16 +94,15 @@ void store32(uint8_t* p, uint32_t v, bool big) {
     p[3] = uint8_t(v);
 }
 
-// A value in the given byte order, as little-endian, element by element.
-void toLittleEndian(std::vector<uint8_t>& bytes, uint16_t type) {
+}  // namespace
+
+void IEValueToLittleEndian(std::vector<uint8_t>& bytes, uint16_t type) {
     size_t unit = size_t(ietiff::TypeSize(type));
     if (type == ietiff::kRational || type == ietiff::kSRational) unit = 4;
     if (unit < 2) return;
     for (size_t at = 0; at + unit <= bytes.size(); at += unit)
         std::reverse(bytes.begin() + long(at), bytes.begin() + long(at + unit));
 }
-
-}  // namespace
 
 void TIETagStore::Clear() {
     m_data.clear();
@@ -201,7 +221,7 @@ std::vector<TIETagStore::Entry> TIETagStore::Entries() const {
             if (off + size > m_data.size()) continue;
             e.value.assign(m_data.begin() + long(off), m_data.begin() + long(off + size));
         }
-        if (big) toLittleEndian(e.value, e.type);
+        if (big) IEValueToLittleEndian(e.value, e.type);
         out.push_back(std::move(e));
     }
     return out;

@@ -53,6 +53,12 @@ public:
     bool Empty() const { return Items.empty(); }
 };
 
+// The records in IPTC's own byte form, as a JPEG's Photoshop segment and a
+// TIFF's IPTC tag hold them: for each, 0x1C, the record and dataset numbers, a
+// 16-bit data length (beyond 32767 bytes an extended dataset: 0x80 0x04 and a
+// 32-bit length) and the data. Empty when there are no records.
+std::vector<uint8_t> IEEncodeIPTC(const TIEIPTCInfoList& list);
+
 // The maker-note tag store: the maker note's bytes and how to read them. Most
 // maker notes are a TIFF directory after a maker's header; what their offsets
 // count from differs by maker:
@@ -114,6 +120,11 @@ private:
     bool m_bigEndian = false;
     std::vector<uint32_t> m_moved;
 };
+
+// Turns a value stored in big-endian order into the little-endian order of the
+// stores below, element by element for the type (each half of a RATIONAL on
+// its own); bytes and texts stay as they are.
+void IEValueToLittleEndian(std::vector<uint8_t>& bytes, uint16_t type);
 
 // Standard EXIF, GPS and interoperability tags that the record has no member
 // for (LensModel, OffsetTime, SubjectArea, GPSProcessingMethod, the

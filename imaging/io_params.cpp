@@ -9,68 +9,6 @@
 #include "imaging/img_io.h"
 
 // ---------------------------------------------------------------------------
-// Number formats
-
-std::string IEFormatDouble(double v) {
-    if (v == 0.0) return "0";  // also folds -0.0
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
-    std::string s(buf, res.ptr);
-    // to_chars keeps trailing zeros of the fixed form only when needed; the
-    // general form with a precision may leave them, so drop them by hand.
-    const size_t e = s.find_first_of("eE");
-    std::string mant = s.substr(0, e), exp = e == std::string::npos ? "" : s.substr(e);
-    if (mant.find('.') != std::string::npos) {
-        while (!mant.empty() && mant.back() == '0') mant.pop_back();
-        if (!mant.empty() && mant.back() == '.') mant.pop_back();
-    }
-    return mant + exp;
-}
-
-bool IEParseDouble(std::string_view s, double& out) {
-    s = IETrimBlanks(s);
-    if (s.empty()) return false;
-    std::string t(s);
-    for (char& c : t)
-        if (c == ',') c = '.';
-    const char* b = t.data();
-    const char* e = t.data() + t.size();
-    if (*b == '+') ++b;
-    double v = 0;
-    auto res = std::from_chars(b, e, v, std::chars_format::general);
-    if (res.ec != std::errc() || res.ptr != e || !std::isfinite(v)) return false;
-    out = v;
-    return true;
-}
-
-bool IEParseInt(std::string_view s, int32_t& out) {
-    s = IETrimBlanks(s);
-    if (s.empty()) return false;
-    bool neg = false;
-    if (s.front() == '-' || s.front() == '+') {
-        neg = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    int base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        base = 16;
-        s.remove_prefix(2);
-    } else if (s.size() > 1 && s[0] == '$') {
-        base = 16;
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return false;
-    int64_t v = 0;
-    auto res = std::from_chars(s.data(), s.data() + s.size(), v, base);
-    if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return false;
-    if (neg) v = -v;
-    if (base == 16 && !neg && v > INT32_MAX && v <= int64_t(UINT32_MAX)) v = int32_t(uint32_t(v));
-    if (v < INT32_MIN || v > INT32_MAX) return false;
-    out = int32_t(v);
-    return true;
-}
-
-// ---------------------------------------------------------------------------
 // The by-name table
 
 namespace {

@@ -310,8 +310,3 @@ private:
     TIOParamsVals& operator=(const TIOParamsVals&) = default;  // for Assign
     TImgIO* m_owner = nullptr;
 };
-
-// Number formats of the by-name interface, shared with other text outputs.
-std::string IEFormatDouble(double v);  // shortest form, at most 15 significant digits
-bool IEParseDouble(std::string_view s, double& out);  // "." or "," as separator
-bool IEParseInt(std::string_view s, int32_t& out);    // decimal, or 0x / $ hexadecimal

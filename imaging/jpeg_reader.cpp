@@ -490,8 +490,8 @@ std::span<const uint8_t> findExifThumbnail(const std::vector<uint8_t>& segment) 
     // IFD0 may be empty and still link to IFD1.
     const std::vector<TIETiffDirectory> chain = tiff.ReadChain(2, false);
     if (chain.size() < 2) return {};
-    const TIETiffEntry* offsetEntry = chain[1].Find(0x0201);
-    const TIETiffEntry* lengthEntry = chain[1].Find(0x0202);
+    const TIETiffEntry* offsetEntry = chain[1].Find(ietiff::tag::kJpegInterchangeFormat);
+    const TIETiffEntry* lengthEntry = chain[1].Find(ietiff::tag::kJpegInterchangeFormatLength);
     if (!offsetEntry || !lengthEntry) return {};
     const std::optional<int64_t> offset = tiff.Integer(*offsetEntry);
     const std::optional<int64_t> length = tiff.Integer(*lengthEntry);
@@ -514,7 +514,8 @@ bool readExif(TIOParamsVals& params) {
     const TIETiffStructure tiff(source, kExifHeader);
     const TIEExifDirectories found = IEReadExifStructure(tiff, params, TIEExifAbsent::Keep);
     TIETiffDirectory ifd0;
-    return found.ifd0 && tiff.ReadDirectory(tiff.FirstDirectory(), ifd0) && ifd0.Find(282);
+    return found.ifd0 && tiff.ReadDirectory(tiff.FirstDirectory(), ifd0) &&
+           ifd0.Find(ietiff::tag::kXResolution);
 }
 
 // The metadata of the other segments that the record carries to a writer: the

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "imaging/exif_parser.h"
 #include "imaging/io_metadata.h"
 #include "imaging/tiff_vocabulary.h"
 
@@ -24,16 +23,16 @@ constexpr int kMaxDepth = 2;
 // past the length the note's entry states (Nikon, Olympus, Polyphony): the
 // note is taken with them, up to this much beyond.
 constexpr uint64_t kMaxOverrun = 256 * 1024;
-// A preview's offset and length in a sub-directory.
-constexpr uint16_t kJpegOffsetTag = ietiff::tag::kJpegInterchangeFormat;
-constexpr uint16_t kJpegLengthTag = ietiff::tag::kJpegInterchangeFormatLength;
+// A maker note kept as a directory of its own: what it may make us hold, per
+// value and in total, and its entries.
+constexpr uint64_t kMaxMakerNoteValue = 1 << 20;
+constexpr uint64_t kMaxMakerNoteTotal = 4 << 20;
+constexpr uint32_t kMaxMakerNoteEntries = 256;
 // Sub-directories given as LONG offsets rather than as type IFD.
 constexpr uint16_t kNikonPreviewIfd = 0x0011;
 constexpr uint16_t kNikonScanIfd = 0x0E10;
 constexpr uint16_t kOlympusSubIfds[] = {0x2010, 0x2020, 0x2030, 0x2031, 0x2040,
                                         0x2050, 0x3000, 0x4000, 0x5000};
-// The TIFF type of a directory offset (TIFF technical note 1).
-constexpr uint16_t kTypeIfd = 13;
 
 // Private tags whose LONG value is an offset from the file's TIFF header.
 constexpr uint16_t kCanonRawDataOffset = 0x0081;
@@ -191,13 +190,13 @@ bool plausible(const std::vector<uint8_t>& b, uint64_t ifd, bool big) {
     if (n == 0 || n > kMaxEntries || ifd + 2 + 12 * uint64_t(n) > b.size()) return false;
     for (uint32_t i = 0; i < n; ++i) {
         const uint16_t type = u16(b, size_t(ifd + 2 + 12 * i + 2), big);
-        if (type == 0 || type > kTypeIfd) return false;
+        if (type == 0 || type > ietiff::kIfd) return false;
     }
     return true;
 }
 
 uint64_t valueSize(uint16_t type, uint32_t count) {
-    return uint64_t(count) * uint64_t(type == kTypeIfd ? 4 : ietiff::TypeSize(type));
+    return uint64_t(count) * uint64_t(type == ietiff::kIfd ? 4 : ietiff::TypeSize(type));
 }
 
 bool listed(const std::vector<uint16_t>& tags, uint16_t tag) {
@@ -237,7 +236,7 @@ public:
             }
             const bool sub =
                 count == 1 &&
-                (type == kTypeIfd || (type == ietiff::kLong && listed(m_layout.subIfds, tag)));
+                (type == ietiff::kIfd || (type == ietiff::kLong && listed(m_layout.subIfds, tag)));
             if (sub && depth < kMaxDepth) {
                 const std::optional<uint64_t> at = m_place(value);
                 if (!at) return std::nullopt;
@@ -247,8 +246,11 @@ public:
                 if (!sub) return std::nullopt;
                 end = std::max(end, *sub);
             }
-            if (depth > 0 && tag == kJpegOffsetTag && count == 1) jpegAt = m_place(value);
-            if (depth > 0 && tag == kJpegLengthTag && count == 1) jpegLength = value;
+            // A preview's offset and length in a sub-directory.
+            if (depth > 0 && tag == ietiff::tag::kJpegInterchangeFormat && count == 1)
+                jpegAt = m_place(value);
+            if (depth > 0 && tag == ietiff::tag::kJpegInterchangeFormatLength && count == 1)
+                jpegLength = value;
         }
         if (jpegAt && jpegLength) end = std::max(end, *jpegAt + *jpegLength);
         return end;
@@ -336,8 +338,8 @@ private:
             if (size > 4) {
                 if (!inside(value, size)) return false;
                 rebase(e + 8, value);
-                if (type == kTypeIfd) return false;  // arrays of directories: not followed
-            } else if (type == kTypeIfd) {
+                if (type == ietiff::kIfd) return false;  // arrays of directories: not followed
+            } else if (type == ietiff::kIfd) {
                 if (count != 1 || depth >= kMaxDepth || !inside(value, 2)) return false;
                 rebase(e + 8, value);
                 if (!Directory(uint32_t(value - m_at), depth + 1)) return false;
@@ -467,6 +469,44 @@ bool IEImportMakerNote(const TIETiffStructure& tiff, const TIETiffEntry& note,
         if (!listed(l.offsetTags, e.tag) && !listed(l.dropped, e.tag))
             entries.push_back(std::move(e));
     if (entries.empty()) return false;
+    store.SetEntries(entries);
+    return true;
+}
+
+bool IEReadMakerNoteDirectory(const TIETiffStructure& tiff, uint64_t offset, uint64_t size,
+                              TIETagStore& store) {
+    if (!tiff.IsValid() || offset > tiff.Size() || size > tiff.Size() - offset) return false;
+    const uint64_t pos = tiff.Base() + offset;
+    TIEByteSource& source = tiff.Source();
+    uint8_t countBytes[2];
+    if (size < 2 || !source.Read(pos, countBytes, 2)) return false;
+    const uint32_t count = tiff.U16(countBytes);
+    if (count > kMaxMakerNoteEntries || size < 2 + uint64_t(count) * 12) return false;
+
+    std::vector<uint8_t> raw(size_t(count) * 12);
+    if (!source.Read(pos + 2, raw.data(), raw.size())) return false;
+    std::vector<TIETagStore::Entry> entries;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* p = raw.data() + size_t(i) * 12;
+        TIETiffEntry e;
+        e.tag = tiff.U16(p);
+        e.type = tiff.U16(p + 2);
+        e.count = tiff.U32(p + 4);
+        std::memcpy(e.field, p + 8, 4);
+        if (e.type > 12) break;
+        const uint64_t valueSize = uint64_t(e.count) * uint64_t(ietiff::TypeSize(e.type));
+        // An entry without values carries nothing to keep.
+        if (valueSize == 0) continue;
+        // An out-of-line value at offset 0 would be the header itself: no value.
+        if (valueSize > 4 && tiff.U32(e.field) == 0) continue;
+        if (valueSize > kMaxMakerNoteValue || total + valueSize > kMaxMakerNoteTotal) continue;
+        std::optional<std::vector<uint8_t>> value = tiff.ValueBytes(e, kMaxMakerNoteValue);
+        if (!value) continue;
+        if (tiff.BigEndian()) IEValueToLittleEndian(*value, e.type);
+        total += valueSize;
+        entries.push_back({e.tag, e.type, e.count, std::move(*value)});
+    }
     store.SetEntries(entries);
     return true;
 }

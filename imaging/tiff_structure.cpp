@@ -88,12 +88,7 @@ TIETiffStructure::TIETiffStructure(TIEByteSource& source, uint64_t base)
     : m_source(source), m_base(base) {
     uint8_t h[kHeaderSize];
     if (!source.Read(base, h, sizeof h)) return;
-    if (h[0] == 'I' && h[1] == 'I')
-        m_bigEndian = false;
-    else if (h[0] == 'M' && h[1] == 'M')
-        m_bigEndian = true;
-    else
-        return;
+    if (!ietiff::ByteOrderMark(h, m_bigEndian)) return;
     m_magic = ietiff::Load16(h + 2, m_bigEndian);
     if (!IETiffMagicAccepted(m_magic)) return;
     m_first = ietiff::Load32(h + 4, m_bigEndian);
@@ -305,12 +300,7 @@ int64_t IEFindTiffStructure(TIEStream& stream) {
             for (; scanned + 8 <= got && found < 0; ++scanned) {
                 const uint8_t* p = head.data() + scanned;
                 bool big;
-                if (p[0] == 'I' && p[1] == 'I')
-                    big = false;
-                else if (p[0] == 'M' && p[1] == 'M')
-                    big = true;
-                else
-                    continue;
+                if (!ietiff::ByteOrderMark(p, big)) continue;
                 if (!IETiffMagicAccepted(ietiff::Load16(p + 2, big))) continue;
                 const int32_t first = int32_t(ietiff::Load32(p + 4, big));
                 if (first >= 0 && first < size) found = int64_t(scanned);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The words of TIFF and EXIF that the readers and the writers share: the field
-// types and their sizes, the tags of the image and of the directory structure,
-// and loads and stores of numbers in either byte order.
+// types and their sizes, every tag of the image, the structure and the metadata
+// directories, the values of a few of them, and loads and stores of numbers in
+// either byte order.
 
 #include <cstdint>
 
@@ -22,6 +23,9 @@ enum : uint16_t {
     kSRational = 10,
     kFloat = 11,
     kDouble = 12,
+    // A LONG that is a directory's offset (TIFF Technical Note 1); TypeSize
+    // knows it not, and readers take it as a LONG.
+    kIfd = 13,
 };
 
 // Bytes of one value of a type; 0 for a type above 12, which has no size.
@@ -30,9 +34,12 @@ constexpr int TypeSize(uint16_t type) {
     return type <= 12 ? kSizes[type] : 0;
 }
 
-// Tags of the image and of the structure. The metadata fields are in the EXIF
-// field table (imaging/exif_fields.h).
+// Tags, each named once: of the image and of the structure, of the metadata in
+// IFD0 and in the EXIF, GPS and interoperability directories. How each metadata
+// field is read and written is stated in the EXIF field table
+// (imaging/exif_fields.h).
 namespace tag {
+// The image and the structure (TIFF 6.0, TIFF/EP, DNG).
 constexpr uint16_t kNewSubfileType = 254;
 constexpr uint16_t kImageWidth = 256;
 constexpr uint16_t kImageLength = 257;
@@ -41,26 +48,22 @@ constexpr uint16_t kCompression = 259;
 constexpr uint16_t kPhotometric = 262;
 constexpr uint16_t kFillOrder = 266;
 constexpr uint16_t kDocumentName = 269;
-constexpr uint16_t kImageDescription = 270;
-constexpr uint16_t kMake = 271;
-constexpr uint16_t kModel = 272;
 constexpr uint16_t kStripOffsets = 273;
-constexpr uint16_t kOrientation = 274;
 constexpr uint16_t kSamplesPerPixel = 277;
 constexpr uint16_t kRowsPerStrip = 278;
 constexpr uint16_t kStripByteCounts = 279;
-constexpr uint16_t kXResolution = 282;
-constexpr uint16_t kYResolution = 283;
 constexpr uint16_t kPlanarConfig = 284;
 constexpr uint16_t kPageName = 285;
 constexpr uint16_t kXPosition = 286;
 constexpr uint16_t kYPosition = 287;
 constexpr uint16_t kT4Options = 292;
 constexpr uint16_t kT6Options = 293;
-constexpr uint16_t kResolutionUnit = 296;
 constexpr uint16_t kPageNumber = 297;
 constexpr uint16_t kPredictor = 317;
 constexpr uint16_t kColorMap = 320;
+constexpr uint16_t kTileOffsets = 324;
+constexpr uint16_t kTileByteCounts = 325;
+constexpr uint16_t kCleanFaxData = 327;
 constexpr uint16_t kSubIFDs = 330;
 constexpr uint16_t kInkSet = 332;
 constexpr uint16_t kExtraSamples = 338;
@@ -75,8 +78,36 @@ constexpr uint16_t kIptc = 33723;
 constexpr uint16_t kExifIfd = 34665;
 constexpr uint16_t kIccProfile = 34675;
 constexpr uint16_t kGpsIfd = 34853;
-constexpr uint16_t kMakerNote = 37500;
 constexpr uint16_t kDngVersion = 50706;
+constexpr uint16_t kDefaultCropSize = 50720;
+// Panasonic keeps a whole JPEG file as the value of this tag of IFD0.
+constexpr uint16_t kJpgFromRaw = 46;
+
+// IFD0's description of the photograph.
+constexpr uint16_t kImageDescription = 270;
+constexpr uint16_t kMake = 271;
+constexpr uint16_t kModel = 272;
+constexpr uint16_t kOrientation = 274;
+constexpr uint16_t kXResolution = 282;
+constexpr uint16_t kYResolution = 283;
+constexpr uint16_t kResolutionUnit = 296;
+constexpr uint16_t kSoftware = 305;
+constexpr uint16_t kArtist = 315;
+constexpr uint16_t kWhitePoint = 318;
+constexpr uint16_t kPrimaryChromaticities = 319;
+constexpr uint16_t kYCbCrCoefficients = 529;
+constexpr uint16_t kYCbCrPositioning = 531;
+constexpr uint16_t kReferenceBlackWhite = 532;
+constexpr uint16_t kCopyright = 33432;
+// Windows' texts, UCS-2.
+constexpr uint16_t kXpTitle = 40091;
+constexpr uint16_t kXpComment = 40092;
+constexpr uint16_t kXpAuthor = 40093;
+constexpr uint16_t kXpKeywords = 40094;
+constexpr uint16_t kXpSubject = 40095;
+// The photograph's rating, carried as it is.
+constexpr uint16_t kRating = 18246;
+constexpr uint16_t kRatingPercent = 18249;
 
 // Dates, whose count EXIF fixes.
 constexpr uint16_t kDateTimeTag = 306;
@@ -84,17 +115,53 @@ constexpr uint16_t kDateTimeOriginal = 36867;
 constexpr uint16_t kDateTimeDigitized = 36868;
 constexpr uint16_t kGpsDateStamp = 29;
 
-// IFD0 tags carried as they are.
-constexpr uint16_t kRating = 18246;
-constexpr uint16_t kRatingPercent = 18249;
-constexpr uint16_t kYCbCrPositioning = 531;
-
-// EXIF sub-directory: tags with a rule of their own.
+// The EXIF sub-directory.
+constexpr uint16_t kExposureTime = 33434;
+constexpr uint16_t kFNumber = 33437;
+constexpr uint16_t kExposureProgram = 34850;
+constexpr uint16_t kIsoSpeedRatings = 34855;
 constexpr uint16_t kExifVersion = 36864;
+constexpr uint16_t kComponentsConfiguration = 37121;
+constexpr uint16_t kCompressedBitsPerPixel = 37122;
+constexpr uint16_t kShutterSpeedValue = 37377;
+constexpr uint16_t kApertureValue = 37378;
+constexpr uint16_t kBrightnessValue = 37379;
+constexpr uint16_t kExposureBiasValue = 37380;
+constexpr uint16_t kMaxApertureValue = 37381;
+constexpr uint16_t kSubjectDistance = 37382;
+constexpr uint16_t kMeteringMode = 37383;
+constexpr uint16_t kLightSource = 37384;
+constexpr uint16_t kFlash = 37385;
+constexpr uint16_t kFocalLength = 37386;
+constexpr uint16_t kMakerNote = 37500;
+constexpr uint16_t kUserComment = 37510;
+constexpr uint16_t kSubsecTime = 37520;
+constexpr uint16_t kSubsecTimeOriginal = 37521;
+constexpr uint16_t kSubsecTimeDigitized = 37522;
 constexpr uint16_t kFlashpixVersion = 40960;
 constexpr uint16_t kColorSpace = 40961;
-constexpr uint16_t kComponentsConfiguration = 37121;
+constexpr uint16_t kPixelXDimension = 40962;
+constexpr uint16_t kPixelYDimension = 40963;
+constexpr uint16_t kRelatedSoundFile = 40964;
 constexpr uint16_t kInteropIfd = 40965;
+constexpr uint16_t kFocalPlaneXResolution = 41486;
+constexpr uint16_t kFocalPlaneYResolution = 41487;
+constexpr uint16_t kFocalPlaneResolutionUnit = 41488;
+constexpr uint16_t kExposureIndex = 41493;
+constexpr uint16_t kSensingMethod = 41495;
+constexpr uint16_t kFileSource = 41728;
+constexpr uint16_t kSceneType = 41729;
+constexpr uint16_t kExposureMode = 41986;
+constexpr uint16_t kWhiteBalance = 41987;
+constexpr uint16_t kDigitalZoomRatio = 41988;
+constexpr uint16_t kFocalLengthIn35mmFilm = 41989;
+constexpr uint16_t kSceneCaptureType = 41990;
+constexpr uint16_t kGainControl = 41991;
+constexpr uint16_t kContrast = 41992;
+constexpr uint16_t kSaturation = 41993;
+constexpr uint16_t kSharpness = 41994;
+constexpr uint16_t kSubjectDistanceRange = 41996;
+constexpr uint16_t kImageUniqueId = 42016;
 // Windows' record of how far it moved the maker note (signed).
 constexpr uint16_t kOffsetSchema = 59933;
 // EXIF 2.32 tags the record has no member for, carried as they are.
@@ -133,6 +200,34 @@ constexpr uint16_t kSourceImageNumberOfCompositeImage = 42081;
 constexpr uint16_t kSourceExposureTimesOfCompositeImage = 42082;
 constexpr uint16_t kGamma = 42240;
 
+// The GPS directory.
+constexpr uint16_t kGpsVersionId = 0;
+constexpr uint16_t kGpsLatitudeRef = 1;
+constexpr uint16_t kGpsLatitude = 2;
+constexpr uint16_t kGpsLongitudeRef = 3;
+constexpr uint16_t kGpsLongitude = 4;
+constexpr uint16_t kGpsAltitudeRef = 5;
+constexpr uint16_t kGpsAltitude = 6;
+constexpr uint16_t kGpsTimeStamp = 7;
+constexpr uint16_t kGpsSatellites = 8;
+constexpr uint16_t kGpsStatus = 9;
+constexpr uint16_t kGpsMeasureMode = 10;
+constexpr uint16_t kGpsDop = 11;
+constexpr uint16_t kGpsSpeedRef = 12;
+constexpr uint16_t kGpsSpeed = 13;
+constexpr uint16_t kGpsTrackRef = 14;
+constexpr uint16_t kGpsTrack = 15;
+constexpr uint16_t kGpsImgDirectionRef = 16;
+constexpr uint16_t kGpsImgDirection = 17;
+constexpr uint16_t kGpsMapDatum = 18;
+constexpr uint16_t kGpsDestLatitudeRef = 19;
+constexpr uint16_t kGpsDestLatitude = 20;
+constexpr uint16_t kGpsDestLongitudeRef = 21;
+constexpr uint16_t kGpsDestLongitude = 22;
+constexpr uint16_t kGpsDestBearingRef = 23;
+constexpr uint16_t kGpsDestBearing = 24;
+constexpr uint16_t kGpsDestDistanceRef = 25;
+constexpr uint16_t kGpsDestDistance = 26;
 // GPS tags the record has no member for.
 constexpr uint16_t kGpsProcessingMethod = 27;
 constexpr uint16_t kGpsAreaInformation = 28;
@@ -143,6 +238,47 @@ constexpr uint16_t kGpsHPositioningError = 31;
 constexpr uint16_t kInteropIndex = 1;
 constexpr uint16_t kInteropVersion = 2;
 }  // namespace tag
+
+// Values of the Compression tag.
+namespace compression {
+constexpr uint16_t kNone = 1;
+constexpr uint16_t kCcittRle = 2;  // modified Huffman run lengths (CCITT 1-D)
+constexpr uint16_t kCcittT4 = 3;   // Group 3 fax
+constexpr uint16_t kCcittT6 = 4;   // Group 4 fax
+constexpr uint16_t kLzw = 5;
+constexpr uint16_t kOldJpeg = 6;  // a whole JPEG stream, named by JPEGInterchangeFormat
+constexpr uint16_t kJpeg = 7;
+constexpr uint16_t kPackBits = 32773;
+constexpr uint16_t kDeflate = 32946;
+}  // namespace compression
+
+// Values of the PhotometricInterpretation tag.
+namespace photometric {
+constexpr uint16_t kWhiteIsZero = 0;
+constexpr uint16_t kBlackIsZero = 1;
+constexpr uint16_t kRgb = 2;
+constexpr uint16_t kPalette = 3;
+constexpr uint16_t kSeparated = 5;  // CMYK
+constexpr uint16_t kYCbCr = 6;
+constexpr uint16_t kCieLab = 8;
+// Sensor data (TIFF/EP and DNG).
+constexpr uint16_t kColorFilterArray = 32803;
+constexpr uint16_t kLinearRaw = 34892;
+}  // namespace photometric
+
+// Values of EXIF's ColorSpace: sRGB, or another space that a profile describes.
+namespace colorspace {
+constexpr uint16_t kSrgb = 1;
+constexpr uint16_t kUncalibrated = 0xFFFF;
+}  // namespace colorspace
+
+// The byte order two bytes name, as a TIFF header (and Canon's CIFF heap)
+// starts with it: "II" little-endian, "MM" big-endian; false for anything else.
+constexpr bool ByteOrderMark(const uint8_t* p, bool& bigEndian) {
+    if (p[0] != p[1] || (p[0] != 'I' && p[0] != 'M')) return false;
+    bigEndian = p[0] == 'M';
+    return true;
+}
 
 // Numbers in either byte order, from and to bytes that the caller has checked
 // are there.

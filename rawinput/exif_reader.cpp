@@ -45,21 +45,6 @@ constexpr int64_t kMaxPixelsPerCompressedByte = 1024;
 // a header that claims far more pixels than its data can hold is not decoded.
 constexpr int64_t kMaxPixelsPerJpegByte = 4096;
 
-constexpr uint16_t kTagImageWidth = 256;
-constexpr uint16_t kTagImageLength = 257;
-constexpr uint16_t kTagBitsPerSample = 258;
-constexpr uint16_t kTagCompression = 259;
-constexpr uint16_t kTagStripOffsets = 273;
-constexpr uint16_t kTagSamplesPerPixel = 277;
-constexpr uint16_t kTagStripByteCounts = 279;
-constexpr uint16_t kTagJpegTables = 347;
-constexpr uint16_t kTagJpegInterchangeFormat = 513;
-constexpr uint16_t kTagJpegInterchangeFormatLength = 514;
-
-constexpr int64_t kCompressionNone = 1;
-constexpr int64_t kCompressionOldJpeg = 6;
-constexpr int64_t kCompressionJpeg = 7;
-
 // A read-only window [start, start + size) of the bytes of a source, positions
 // counting from its start; reads go through the source's cache. The first
 // bytes can be replaced, so that libtiff sees a header it accepts.
@@ -144,15 +129,17 @@ std::optional<std::pair<uint64_t, uint64_t>> jpegDataOf(const TIETiffStructure& 
             return std::nullopt;
         return std::make_pair(pos, uint64_t(*length));
     };
-    if (auto r = range(integerTag(tiff, dir, kTagJpegInterchangeFormat),
-                       integerTag(tiff, dir, kTagJpegInterchangeFormatLength)))
+    if (auto r = range(integerTag(tiff, dir, ietiff::tag::kJpegInterchangeFormat),
+                       integerTag(tiff, dir, ietiff::tag::kJpegInterchangeFormatLength)))
         return r;
-    const int64_t compression = integerTag(tiff, dir, kTagCompression).value_or(kCompressionNone);
-    const TIETiffEntry* offsets = dir.Find(kTagStripOffsets);
-    const TIETiffEntry* counts = dir.Find(kTagStripByteCounts);
+    const int64_t compression =
+        integerTag(tiff, dir, ietiff::tag::kCompression).value_or(ietiff::compression::kNone);
+    const TIETiffEntry* offsets = dir.Find(ietiff::tag::kStripOffsets);
+    const TIETiffEntry* counts = dir.Find(ietiff::tag::kStripByteCounts);
     const bool oneStrip = offsets && counts && offsets->count == 1 && counts->count == 1;
-    if (oneStrip && (compression == kCompressionOldJpeg ||
-                     (compression == kCompressionJpeg && !dir.Find(kTagJpegTables))))
+    if (oneStrip &&
+        (compression == ietiff::compression::kOldJpeg ||
+         (compression == ietiff::compression::kJpeg && !dir.Find(ietiff::tag::kJpegTables))))
         return range(tiff.Integer(*offsets), tiff.Integer(*counts));
     return std::nullopt;
 }
@@ -160,23 +147,25 @@ std::optional<std::pair<uint64_t, uint64_t>> jpegDataOf(const TIETiffStructure& 
 // Whether libtiff should be asked for the directory's image: 8-bit samples of
 // a size that the file's bytes can plausibly hold.
 bool stripPreviewPlausible(const TIETiffStructure& tiff, const TIETiffDirectory& dir) {
-    const int64_t w = integerTag(tiff, dir, kTagImageWidth).value_or(0);
-    const int64_t h = integerTag(tiff, dir, kTagImageLength).value_or(0);
+    const int64_t w = integerTag(tiff, dir, ietiff::tag::kImageWidth).value_or(0);
+    const int64_t h = integerTag(tiff, dir, ietiff::tag::kImageLength).value_or(0);
     // Each side is below 2^32, so the product is only formed once both are small.
     if (w <= 0 || h <= 0 || w > kMaxStripPreviewPixels || h > kMaxStripPreviewPixels ||
         w * h > kMaxStripPreviewPixels)
         return false;
-    const TIETiffEntry* bits = dir.Find(kTagBitsPerSample);
+    const TIETiffEntry* bits = dir.Find(ietiff::tag::kBitsPerSample);
     if (!bits) return false;
     for (uint32_t i = 0; i < std::min<uint32_t>(bits->count, 8); ++i)
         if (tiff.IntegerAt(*bits, i).value_or(0) != 8) return false;
     const int64_t samples =
-        std::clamp<int64_t>(integerTag(tiff, dir, kTagSamplesPerPixel).value_or(1), 1, 8);
+        std::clamp<int64_t>(integerTag(tiff, dir, ietiff::tag::kSamplesPerPixel).value_or(1), 1, 8);
     const int64_t bytes = w * h * samples;
-    const int64_t compression = integerTag(tiff, dir, kTagCompression).value_or(kCompressionNone);
+    const int64_t compression =
+        integerTag(tiff, dir, ietiff::tag::kCompression).value_or(ietiff::compression::kNone);
     const int64_t available = int64_t(tiff.Size());
-    return compression == kCompressionNone ? bytes <= available
-                                           : bytes <= available * kMaxPixelsPerCompressedByte;
+    return compression == ietiff::compression::kNone
+               ? bytes <= available
+               : bytes <= available * kMaxPixelsPerCompressedByte;
 }
 
 // The image of directory `index` of the chain.
@@ -219,8 +208,6 @@ void readPreview(const TIETiffStructure& tiff, const std::vector<TIETiffDirector
 // none) among the chain's directories and their SubIFDs, a DNG's default crop
 // where it states one. Width and Height are left alone when nothing states one.
 constexpr size_t kMaxSizeDirectories = 4;
-constexpr uint16_t kTagDefaultCropSize = 50720;
-constexpr uint16_t kTypeIfd = 13;  // a LONG that is a directory's offset
 constexpr uint32_t kMaxSubIfds = 8;
 
 void statedSize(const TIETiffStructure& tiff, const std::vector<TIETiffDirectory>& chain,
@@ -233,9 +220,10 @@ void statedSize(const TIETiffStructure& tiff, const std::vector<TIETiffDirectory
     int64_t bestW = 0, bestH = 0;
     auto consider = [&](const TIETiffDirectory& dir) {
         if (integerTag(tiff, dir, ietiff::tag::kNewSubfileType).value_or(0) != 0) return;
-        int64_t w = integerTag(tiff, dir, kTagImageWidth).value_or(0);
-        int64_t h = integerTag(tiff, dir, kTagImageLength).value_or(0);
-        if (const TIETiffEntry* crop = dir.Find(kTagDefaultCropSize); crop && crop->count == 2) {
+        int64_t w = integerTag(tiff, dir, ietiff::tag::kImageWidth).value_or(0);
+        int64_t h = integerTag(tiff, dir, ietiff::tag::kImageLength).value_or(0);
+        if (const TIETiffEntry* crop = dir.Find(ietiff::tag::kDefaultCropSize);
+            crop && crop->count == 2) {
             const double cw = tiff.RationalAt(*crop, 0).value_or(0);
             const double ch = tiff.RationalAt(*crop, 1).value_or(0);
             if (cw >= 1 && ch >= 1 && cw <= double(w) && ch <= double(h)) {
@@ -253,7 +241,7 @@ void statedSize(const TIETiffStructure& tiff, const std::vector<TIETiffDirectory
         const TIETiffEntry* found = dir.Find(ietiff::tag::kSubIFDs);
         if (!found) continue;
         TIETiffEntry sub = *found;
-        if (sub.type == kTypeIfd) sub.type = ietiff::kLong;
+        if (sub.type == ietiff::kIfd) sub.type = ietiff::kLong;
         for (uint32_t i = 0; i < std::min(sub.count, kMaxSubIfds); ++i) {
             TIETiffDirectory child;
             const std::optional<int64_t> at = tiff.IntegerAt(sub, i);
@@ -543,12 +531,7 @@ bool IEReadCiffMetadata(TIEStream& stream, TIOParamsVals& params, TIERawPreview 
     uint8_t h[kCiffHeaderSize];
     if (!source.Read(0, h, sizeof h)) return false;
     bool big;
-    if (h[0] == 'I' && h[1] == 'I')
-        big = false;
-    else if (h[0] == 'M' && h[1] == 'M')
-        big = true;
-    else
-        return false;
+    if (!ietiff::ByteOrderMark(h, big)) return false;
     if (std::memcmp(h + 6, "HEAPCCDR", 8) != 0) return false;
     CiffReader reader(source, big, params, preview);
     const uint32_t headerLength = ietiff::Load32(h + 2, big);

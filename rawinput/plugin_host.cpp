@@ -391,15 +391,14 @@ bool looksLikeCameraRaw(TIEStream& stream) {
     if (!tiff) return false;
     if (at(8, "CR\2\0", 4)) return true;  // Canon's CR2
 
-    // Photometric interpretations of sensor data (TIFF/EP and DNG).
-    constexpr int64_t kColorFilterArray = 32803, kLinearRaw = 34892;
     TIEByteSource source(stream);
     const TIETiffStructure tiffs(source, 0);
     if (!tiffs.IsValid()) return false;
     const auto holdsSensorData = [&](const TIETiffDirectory& dir) {
         const TIETiffEntry* photometric = dir.Find(ietiff::tag::kPhotometric);
         const std::optional<int64_t> v = photometric ? tiffs.Integer(*photometric) : std::nullopt;
-        return v && (*v == kColorFilterArray || *v == kLinearRaw);
+        return v && (*v == ietiff::photometric::kColorFilterArray ||
+                     *v == ietiff::photometric::kLinearRaw);
     };
     // A few directories of the chain and their sub-directories are enough:
     // cameras put the raw image next to the first.

@@ -17,18 +17,6 @@ namespace {
 namespace tag = ietiff::tag;
 using Structure = TIERawAnatomy::Structure;
 
-// Photometric interpretations of sensor data (TIFF/EP and DNG).
-constexpr int64_t kColorFilterArray = 32803;
-constexpr int64_t kLinearRaw = 34892;
-constexpr int64_t kCompressionOldJpeg = 6;
-constexpr int64_t kCompressionJpeg = 7;
-constexpr uint16_t kTagTileOffsets = 324;
-constexpr uint16_t kTagTileByteCounts = 325;
-constexpr uint16_t kTagDefaultCropSize = 50720;
-// Panasonic keeps a whole JPEG file as the value of this tag of IFD0.
-constexpr uint16_t kTagJpgFromRaw = 46;
-constexpr uint16_t kTypeIfd = 13;  // a LONG that is a directory's offset
-
 // How much of a TIFF structure is walked: the first directories of the chain,
 // a few SubIFDs of each and theirs in turn; the strips or tiles of a raw image
 // checked against the file's end.
@@ -113,7 +101,7 @@ public:
         const bool dng = chain.front().Find(tag::kDngVersion) != nullptr;
         m_out.dng = dng;
         for (const TIETiffDirectory& dir : chain) visit(dir, 0, dng);
-        if (const TIETiffEntry* e = chain.front().Find(kTagJpgFromRaw); e && e->count > 0)
+        if (const TIETiffEntry* e = chain.front().Find(tag::kJpgFromRaw); e && e->count > 0)
             if (const auto pos = m_tiff.ValuePosition(*e, e->count))
                 keepLarger(m_out.largestJpeg, jpegAt(m_tiff.Source(), *pos, e->count));
         if (!m_raw) {
@@ -139,7 +127,7 @@ private:
     void sizeOf(const TIETiffDirectory& dir, int& w, int& h) const {
         int64_t width = integer(dir, tag::kImageWidth).value_or(0);
         int64_t height = integer(dir, tag::kImageLength).value_or(0);
-        if (const TIETiffEntry* crop = dir.Find(kTagDefaultCropSize); crop && crop->count == 2) {
+        if (const TIETiffEntry* crop = dir.Find(tag::kDefaultCropSize); crop && crop->count == 2) {
             const double cw = m_tiff.RationalAt(*crop, 0).value_or(0);
             const double ch = m_tiff.RationalAt(*crop, 1).value_or(0);
             if (cw >= 1 && ch >= 1 && cw <= double(width) && ch <= double(height)) {
@@ -157,7 +145,9 @@ private:
     bool holdsSensorData(const TIETiffDirectory& dir, bool dng) const {
         if (integer(dir, tag::kNewSubfileType).value_or(0) != 0) return false;
         const int64_t photometric = integer(dir, tag::kPhotometric).value_or(-1);
-        if (photometric == kColorFilterArray || photometric == kLinearRaw) return true;
+        if (photometric == ietiff::photometric::kColorFilterArray ||
+            photometric == ietiff::photometric::kLinearRaw)
+            return true;
         return !dng && integer(dir, tag::kBitsPerSample).value_or(8) > 8 &&
                dir.Find(tag::kImageWidth);
     }
@@ -175,7 +165,7 @@ private:
         const TIETiffEntry* found = dir.Find(tag::kSubIFDs);
         if (!found || depth >= kMaxSubIfdDepth) return;
         TIETiffEntry subs = *found;
-        if (subs.type == kTypeIfd) subs.type = ietiff::kLong;
+        if (subs.type == ietiff::kIfd) subs.type = ietiff::kLong;
         for (uint32_t i = 0; i < std::min(subs.count, kMaxSubIfds); ++i) {
             const std::optional<int64_t> at = m_tiff.IntegerAt(subs, i);
             if (!at || *at <= 0 || *at > UINT32_MAX) continue;
@@ -203,8 +193,10 @@ private:
         const int64_t compression = integer(dir, tag::kCompression).value_or(1);
         const TIETiffEntry* offsets = dir.Find(tag::kStripOffsets);
         const TIETiffEntry* counts = dir.Find(tag::kStripByteCounts);
-        if ((compression == kCompressionJpeg || compression == kCompressionOldJpeg) && offsets &&
-            counts && offsets->count == 1 && counts->count == 1 && !dir.Find(tag::kJpegTables))
+        if ((compression == ietiff::compression::kJpeg ||
+             compression == ietiff::compression::kOldJpeg) &&
+            offsets && counts && offsets->count == 1 && counts->count == 1 &&
+            !dir.Find(tag::kJpegTables))
             range(m_tiff.Integer(*offsets), m_tiff.Integer(*counts));
     }
 
@@ -213,8 +205,8 @@ private:
         const TIETiffEntry* offsets = dir.Find(tag::kStripOffsets);
         const TIETiffEntry* counts = dir.Find(tag::kStripByteCounts);
         if (!offsets || !counts) {
-            offsets = dir.Find(kTagTileOffsets);
-            counts = dir.Find(kTagTileByteCounts);
+            offsets = dir.Find(tag::kTileOffsets);
+            counts = dir.Find(tag::kTileByteCounts);
         }
         if (!offsets || !counts) return;
         const uint32_t n = std::min({offsets->count, counts->count, kMaxPieces});

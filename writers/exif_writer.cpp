@@ -10,45 +10,11 @@
 #include <variant>
 
 #include "imaging/exif_fields.h"
+#include "imaging/ie_bitmap.h"
 #include "imaging/ie_stream.h"
 #include "imaging/io_params.h"
-#include "writers/tiff_entries.h"
-#include "writers/tiff_writer.h"
-
-void IEDoubleToRational(double value, int32_t& numerator, int32_t& denominator) {
-    // Not a number has no fraction; write it as zero rather than a zero
-    // denominator, which many readers stumble over.
-    if (std::isnan(value)) {
-        numerator = 0;
-        denominator = 1000000;
-        return;
-    }
-    int32_t d = 1000000;
-    // Shrink the denominator while the numerator would not fit in 32 bits. It
-    // never goes below 1, so huge and infinite values saturate below instead of
-    // dividing by zero.
-    if (value > 0) {
-        while (d > 1 && double(d) * value > 2147483640.0) d /= 10;
-    } else {
-        while (d > 1 && double(d) * value < -2147483648.0) d /= 10;
-    }
-    double n = std::nearbyint(double(d) * value);  // the default mode rounds ties to even
-    if (n > 2147483647.0) n = 2147483647.0;
-    if (n < -2147483648.0) n = -2147483648.0;
-    numerator = int32_t(n);
-    denominator = d;
-}
-
-void IEDoubleToUnsignedRational(double value, uint32_t& numerator, uint32_t& denominator) {
-    int32_t n, d;
-    IEDoubleToRational(value, n, d);
-    numerator = uint32_t(n);
-    denominator = uint32_t(d);
-    // Past the signed range the denominator is already 1: the unsigned range
-    // goes on to 4294967295, which cameras write for an infinite distance.
-    if (d == 1 && value > 2147483647.0)
-        numerator = value >= 4294967295.0 ? UINT32_MAX : uint32_t(std::nearbyint(value));
-}
+#include "writers/tiff_container.h"
+#include "writers/tiff_jpeg.h"
 
 namespace {
 
@@ -115,9 +81,6 @@ bool hasGpsData(const P& p) {
 // Flashpix version that goes with it.
 constexpr char kDefaultExifVersion[] = "0232";
 constexpr char kDefaultFlashpixVersion[] = "0100";
-// EXIF's colour spaces: sRGB, or another one that a profile describes.
-constexpr uint16_t kColorSpaceSrgb = 1;
-constexpr uint16_t kColorSpaceUncalibrated = 0xFFFF;
 // YCbCrPositioning "centred", which a JPEG's IFD0 must state.
 constexpr uint16_t kYCbCrCentred = 1;
 
@@ -168,7 +131,7 @@ void writeSpecial(TIETIFFEntryList& list, const P& p, const TIEExifField& f) {
             if (f.tag == tag::kResolutionUnit) list.AddShort(f.tag, 2);  // inch
             return;
         case TIEExifDir::Exif:
-            if (f.tag == 34855 && present) {
+            if (f.tag == tag::kIsoSpeedRatings && present) {
                 // A second value only when it says something: a camera's single
                 // value is held in both entries of the record, and two equal
                 // values would read as "400 400".
@@ -177,7 +140,7 @@ void writeSpecial(TIETIFFEntryList& list, const P& p, const TIEExifField& f) {
                 list.AddShorts(f.tag, iso, iso[1] == iso[0] || iso[1] == 0 ? 1 : 2);
             }
             // The 8-byte character code leads the text, zero bytes included.
-            if (f.tag == 37510) {
+            if (f.tag == tag::kUserComment) {
                 const std::string comment = p.EXIF_UserCommentCode + p.EXIF_UserComment;
                 if (!comment.empty())
                     list.Add(f.tag, kUndefined, uint32_t(comment.size()), comment.data(),
@@ -188,12 +151,12 @@ void writeSpecial(TIETIFFEntryList& list, const P& p, const TIEExifField& f) {
         case TIEExifDir::Gps:
             // Written whenever the directory is: a GPS directory needs its
             // version, and cameras that leave it out still mean 2.2.
-            if (f.tag == 0) {
+            if (f.tag == tag::kGpsVersionId) {
                 const std::string version = gpsVersionBytes(
                     p.EXIF_GPSVersionID.empty() ? kDefaultGpsVersion : p.EXIF_GPSVersionID);
                 list.Add(f.tag, kByte, uint32_t(version.size()), version.data(), version.size());
             }
-            if (f.tag == 5 && present)
+            if (f.tag == tag::kGpsAltitudeRef && present)
                 list.AddByte(f.tag, uint8_t(decimalOr0(p.EXIF_GPSAltitudeRef)));
             return;
     }
@@ -314,7 +277,7 @@ void completeRequired(TIETIFFEntryList& ifd0, TIETIFFEntryList& exif, const P& p
         if (!exif.Find(tag)) exif.Add(tag, kUndefined, 4, text, 4);
     if (!exif.Find(tag::kColorSpace))
         exif.AddShort(tag::kColorSpace,
-                      p.InputICC.empty() ? kColorSpaceSrgb : kColorSpaceUncalibrated);
+                      p.InputICC.empty() ? colorspace::kSrgb : colorspace::kUncalibrated);
     if (container != TIEExifContainer::JpegApp1) return;
     writeComponentsConfiguration(exif, p);
     if (!ifd0.Find(tag::kYCbCrPositioning)) ifd0.AddShort(tag::kYCbCrPositioning, kYCbCrCentred);
@@ -341,7 +304,7 @@ void WriteEXIFTags(TIETIFFEntryList& ifd0, const TIOParamsVals& p, TIEExifContai
     writeFields(exif, p, TIEExifDir::Exif, container);
     writeCarried(exif, p, TIECarriedDir::Exif);
     completeRequired(ifd0, exif, p, container);
-    if (interop) exif.AddLong(ietiff::tag::kInteropIfd, interopAt);
+    if (interop) exif.AddDirectoryPointer(ietiff::tag::kInteropIfd, interopAt);
     const uint32_t exifAt = exif.WriteDirectory(0);
 
     uint32_t gpsAt = 0;
@@ -352,27 +315,60 @@ void WriteEXIFTags(TIETIFFEntryList& ifd0, const TIOParamsVals& p, TIEExifContai
         writeCarried(gps, p, TIECarriedDir::Gps);
         gpsAt = gps.WriteDirectory(0);
     }
-    ifd0.AddLong(ietiff::tag::kExifIfd, exifAt);
-    if (hasGps) ifd0.AddLong(ietiff::tag::kGpsIfd, gpsAt);
+    ifd0.AddDirectoryPointer(ietiff::tag::kExifIfd, exifAt);
+    if (hasGps) ifd0.AddDirectoryPointer(ietiff::tag::kGpsIfd, gpsAt);
+}
+
+void WriteMetadataTags(TIETIFFEntryList& ifd0, const TIOParamsVals& p, TIEExifContainer container) {
+    using namespace ietiff;
+    if (p.EXIF_HasEXIFData) return WriteEXIFTags(ifd0, p, container);
+    ifd0.AddAscii(tag::kImageDescription, p.TIFF_ImageDescription);
+    ifd0.AddRational(tag::kXResolution, uint32_t(std::max(p.DpiX, 0)), 1);
+    ifd0.AddRational(tag::kYResolution, uint32_t(std::max(p.DpiY, 0)), 1);
+    ifd0.AddShort(tag::kResolutionUnit, 2);  // inch
 }
 
 namespace {
 
+// The thumbnail as old-style JPEG, with none of the main image's settings.
+constexpr TIETiffJpegSettings kThumbnailJpeg{80, ioJPEG_YCbCr};
+
+// The thumbnail's directory, IFD1: its size, three 8-bit samples, old-style
+// JPEG of YCbCr, and a resolution of 0 over 1 inch, the thumbnail having none
+// of its own. Linked after IFD0 once it is whole.
+void writeThumbnail(TIETIFFChain& chain, TIEBitmap& thumbnail) {
+    using namespace ietiff;
+    TIETIFFEntryList ifd(chain.Stream(), chain.Base(), chain.AbortFlag());
+    ifd.AddRational(tag::kXResolution, 0, 1);
+    ifd.AddRational(tag::kYResolution, 0, 1);
+    ifd.AddShort(tag::kResolutionUnit, 2);
+    ifd.AddLong(tag::kImageWidth, uint32_t(thumbnail.Width()));
+    ifd.AddLong(tag::kImageLength, uint32_t(thumbnail.Height()));
+    const uint16_t bits[3] = {8, 8, 8};
+    ifd.AddShorts(tag::kBitsPerSample, bits, 3);
+    ifd.AddShort(tag::kCompression, compression::kOldJpeg);
+    ifd.AddShort(tag::kPhotometric, photometric::kYCbCr);
+    IEWriteOldJpegData(ifd, thumbnail, kThumbnailJpeg, nullptr);
+    if (ifd.Aborted()) return;
+    ifd.AddShort(tag::kSamplesPerPixel, 3);
+    ifd.AddLong(tag::kNewSubfileType, 0);
+    chain.WriteDirectory(ifd);
+    chain.Link();
+}
+
 std::vector<uint8_t> standardBuffer(TIOParamsVals& params) {
     TIEMemoryStream stream;
     bool aborting = false;
-    TIEProgressRec progress(&aborting, nullptr);
-    TIFFWriteStream(stream, false, nullptr, progress, params);
+    TIETIFFChain chain(stream, &aborting);
+    chain.Create();
+    TIETIFFEntryList ifd0(stream, chain.Base(), &aborting);
+    WriteMetadataTags(ifd0, params, TIEExifContainer::JpegApp1);
+    chain.WriteDirectory(ifd0);
+    chain.Link();
 
     if (params.EXIF_Bitmap && !params.EXIF_Bitmap->IsEmpty()) {
-        // The thumbnail goes into a second directory, as old-style JPEG, with a
-        // record of its own so that none of the main image's settings apply.
         const size_t before = stream.Data().size();
-        stream.Seek(0);
-        TIOParamsVals thumb;
-        thumb.SetImageIndex(1);
-        thumb.TIFF_Compression = ioTIFF_OLDJPEG;
-        TIFFWriteStream(stream, true, params.EXIF_Bitmap.get(), progress, thumb);
+        writeThumbnail(chain, *params.EXIF_Bitmap);
         // A thumbnail that could not be encoded leaves IFD0's link alone (it is
         // written last); drop the bytes it left behind.
         if (aborting) stream.Data().resize(before);

@@ -3,23 +3,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "writers/tiff_container.h"
+
 class TIOParamsVals;
-class TIETIFFEntryList;
 
 // The metadata-only EXIF structure for a JPEG APP1 segment: "Exif", 0, 0 and
 // then a complete little-endian TIFF structure with IFD0's metadata tags, the
 // EXIF and GPS sub-directories and, when the record has a thumbnail, a second
-// directory holding it. A block larger than an APP1 segment can hold goes
+// directory holding it as old-style JPEG (whatever its pixel format). Built on
+// the TIFF container. A block larger than an APP1 segment can hold goes
 // without the maker note (and then without the carried tags).
 std::vector<uint8_t> SaveEXIFToStandardBuffer(TIOParamsVals& params);
-
-// A double as a TIFF RATIONAL: the denominator starts at 1000000 and is divided
-// by 10 while the numerator would not fit; the numerator is rounded half to even.
-void IEDoubleToRational(double value, int32_t& numerator, int32_t& denominator);
-// The same for an unsigned RATIONAL, whose numerator may go on to 4294967295
-// (a value past 2147483647 keeps the denominator 1); a negative value is stored
-// as its 32-bit two's complement, as above.
-void IEDoubleToUnsignedRational(double value, uint32_t& numerator, uint32_t& denominator);
 
 // Where the EXIF block goes: the first directory of a TIFF image, or the
 // metadata-only structure of a JPEG's APP1 segment. Some fields belong to one
@@ -43,3 +37,9 @@ enum class TIEExifContainer { Tiff, JpegApp1 };
 // size of a compressed image, go into a JPEG's block only.
 void WriteEXIFTags(TIETIFFEntryList& ifd0, const TIOParamsVals& params,
                    TIEExifContainer container = TIEExifContainer::Tiff);
+
+// IFD0's metadata as the record has it: with EXIF data, the EXIF tags and
+// their directories (WriteEXIFTags); without, only the image description
+// (TIFF_ImageDescription) and the resolution (DpiX, DpiY) in dots per inch.
+void WriteMetadataTags(TIETIFFEntryList& ifd0, const TIOParamsVals& params,
+                       TIEExifContainer container);

@@ -26,28 +26,16 @@
 #include "imaging/jpeg_segments.h"
 #include "imaging/memory_budget.h"
 #include "imaging/safe_file.h"
-#include "writers/exif_writer.h"
+#include "writers/four_components.h"
 
 namespace {
 
 // The codec's output is handed to the stream in blocks of this size.
 constexpr size_t kDestBufferSize = 65536;
 
-// The XMP packet's APP1 identifier: the namespace text and a zero byte.
-constexpr char kXmpIdent[] = "http://ns.adobe.com/xap/1.0/";
-constexpr size_t kXmpIdentSize = sizeof kXmpIdent;  // 29, with the zero byte
-// An APP1 holds a packet when it is longer than the identifier and begins with
-// the identifier's first 24 bytes ("http://ns.adobe.com/xap/").
-constexpr size_t kXmpMatchSize = 24;
-
 bool isExifApp1(const TIEMarkerList::Marker& m) {
     return m.type == kJpegApp1 && m.data.size() >= 5 &&
            std::memcmp(m.data.data(), "Exif\0", 5) == 0;
-}
-
-bool isXmpApp1(const TIEMarkerList::Marker& m) {
-    return m.type == kJpegApp1 && m.data.size() > kXmpIdentSize &&
-           std::memcmp(m.data.data(), kXmpIdent, kXmpMatchSize) == 0;
 }
 
 // What each JPEG_ColorSpace value feeds the codec and what the file stores.
@@ -73,23 +61,6 @@ ColorLayout colorLayoutOf(TIOJPEGColorspace cs) {
         case ioJPEG_RGB:
         default:
             return {3, JCS_EXT_BGR, JCS_RGB};
-    }
-}
-
-// The image library's RGB to four-component conversion: each channel scaled by
-// 255 over the pixel's largest channel m, then m itself. These are Adobe's
-// inverted inks; `inkAmounts` subtracts each from 255, which gives the bytes
-// of an uncompressed CMYK TIFF.
-void convertRowToFourComponents(const uint8_t* bgr, uint8_t* out, int width, bool inkAmounts) {
-    const auto store = [inkAmounts](unsigned v) { return uint8_t(inkAmounts ? 255 - v : v); };
-    for (int x = 0; x < width; ++x, bgr += 3, out += 4) {
-        const unsigned b = bgr[0], g = bgr[1], r = bgr[2];
-        unsigned m = std::max({r, g, b});
-        if (m == 0) m = 1;
-        out[0] = store(r * 255 / m);
-        out[1] = store(g * 255 / m);
-        out[2] = store(b * 255 / m);
-        out[3] = store(m);
     }
 }
 
@@ -313,7 +284,7 @@ bool runCodec(Encoder& e, const EncodeSettings& s, const TIEBitmap& image,
     for (int y = 0; y < height; ++y) {
         JSAMPROW row;
         if (s.layout.inputComponents == 4) {
-            convertRowToFourComponents(image.Scanline(y), rowBuffer, image.Width(), s.tiffInks);
+            IERgbRowToFourComponents(image.Scanline(y), rowBuffer, image.Width(), s.tiffInks);
             row = rowBuffer;
         } else {
             row = const_cast<JSAMPROW>(image.Scanline(y));
@@ -367,77 +338,6 @@ EncodeSettings settingsFrom(const TIOParamsVals& p, TIEJpegInks inks) {
     s.xDensity = UINT16(p.DpiX == 0 ? 300 : p.DpiX);
     s.yDensity = UINT16(p.DpiY == 0 ? 300 : p.DpiY);
     return s;
-}
-
-// A Photoshop image-resource block holding the IPTC records: "Photoshop 3.0",
-// a zero byte, "8BIM", resource 0x0404, an empty name padded to two bytes and
-// the 32-bit data size, 26 bytes in all. Empty when there are no records.
-std::vector<uint8_t> buildIptcPayload(const TIEIPTCInfoList& iptc) {
-    std::vector<uint8_t> records;
-    for (const TIEIPTCItem& item : iptc.Items) {
-        records.push_back(0x1C);
-        records.push_back(item.record);
-        records.push_back(item.dataset);
-        const size_t n = item.data.size();
-        if (n <= 0x7FFF) {
-            records.push_back(uint8_t(n >> 8));
-            records.push_back(uint8_t(n));
-        } else {
-            // Extended dataset: the high bit flags a 4-byte length that follows.
-            records.push_back(0x80);
-            records.push_back(0x04);
-            for (int shift = 24; shift >= 0; shift -= 8) records.push_back(uint8_t(n >> shift));
-        }
-        records.insert(records.end(), item.data.begin(), item.data.end());
-    }
-    if (records.empty()) return {};
-    static const char head[] = "Photoshop 3.0\0008BIM\004\004\0\0";
-    std::vector<uint8_t> out(head, head + 22);
-    const size_t n = records.size();
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(n >> shift));
-    out.insert(out.end(), records.begin(), records.end());
-    // Resource data is padded to an even length.
-    if (n % 2) out.push_back(0);
-    return out;
-}
-
-std::vector<uint8_t> buildXmpPayload(const std::string& xmp) {
-    std::vector<uint8_t> out(kXmpIdent, kXmpIdent + kXmpIdentSize);
-    out.insert(out.end(), xmp.begin(), xmp.end());
-    return out;
-}
-
-int indexOf(const TIEMarkerList& list, bool (*match)(const TIEMarkerList::Marker&)) {
-    for (int i = 0; i < list.Count(); ++i)
-        if (match(list.Item(i))) return i;
-    return -1;
-}
-
-// Replaces or adds the EXIF, XMP and IPTC segments of the record's marker list.
-void updateMetadataMarkers(TIOParamsVals& p) {
-    TIEMarkerList& markers = p.JPEG_Markers;
-    if (p.IPTC_Info.UserChanged || (!p.IPTC_Info.Empty() && markers.Count() == 0)) {
-        std::vector<uint8_t> iptc = buildIptcPayload(p.IPTC_Info);
-        const int at = markers.IndexOf(kJpegApp13);
-        if (!iptc.empty()) {
-            if (at >= 0)
-                markers.SetMarker(at, kJpegApp13, std::move(iptc));
-            else
-                markers.AddMarker(kJpegApp13, std::move(iptc));
-        } else {
-            markers.DeleteMarker(at);
-        }
-    }
-    if (p.EXIF_HasEXIFData) {
-        std::vector<uint8_t> exif = SaveEXIFToStandardBuffer(p);
-        markers.DeleteMarker(indexOf(markers, isExifApp1));
-        markers.AddMarker(kJpegApp1, std::move(exif));
-    }
-    if (!p.XMP_Info.empty()) {
-        std::vector<uint8_t> xmp = buildXmpPayload(p.XMP_Info);
-        markers.DeleteMarker(indexOf(markers, isXmpApp1));
-        markers.AddMarker(kJpegApp1, std::move(xmp));
-    }
 }
 
 }  // namespace
@@ -515,10 +415,4 @@ void WriteJPegStream(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
     if (ok) return;
     if (pending) std::rethrow_exception(pending);
     if (e.codecFailed) throw EIEException(codecMessage(reinterpret_cast<j_common_ptr>(&e.cinfo)));
-}
-
-void IEWriteJpegFile(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
-                     TIEProgressRec& progress) {
-    updateMetadataMarkers(params);
-    WriteJPegStream(stream, image, params, progress);
 }

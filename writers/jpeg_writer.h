@@ -19,9 +19,3 @@ enum class TIEJpegInks { Adobe, Tiff };
 // the CMYK colour space.
 void WriteJPegStream(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
                      TIEProgressRec& progress, TIEJpegInks inks = TIEJpegInks::Adobe);
-
-// A JPEG file of the image: the record's EXIF, XMP and IPTC segments put into
-// its marker list (replacing the ones there), then the stream. The image is
-// 24-bit or bilevel.
-void IEWriteJpegFile(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
-                     TIEProgressRec& progress);

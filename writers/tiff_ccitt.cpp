@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "imaging/ie_stream.h"
+#include "imaging/tiff_vocabulary.h"
 #include "writers/tiff_encoders.h"
 
 namespace {
@@ -378,9 +379,9 @@ private:
 std::unique_ptr<TIEStripEncoder> IECreateCCITTEncoder(const TIEStripEncoderSettings& settings,
                                                       TIEStream& out, bool* aborting) {
     FaxKind kind = FaxKind::Group4;
-    if (settings.compression == 2)
+    if (settings.compression == ietiff::compression::kCcittRle)
         kind = FaxKind::ModifiedHuffman;
-    else if (settings.compression == 3)
+    else if (settings.compression == ietiff::compression::kCcittT4)
         kind = settings.twoDimensional ? FaxKind::Group3TwoD : FaxKind::Group3OneD;
     return std::make_unique<TIECCITTEncoder>(kind, settings.width, settings.fillOrder, out,
                                              aborting);

@@ -5,6 +5,7 @@
 
 #include "imaging/ie_stream.h"
 #include "imaging/io_params.h"
+#include "imaging/tiff_vocabulary.h"
 
 // The encoders that live in files of their own.
 std::unique_ptr<TIEStripEncoder> IECreatePackBitsEncoder(TIEStream& out, bool* aborting);
@@ -90,21 +91,21 @@ private:
 std::unique_ptr<TIEStripEncoder> IECreateStripEncoder(const TIEStripEncoderSettings& settings,
                                                       TIEStream& out, bool* aborting) {
     switch (settings.compression) {
-        case 1:
+        case ietiff::compression::kNone:
             return std::make_unique<TIEUncompressedEncoder>(out, aborting);
-        case 2:
-        case 3:
-        case 4:
+        case ietiff::compression::kCcittRle:
+        case ietiff::compression::kCcittT4:
+        case ietiff::compression::kCcittT6:
             return IECreateCCITTEncoder(settings, out, aborting);
-        case 5: {
+        case ietiff::compression::kLzw: {
             TTIFFLZWCompFunc func = DefTIFF_LZWCOMPFUNC;
             if (settings.params && settings.params->TIFF_LZWCompFunc)
                 func = settings.params->TIFF_LZWCompFunc;
             return std::make_unique<TIELZWEncoder>(func, out, aborting);
         }
-        case 32773:
+        case ietiff::compression::kPackBits:
             return IECreatePackBitsEncoder(out, aborting);
-        case 32946:
+        case ietiff::compression::kDeflate:
             return IECreateDeflateEncoder(settings.zipLevel, settings.stripBytes, out, aborting);
         default:
             return nullptr;

@@ -22,7 +22,7 @@ public:
 };
 
 struct TIEStripEncoderSettings {
-    int compression = 1;          // TIFF Compression tag value: 1, 2, 3, 4, 5, 32773, 32946
+    int compression = 1;          // TIFF Compression tag value (ietiff::compression)
     bool twoDimensional = false;  // Group 3 with 2-D coding (T4Options bit 0)
     int fillOrder = 1;            // 2 reverses the bits of every byte (CCITT kinds)
     int width = 0;                // pixels per row, for the CCITT kinds

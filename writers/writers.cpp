@@ -4,7 +4,8 @@
 
 #include "imaging/ie_builtin_formats.h"
 #include "imaging/ie_formats.h"
-#include "writers/jpeg_writer.h"
+#include "writers/jpeg_file.h"
+#include "writers/tiff_layout.h"
 #include "writers/tiff_writer.h"
 
 void IERegisterWriters() {

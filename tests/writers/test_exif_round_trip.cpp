@@ -16,6 +16,7 @@
 
 #include "imaging/exif_fields.h"
 #include "imaging/ie_formats.h"
+#include "imaging/ie_text.h"
 #include "imaging/img_io.h"
 #include "imaging/io_params.h"
 #include "tests/support/test_util.h"

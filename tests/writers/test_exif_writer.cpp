@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/exif_parser.h"
+#include "imaging/ie_formats.h"
 #include "imaging/ie_stream.h"
 #include "imaging/ie_text.h"
 #include "imaging/img_io.h"
@@ -22,7 +23,7 @@
 #include "tests/support/tiff_builder.h"
 #include "tests/support/tiff_dump.h"
 #include "writers/exif_writer.h"
-#include "writers/tiff_entries.h"
+#include "writers/tiff_container.h"
 
 namespace {
 
@@ -624,6 +625,33 @@ TEST(TheExifBuffer, CarriesTheThumbnailInASecondDirectoryAsOldStyleJpeg) {
     EXPECT_EQ(thumbDir.Find(279)->field, j + len - scan);
     // The record's own EXIF data is untouched by the thumbnail's record.
     EXPECT_EQ(s.exif.Find(33434)->Rational(), std::make_pair(4000u, 1000000u));
+}
+
+// EXIF keeps a JPEG's thumbnail as JPEG data: gray, palette, bilevel and CMYK
+// thumbnails too are made YCbCr JPEG, whose scan a JPEG decoder reads.
+TEST(TheExifBuffer, WritesAThumbnailOfEveryPixelFormatAsOldStyleJpeg) {
+    for (const TIEPixelFormat pf : {ie1g, ie8p, ie8g, ie16g, ieCMYK, ie48RGB}) {
+        TIOParamsVals p;
+        fillCameraRecord(p);
+        TIEBitmap& thumb = p.EXIF_Bitmap.Create();
+        thumb.Allocate(40, 30, pf);
+        for (size_t i = 0; i < thumb.ByteSize(); ++i) thumb.Bits()[i] = uint8_t(i * 7);
+        if (pf == ie8p) thumb.Palette().assign(256, TRGB{20, 120, 220});
+        const Structure s = readStructure(p);
+        ASSERT_NE(s.ifd0.next, 0u) << pf;
+        const Ifd thumbDir = s.dump.Ifd(s.ifd0.next);
+        EXPECT_EQ(thumbDir.Find(259)->Integer(), 6) << pf;
+        EXPECT_EQ(thumbDir.Find(262)->Integer(), 6) << pf;
+        EXPECT_EQ(thumbDir.Find(277)->Integer(), 3) << pf;
+        EXPECT_EQ(thumbDir.Find(256)->Integer(), 40) << pf;
+        const uint32_t j = thumbDir.Find(513)->field, len = thumbDir.Find(514)->field;
+        ASSERT_LE(size_t(j) + len, s.bytes().size()) << pf;
+        TIEMemoryStream jpeg(s.bytes().data() + j, len);
+        TImgIO io;
+        io.LoadFromStream(jpeg, ioJPEG);
+        EXPECT_EQ(io.Bitmap().Width(), 40) << pf;
+        EXPECT_EQ(io.Bitmap().Height(), 30) << pf;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -919,4 +919,29 @@ TEST(SaveToFileJpeg, ReplacesTheStoredMetadataSegmentsInsteadOfAddingToThem) {
               (std::vector<std::string>{"D8", "EE Adobe/0", "E1 XMP"}));
 }
 
+TEST(SaveToFileJpeg, WritesARecordOfMoreThan32767BytesAsAnExtendedDataset) {
+    TempDir dir;
+    TImgIO io;
+    io.Bitmap() = photoLike(8, 8);
+    const std::string caption(40000, 'c');
+    io.Params.IPTC_Info.Items.push_back({2, 120, caption});
+    io.Params.IPTC_Info.Items.push_back({2, 25, "k"});
+    io.Params.IPTC_Info.UserChanged = true;
+    const std::string path = dir.File("long.jpg");
+    io.SaveToFileJpeg(path);
+    // After the 26 bytes of the Photoshop resource header: 0x1C, record 2,
+    // dataset 120, then 0x80 0x04 and the length in four bytes.
+    const int at = io.Params.JPEG_Markers.IndexOf(0xED);
+    ASSERT_GE(at, 0);
+    const Bytes& segment = io.Params.JPEG_Markers.MarkerData(at);
+    ASSERT_GT(segment.size(), 35u);
+    EXPECT_EQ(Bytes(segment.begin() + 26, segment.begin() + 35),
+              (Bytes{0x1C, 2, 120, 0x80, 0x04, 0x00, 0x00, 0x9C, 0x40}));
+    TImgIO back;
+    back.LoadFromFile(path);
+    ASSERT_EQ(back.Params.IPTC_Info.Items.size(), 2u);
+    EXPECT_EQ(back.Params.IPTC_Info.Items[0].data, caption);
+    EXPECT_EQ(back.Params.IPTC_Info.Items[1].data, "k");
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tests/support/test_util.h"
 #include "tests/support/tiff_builder.h"
 #include "tests/support/tiff_dump.h"
+#include "writers/tiff_layout.h"
 #include "writers/tiff_writer.h"
 
 namespace {

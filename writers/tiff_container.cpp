@@ -1,16 +1,53 @@
-#include "writers/tiff_entries.h"
+#include "writers/tiff_container.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "imaging/ie_stream.h"
-#include "writers/exif_writer.h"
 
 bool IESafeStreamWrite(TIEStream& stream, const void* data, size_t size, bool* aborting) {
     if (size == 0) return true;
     if (stream.Write(data, size) == size) return true;
     if (aborting) *aborting = true;
     return false;
+}
+
+void IEDoubleToRational(double value, int32_t& numerator, int32_t& denominator) {
+    // Not a number has no fraction; write it as zero rather than a zero
+    // denominator, which many readers stumble over.
+    if (std::isnan(value)) {
+        numerator = 0;
+        denominator = 1000000;
+        return;
+    }
+    int32_t d = 1000000;
+    // Shrink the denominator while the numerator would not fit in 32 bits. It
+    // never goes below 1, so huge and infinite values saturate below instead of
+    // dividing by zero.
+    if (value > 0) {
+        while (d > 1 && double(d) * value > 2147483640.0) d /= 10;
+    } else {
+        while (d > 1 && double(d) * value < -2147483648.0) d /= 10;
+    }
+    double n = std::nearbyint(double(d) * value);  // the default mode rounds ties to even
+    if (n > 2147483647.0) n = 2147483647.0;
+    if (n < -2147483648.0) n = -2147483648.0;
+    numerator = int32_t(n);
+    denominator = d;
+}
+
+void IEDoubleToUnsignedRational(double value, uint32_t& numerator, uint32_t& denominator) {
+    int32_t n, d;
+    IEDoubleToRational(value, n, d);
+    numerator = uint32_t(n);
+    denominator = uint32_t(d);
+    // Past the signed range the denominator is already 1: the unsigned range
+    // goes on to 4294967295, which cameras write for an infinite distance.
+    if (d == 1 && value > 2147483647.0)
+        numerator = value >= 4294967295.0 ? UINT32_MAX : uint32_t(std::nearbyint(value));
 }
 
 void TIETIFFEntryList::Write(const void* data, size_t size) {
@@ -136,7 +173,74 @@ uint32_t TIETIFFEntryList::WriteDirectory(uint32_t nextOffset) {
         std::memcpy(p + 8, e.value, 4);
     }
     ietiff::StoreLE32(&b[2 + 12 * n], nextOffset);
+    m_linkAt = m_base + int64_t(at) + int64_t(2 + 12 * n);
     Write(b.data(), b.size());
     m_entries.clear();
     return at;
+}
+
+TIETIFFChain::TIETIFFChain(TIEStream& stream, bool* aborting)
+    : m_stream(stream), m_base(stream.Position()), m_aborting(aborting) {}
+
+void TIETIFFChain::Create() {
+    const uint8_t placeholder[8] = {};
+    IESafeStreamWrite(m_stream, placeholder, 8, m_aborting);
+    m_headerPending = true;
+    m_linkAt = m_base + 4;
+    m_next = 0;
+}
+
+int TIETIFFChain::Open(size_t index) {
+    uint8_t head[8];
+    if (m_stream.Read(head, 8) != 8 || head[0] != 'I' || head[1] != 'I' ||
+        ietiff::LoadLE16(head + 2) != 42)
+        return 0;
+    const int64_t start = m_base;
+    const int64_t size = m_stream.Size() - start;
+    std::vector<std::pair<int64_t, uint32_t>> links{{start + 4, ietiff::LoadLE32(head + 4)}};
+    std::set<uint32_t> seen;
+    while (true) {
+        const uint32_t off = links.back().second;
+        if (off == 0 || off < 8 || int64_t(off) + 2 > size || !seen.insert(off).second) break;
+        uint8_t cnt[2];
+        m_stream.Seek(start + off);
+        if (m_stream.Read(cnt, 2) != 2) break;
+        const int64_t next = int64_t(off) + 2 + 12 * int64_t(ietiff::LoadLE16(cnt));
+        if (next + 4 > size) break;
+        uint8_t v[4];
+        m_stream.Seek(start + next);
+        if (m_stream.Read(v, 4) != 4) break;
+        links.push_back({start + next, ietiff::LoadLE32(v)});
+    }
+    // links.size() - 1 directories were found whole.
+    const size_t dirs = links.size() - 1;
+    const size_t at = std::min(index, dirs);
+    m_headerPending = false;
+    m_linkAt = links[at].first;
+    // The new directory continues the chain, unless the link led nowhere valid.
+    m_next = at < dirs ? links[at].second : 0;
+    m_stream.Seek(m_stream.Size());
+    return int(dirs) + 1;
+}
+
+uint32_t TIETIFFChain::WriteDirectory(TIETIFFEntryList& list) {
+    m_written = list.WriteDirectory(m_next);
+    m_writtenLink = list.LinkPosition();
+    return m_written;
+}
+
+void TIETIFFChain::Link() {
+    const int64_t end = m_stream.Position();
+    uint8_t link[4];
+    ietiff::StoreLE32(link, m_written);
+    m_stream.Seek(m_headerPending ? m_base : m_linkAt);
+    if (m_headerPending) {
+        const uint8_t head[4] = {'I', 'I', 42, 0};
+        IESafeStreamWrite(m_stream, head, 4, m_aborting);
+    }
+    IESafeStreamWrite(m_stream, link, 4, m_aborting);
+    m_stream.Seek(end);
+    m_headerPending = false;
+    m_linkAt = m_writtenLink;
+    m_next = 0;
 }
