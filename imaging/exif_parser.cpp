@@ -24,12 +24,6 @@ constexpr uint16_t kTagGpsAltitudeRef = 5;
 constexpr int kResolutionUnitCm = 3;
 constexpr double kCmPerInch = 2.54;
 
-// Maker notes are carried, never interpreted: what a hostile note may make us
-// hold is bounded per value and in total.
-constexpr uint64_t kMaxMakerNoteValue = 1 << 20;
-constexpr uint64_t kMaxMakerNoteTotal = 4 << 20;
-constexpr uint32_t kMaxMakerNoteEntries = 256;
-
 using Dir = TIEExifDir;
 
 // Standard tags of the EXIF and GPS directories that the record has no member
@@ -422,68 +416,6 @@ bool readSubDirectory(const TIETiffStructure& tiff, const TIETiffDirectory& ifd0
 }
 
 }  // namespace
-
-void IEValueToLittleEndian(std::vector<uint8_t>& bytes, uint16_t type) {
-    size_t unit;
-    switch (type) {
-        case ietiff::kShort:
-        case ietiff::kSShort:
-            unit = 2;
-            break;
-        case ietiff::kLong:
-        case ietiff::kSLong:
-        case ietiff::kFloat:
-        case ietiff::kRational:  // numerator and denominator each
-        case ietiff::kSRational:
-            unit = 4;
-            break;
-        case ietiff::kDouble:
-            unit = 8;
-            break;
-        default:
-            return;
-    }
-    for (size_t at = 0; at + unit <= bytes.size(); at += unit)
-        std::reverse(bytes.begin() + long(at), bytes.begin() + long(at + unit));
-}
-
-bool IEReadMakerNoteDirectory(const TIETiffStructure& tiff, uint64_t offset, uint64_t size,
-                              TIETagStore& store) {
-    if (!tiff.IsValid() || offset > tiff.Size() || size > tiff.Size() - offset) return false;
-    const uint64_t pos = tiff.Base() + offset;
-    TIEByteSource& source = tiff.Source();
-    uint8_t countBytes[2];
-    if (size < 2 || !source.Read(pos, countBytes, 2)) return false;
-    const uint32_t count = tiff.U16(countBytes);
-    if (count > kMaxMakerNoteEntries || size < 2 + uint64_t(count) * 12) return false;
-
-    std::vector<uint8_t> raw(size_t(count) * 12);
-    if (!source.Read(pos + 2, raw.data(), raw.size())) return false;
-    std::vector<TIETagStore::Entry> entries;
-    uint64_t total = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* p = raw.data() + size_t(i) * 12;
-        TIETiffEntry e;
-        e.tag = tiff.U16(p);
-        e.type = tiff.U16(p + 2);
-        e.count = tiff.U32(p + 4);
-        std::memcpy(e.field, p + 8, 4);
-        if (e.type > 12) break;
-        const uint64_t valueSize = uint64_t(e.count) * uint64_t(ietiff::TypeSize(e.type));
-        // An entry without values carries nothing to keep.
-        if (valueSize == 0) continue;
-        // An out-of-line value at offset 0 would be the header itself: no value.
-        if (valueSize > 4 && tiff.U32(e.field) == 0) continue;
-        if (valueSize > kMaxMakerNoteValue || total + valueSize > kMaxMakerNoteTotal) continue;
-        std::optional<std::vector<uint8_t>> value = tiff.ValueBytes(e, kMaxMakerNoteValue);
-        if (!value) continue;
-        if (tiff.BigEndian()) IEValueToLittleEndian(*value, e.type);
-        total += valueSize;
-        entries.push_back({e.tag, e.type, e.count, std::move(*value)});
-    }
-    store.SetEntries(entries);
-    return true;
-}
 
 void IEReadExifParts(const TIEExifParts& parts, TIOParamsVals& params, TIEExifAbsent absent) {
     const bool camera = absent == TIEExifAbsent::CameraDefaults;

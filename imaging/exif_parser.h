@@ -64,19 +64,3 @@ struct TIEExifParts {
 // the same members, the same rules for absent tags, resolution and BitsPerSample;
 // a present EXIF directory (or CameraDefaults) sets EXIF_HasEXIFData.
 void IEReadExifParts(const TIEExifParts& parts, TIOParamsVals& params, TIEExifAbsent absent);
-
-// A maker note kept as a directory of its own (a CR3's fourth TIFF block), at
-// `offset` from the structure's base, whose entry count and entries must fit in
-// `size` bytes: imported into the store in its own little-endian layout when it
-// starts with an entry count of at most 256 followed by 12 bytes per entry.
-// Out-of-line values are read from their offsets relative to the structure's
-// base; an entry without values or whose value lies outside (or at offset 0) is
-// dropped, and an entry of a type above 12 ends the list. Returns false,
-// leaving the store alone, when it is not such a directory. (A maker note that
-// is the value of EXIF tag 37500 is read by IEImportMakerNote.)
-bool IEReadMakerNoteDirectory(const TIETiffStructure& tiff, uint64_t offset, uint64_t size,
-                              TIETagStore& store);
-
-// Turns a value stored in big-endian order into the little-endian order of the
-// maker-note store, element by element for the type.
-void IEValueToLittleEndian(std::vector<uint8_t>& bytes, uint16_t type);

@@ -53,9 +53,8 @@ public:
 // (see memory_budget.h) and given back when they are freed.
 class TIEBitmap {
 public:
-    // The largest image the library allocates: 1 gigapixel. Real camera files
-    // stay far below it; a header that claims more is treated as corrupt.
-    static constexpr int64_t kMaxPixels = int64_t(1) << 30;
+    // The largest image the library allocates (see memory_budget.h).
+    static constexpr int64_t kMaxPixels = kIEMaxImagePixels;
 
     TIEBitmap() = default;
     TIEBitmap(int width, int height, TIEPixelFormat pf) { Allocate(width, height, pf); }

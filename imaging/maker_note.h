@@ -30,3 +30,15 @@ class TIETagStore;
 // false, leaving the store alone, when the note is left out.
 bool IEImportMakerNote(const TIETiffStructure& tiff, const TIETiffEntry& note,
                        std::string_view make, int64_t movedBy, TIETagStore& store);
+
+// A maker note kept as a directory of its own (a CR3's fourth TIFF block), at
+// `offset` from the structure's base, whose entry count and entries must fit in
+// `size` bytes: imported into the store in its own little-endian layout when it
+// starts with an entry count of at most 256 followed by 12 bytes per entry.
+// Out-of-line values are read from their offsets relative to the structure's
+// base; an entry without values or whose value lies outside (or at offset 0) is
+// dropped, and an entry of a type above 12 ends the list. Returns false,
+// leaving the store alone, when it is not such a directory. (A maker note that
+// is the value of EXIF tag 37500 is read by IEImportMakerNote above.)
+bool IEReadMakerNoteDirectory(const TIETiffStructure& tiff, uint64_t offset, uint64_t size,
+                              TIETagStore& store);

@@ -285,6 +285,30 @@ std::optional<std::u16string> TIETiffStructure::Ucs2(const TIETiffEntry& e) cons
 // ---------------------------------------------------------------------------
 // Search
 
+void IEValueToLittleEndian(std::vector<uint8_t>& bytes, uint16_t type) {
+    size_t unit;
+    switch (type) {
+        case ietiff::kShort:
+        case ietiff::kSShort:
+            unit = 2;
+            break;
+        case ietiff::kLong:
+        case ietiff::kSLong:
+        case ietiff::kFloat:
+        case ietiff::kRational:  // numerator and denominator each
+        case ietiff::kSRational:
+            unit = 4;
+            break;
+        case ietiff::kDouble:
+            unit = 8;
+            break;
+        default:
+            return;
+    }
+    for (size_t at = 0; at + unit <= bytes.size(); at += unit)
+        std::reverse(bytes.begin() + long(at), bytes.begin() + long(at + unit));
+}
+
 int64_t IEFindTiffStructure(TIEStream& stream) {
     constexpr size_t kSearchBytes = 131072;
     // Nearly every file has its structure at or near the start: look at a first

@@ -153,6 +153,11 @@ private:
     uint32_t m_first = 0;
 };
 
+// Turns a value stored in big-endian order into little-endian order, element
+// by element for the type (the order of the maker-note store and of carried
+// tags).
+void IEValueToLittleEndian(std::vector<uint8_t>& bytes, uint16_t type);
+
 // True for the magic numbers a TIFF structure of ours may carry.
 bool IETiffMagicAccepted(uint16_t magic);
 
