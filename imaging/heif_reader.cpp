@@ -39,7 +39,7 @@
 #include "imaging/ie_readers.h"
 #include "imaging/ie_stream.h"
 #include "imaging/ie_translate.h"
-#include "imaging/img_io.h"
+#include "imaging/io_params.h"
 #include "imaging/jpeg_segments.h"
 #include "imaging/memory_budget.h"
 #include "imaging/reader_util.h"
@@ -284,13 +284,13 @@ void readColour(heif_image_handle* h, TIOParamsVals& params) {
 // libheif reports progress for the tiles of a grid image; it cannot be stopped
 // in between, so an abort takes effect once the decode returns.
 struct ProgressBridge {
-    TImgIO* io = nullptr;
+    TIEReadStatus* status = nullptr;
     std::optional<TIERowProgress> rows;
 };
 
 void onStart(heif_progress_step, int total, void* user) {
     auto* p = static_cast<ProgressBridge*>(user);
-    p->rows.emplace(*p->io, total);
+    p->rows.emplace(*p->status, total);
     p->rows->Update(0);
 }
 
@@ -316,8 +316,9 @@ inline uint32_t unpremultiply(uint32_t c, uint32_t a, uint32_t max) {
 
 enum class Outcome { Done, Failed, Aborted };
 
-Outcome decodeInto(heif_context* ctx, heif_image_handle* h, TImgIO& io, bool reportProgress,
-                   TIEBitmap& bmp, std::string& reason) {
+Outcome decodeInto(heif_context* ctx, heif_image_handle* h, const TIOParamsVals& params,
+                   TIEReadStatus& status, bool reportProgress, TIEBitmap& bmp,
+                   std::string& reason) {
     const bool alpha = heif_image_handle_has_alpha_channel(h) != 0;
     const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(h) != 0;
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(h) > 8;
@@ -338,7 +339,7 @@ Outcome decodeInto(heif_context* ctx, heif_image_handle* h, TImgIO& io, bool rep
 
     const std::unique_ptr<heif_decoding_options, OptionsFree> options(
         heif_decoding_options_alloc());
-    ProgressBridge bridge{&io, std::nullopt};
+    ProgressBridge bridge{&status, std::nullopt};
     if (options && reportProgress) {
         options->start_progress = onStart;
         options->on_progress = onProgress;
@@ -351,7 +352,7 @@ Outcome decodeInto(heif_context* ctx, heif_image_handle* h, TImgIO& io, bool rep
     heif_image* raw = nullptr;
     const heif_error e = heif_decode_image(h, &raw, heif_colorspace_RGB, chroma, options.get());
     const Image image(raw);
-    if (io.Aborting) return Outcome::Aborted;
+    if (status.Stopped()) return Outcome::Aborted;
     if (e.code != heif_error_Ok || !image) {
         reason = errorText(e);
         return Outcome::Failed;
@@ -371,7 +372,7 @@ Outcome decodeInto(heif_context* ctx, heif_image_handle* h, TImgIO& io, bool rep
         return Outcome::Failed;
     }
     const uint32_t max = (1u << bits) - 1;
-    const bool wide = deep && io.Params.IsNativePixelFormat;
+    const bool wide = deep && params.IsNativePixelFormat;
     bmp.AllocateUninitialized(width, height, wide ? ie48RGB : ie24RGB);
     TIEBitmap* alphaChannel = alpha ? bmp.AlphaChannel() : nullptr;
     for (int y = 0; y < height; ++y) {
@@ -432,41 +433,36 @@ Handle thumbnailFor(heif_image_handle* primary, const TIOParamsVals& params) {
     return best;
 }
 
-void fail(TImgIO& io, const std::string& reason) {
-    io.Bitmap().Free();
-    io.Abort(reason);
-}
-
-void readHeif(TIEStream& stream, TImgIO& io, bool pixels) {
-    TIOParamsVals& params = io.Params;
+void readHeif(TIEStream& stream, TIEBitmap& bmp, TIOParamsVals& params, TIEReadStatus& status,
+              bool pixels) {
+    const auto fail = [&](const std::string& reason) { IEReadFails(bmp, status, reason); };
     StreamReader reader{&stream, stream.Size()};
-    if (reader.size < 0) return fail(io, IETr("파일 크기를 알 수 없습니다"));
-    if (!stream.Seek(0)) return fail(io, IETr("파일을 읽을 수 없습니다"));
+    if (reader.size < 0) return fail(IETr("파일 크기를 알 수 없습니다"));
+    if (!stream.Seek(0)) return fail(IETr("파일을 읽을 수 없습니다"));
 
     initialiseLibheif();
     const Context ctx(heif_context_alloc());
-    if (!ctx) return fail(io, IETr("메모리가 부족합니다"));
+    if (!ctx) return fail(IETr("메모리가 부족합니다"));
     heif_context_set_maximum_image_size_limit(ctx.get(), heifSideLimit());
     if (IEDecoderThreads() > 0)
         heif_context_set_max_decoding_threads(ctx.get(), IEDecoderThreads());
     heif_error e = heif_context_read_from_reader(ctx.get(), &kReader, &reader, nullptr);
     if (e.code != heif_error_Ok) {
         if (e.subcode == heif_suberror_Security_limit_exceeded)
-            return fail(io,
-                        IETrF("이미지 하나가 차지할 수 있는 크기보다 큽니다 (%1)", errorText(e)));
-        return fail(io, errorText(e));
+            return fail(IETrF("이미지 하나가 차지할 수 있는 크기보다 큽니다 (%1)", errorText(e)));
+        return fail(errorText(e));
     }
     heif_image_handle* rawPrimary = nullptr;
     e = heif_context_get_primary_image_handle(ctx.get(), &rawPrimary);
     const Handle primary(rawPrimary);
-    if (e.code != heif_error_Ok || !primary) return fail(io, errorText(e));
+    if (e.code != heif_error_Ok || !primary) return fail(errorText(e));
 
     const int width = heif_image_handle_get_width(primary.get());
     const int height = heif_image_handle_get_height(primary.get());
     const int bits = heif_image_handle_get_luma_bits_per_pixel(primary.get());
     const bool alpha = heif_image_handle_has_alpha_channel(primary.get()) != 0;
     if (const std::string problem = budgetProblem(width, height, bits > 8, alpha); !problem.empty())
-        return fail(io, problem);
+        return fail(problem);
 
     readExif(primary.get(), reader.size, params);
     // Upright as decoded, whatever the Exif item says.
@@ -484,15 +480,14 @@ void readHeif(TIEStream& stream, TImgIO& io, bool pixels) {
         params.SamplesPerPixel = alpha ? 4 : 3;
     };
     if (!pixels) {
-        io.Bitmap().Free();
+        bmp.Free();
         return describe();
     }
 
-    TIEBitmap& bmp = io.Bitmap();
     std::string reason;
     if (params.GetThumbnail) {
         if (const Handle thumbnail = thumbnailFor(primary.get(), params)) {
-            switch (decodeInto(ctx.get(), thumbnail.get(), io, false, bmp, reason)) {
+            switch (decodeInto(ctx.get(), thumbnail.get(), params, status, false, bmp, reason)) {
                 case Outcome::Done:
                     return describe();
                 case Outcome::Aborted:
@@ -502,13 +497,13 @@ void readHeif(TIEStream& stream, TImgIO& io, bool pixels) {
             }
         }
     }
-    switch (decodeInto(ctx.get(), primary.get(), io, true, bmp, reason)) {
+    switch (decodeInto(ctx.get(), primary.get(), params, status, true, bmp, reason)) {
         case Outcome::Done:
             return describe();
         case Outcome::Aborted:
             return bmp.Free();
         case Outcome::Failed:
-            return fail(io, reason);
+            return fail(reason);
     }
 }
 
@@ -528,12 +523,13 @@ bool hasBrand(const uint8_t* head, size_t size, std::initializer_list<std::strin
 
 }  // namespace
 
-void IEReadHEIF(TIEStream& stream, TImgIO& io) {
-    readHeif(stream, io, true);
+void IEReadHEIF(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params, TIEReadStatus& status) {
+    readHeif(stream, image, params, status, true);
 }
 
-void IEReadHEIFInfo(TIEStream& stream, TImgIO& io) {
-    readHeif(stream, io, false);
+void IEReadHEIFInfo(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
+                    TIEReadStatus& status) {
+    readHeif(stream, image, params, status, false);
 }
 
 bool IETryHEIF(const uint8_t* head, size_t size) {

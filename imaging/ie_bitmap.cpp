@@ -209,13 +209,7 @@ bool TIEBitmap::IsAllBlack() const {
     return true;
 }
 
-bool TIEBitmap::ConvertTo(TIEPixelFormat target) {
-    if (target == m_pf) return true;
-    if (IsEmpty()) {
-        m_pf = target;
-        return true;
-    }
-    TIEBitmap out;
+bool TIEBitmap::convertPixels(TIEPixelFormat target, TIEBitmap& out) const {
     if (target == ie24RGB) {
         out.AllocateUninitialized(m_width, m_height, ie24RGB);
         for (int y = 0; y < m_height; ++y) {
@@ -249,7 +243,34 @@ bool TIEBitmap::ConvertTo(TIEPixelFormat target) {
     } else {
         return false;
     }
+    return true;
+}
+
+bool TIEBitmap::ConvertTo(TIEPixelFormat target) {
+    if (target == m_pf) return true;
+    if (IsEmpty()) {
+        m_pf = target;
+        return true;
+    }
+    TIEBitmap out;
+    if (!convertPixels(target, out)) return false;
     if (m_alpha) out.m_alpha = std::move(m_alpha);
     SwapWith(out);
+    return true;
+}
+
+bool TIEBitmap::ConvertedTo(TIEPixelFormat target, TIEBitmap& out) const {
+    if (target == m_pf) {
+        out = *this;
+        return true;
+    }
+    TIEBitmap converted;
+    if (IsEmpty()) {
+        converted.m_pf = target;
+    } else {
+        if (!convertPixels(target, converted)) return false;
+        if (m_alpha) converted.m_alpha = std::make_unique<TIEBitmap>(*m_alpha);
+    }
+    out.SwapWith(converted);
     return true;
 }

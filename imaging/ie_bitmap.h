@@ -53,9 +53,8 @@ public:
 // (see memory_budget.h) and given back when they are freed.
 class TIEBitmap {
 public:
-    // The largest image the library allocates: 1 gigapixel. Real camera files
-    // stay far below it; a header that claims more is treated as corrupt.
-    static constexpr int64_t kMaxPixels = int64_t(1) << 30;
+    // The largest image the library allocates (see memory_budget.h).
+    static constexpr int64_t kMaxPixels = kIEMaxImagePixels;
 
     TIEBitmap() = default;
     TIEBitmap(int width, int height, TIEPixelFormat pf) { Allocate(width, height, pf); }
@@ -111,6 +110,10 @@ public:
     // ie24RGB to ie8g/ie1g (threshold at 128). Returns false for a conversion
     // that is not supported.
     bool ConvertTo(TIEPixelFormat target);
+    // The same conversion into `out`, leaving this image as it is: `out` gets
+    // the converted pixels and a copy of the alpha channel. False, with `out`
+    // untouched, for a conversion that is not supported.
+    bool ConvertedTo(TIEPixelFormat target, TIEBitmap& out) const;
 
     // True when no pixel is above black (any channel).
     bool IsAllBlack() const;
@@ -119,6 +122,9 @@ public:
 
 private:
     void allocate(int width, int height, TIEPixelFormat pf, bool clear);
+    // The pixels of a non-empty image converted into `out`; false when the
+    // conversion is not supported.
+    bool convertPixels(TIEPixelFormat target, TIEBitmap& out) const;
 
     int m_width = 0;
     int m_height = 0;

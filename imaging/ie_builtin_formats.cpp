@@ -5,7 +5,6 @@
 #include "imaging/ie_formats.h"
 #include "imaging/ie_readers.h"
 #include "imaging/ie_translate.h"
-#include "imaging/img_io.h"
 
 const char* const kIEBuiltinRawExtensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2";
 
@@ -34,8 +33,8 @@ void IERegisterBuiltinFormats() {
         // usual RAW extensions until the decoder plug-in takes its place at start-up.
         reader(
             ioRAW, "Camera RAW", kIEBuiltinRawExtensions,
-            [](TIEStream&, TImgIO& io) {
-                io.Abort(IETr("카메라 RAW 디코더가 설치되어 있지 않습니다"));
+            [](TIEStream&, TIEBitmap&, TIOParamsVals&, TIEReadStatus& status) {
+                status.Fail(IETr("카메라 RAW 디코더가 설치되어 있지 않습니다"));
             },
             nullptr, nullptr);
     });

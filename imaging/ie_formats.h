@@ -7,8 +7,8 @@
 
 #include "imaging/ie_bitmap.h"
 #include "imaging/ie_progress.h"
+#include "imaging/ie_read_status.h"
 
-class TImgIO;
 class TIEStream;
 class TIOParamsVals;
 
@@ -25,10 +25,13 @@ enum : int {
     ioPluginBase = 4096,
 };
 
-// A reader fills io.Bitmap() and io.Params from the stream (positioned at 0). On a
-// file it cannot decode it calls io.Abort(reason) and returns; it raises only for
-// errors that are not about the file's content.
-using TIEReadFunc = std::function<void(TIEStream& stream, TImgIO& io)>;
+// A reader decodes the stream (positioned at 0) into the image and the record:
+// the pixels, and what describes them (size, sample layout, resolution,
+// metadata). It stops when the status's abort flag is set and reports progress
+// to it; on a file it cannot decode it calls status.Fail(reason) and returns
+// (see imaging/ie_read_status.h). The image is empty when it is called.
+using TIEReadFunc = std::function<void(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
+                                       TIEReadStatus& status)>;
 
 // A writer encodes the image with the record's settings as one whole file into
 // the stream, at its position. It raises EIEException with the codec's words
@@ -44,7 +47,7 @@ struct TIEFileFormatInfo {
     std::string Extensions;  // ";"-separated, upper case, without dots: "TIF;TIFF"
     TIEReadFunc ReadFunction;
     // Optional: reads only what describes the image (size, bit depth, metadata)
-    // into io.Params, decoding no pixels. A format without one is read whole
+    // into the record, decoding no pixels. A format without one is read whole
     // when only its description is asked for.
     TIEReadFunc InfoFunction;
     // Optional content test over the first bytes of a file (at least the first

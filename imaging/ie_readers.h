@@ -5,26 +5,32 @@
 
 class TIEBitmap;
 class TIEStream;
-class TImgIO;
+class TIOParamsVals;
+struct TIEReadStatus;
 
-// Readers of the standard formats. Each fills io.Bitmap() and io.Params (size,
-// sample layout, resolution, metadata) or calls io.Abort(reason) on a file it
-// cannot decode. The Try functions look at the first bytes of a file.
-void IEReadJPEG(TIEStream& stream, TImgIO& io);
-void IEReadJPEGInfo(TIEStream& stream, TImgIO& io);
+// Readers of the standard formats, each a TIEReadFunc (imaging/ie_formats.h):
+// it fills the image and the record (size, sample layout, resolution,
+// metadata) or calls status.Fail(reason) on a file it cannot decode. The Try
+// functions look at the first bytes of a file.
+void IEReadJPEG(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params, TIEReadStatus& status);
+void IEReadJPEGInfo(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
+                    TIEReadStatus& status);
 bool IETryJPEG(const uint8_t* head, size_t size);
 // Each reader has a description-only twin (…Info): the size, layout and
 // metadata a full read gives, no pixels decoded, the same refusals of files
 // that cannot hold what they declare.
-void IEReadTIFF(TIEStream& stream, TImgIO& io);
-void IEReadTIFFInfo(TIEStream& stream, TImgIO& io);
+void IEReadTIFF(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params, TIEReadStatus& status);
+void IEReadTIFFInfo(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
+                    TIEReadStatus& status);
 bool IETryTIFF(const uint8_t* head, size_t size);
-void IEReadPNG(TIEStream& stream, TImgIO& io);
-void IEReadPNGInfo(TIEStream& stream, TImgIO& io);
+void IEReadPNG(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params, TIEReadStatus& status);
+void IEReadPNGInfo(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
+                   TIEReadStatus& status);
 bool IETryPNG(const uint8_t* head, size_t size);
 // HEIF (HEIC) and AVIF, both through libheif: the primary image, upright.
-void IEReadHEIF(TIEStream& stream, TImgIO& io);
-void IEReadHEIFInfo(TIEStream& stream, TImgIO& io);
+void IEReadHEIF(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params, TIEReadStatus& status);
+void IEReadHEIFInfo(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
+                    TIEReadStatus& status);
 bool IETryHEIF(const uint8_t* head, size_t size);
 bool IETryAVIF(const uint8_t* head, size_t size);
 

@@ -73,17 +73,23 @@ void TImgIO::writeTo(TIEStream& stream, const TIEFileFormatInfo& format,
                      const std::string& target) {
     // Nothing to write is a failed write, not an empty file.
     if (m_bitmap.IsEmpty()) throw IECannotCreate(target);
+    // A writer that does not take the image's pixel format is given a copy in
+    // the first one it takes, made here and only here: the image itself stays
+    // as it is.
+    TIEBitmap* image = &m_bitmap;
+    TIEBitmap converted;
     const std::vector<TIEPixelFormat>& takes = format.WritePixelFormats;
     if (!takes.empty() &&
-        std::find(takes.begin(), takes.end(), m_bitmap.PixelFormat()) == takes.end())
-        m_bitmap.ConvertTo(takes.front());
+        std::find(takes.begin(), takes.end(), m_bitmap.PixelFormat()) == takes.end() &&
+        m_bitmap.ConvertedTo(takes.front(), converted))
+        image = &converted;
     Aborting = false;
     // The EXIF image size describes the image written, not the one read.
-    Params.EXIF_ExifImageWidth = m_bitmap.Width();
-    Params.EXIF_ExifImageHeight = m_bitmap.Height();
+    Params.EXIF_ExifImageWidth = image->Width();
+    Params.EXIF_ExifImageHeight = image->Height();
     TIEProgressRec progress(&Aborting, OnProgress);
     try {
-        format.WriteFunction(stream, m_bitmap, Params, progress);
+        format.WriteFunction(stream, *image, Params, progress);
     } catch (const std::exception& e) {
         throw IECannotCreate(target, e.what());
     }
@@ -145,16 +151,20 @@ void TImgIO::loadStream(TIEStream& stream, int fileType, bool infoOnly) {
     }
     // The old image goes first: the new one would otherwise be decoded beside it.
     m_bitmap.Free();
+    // The reader stops at Aborting and reports to OnProgress as it is when the
+    // report comes.
+    TIEReadStatus status(TIEProgressRec(&Aborting, [this](int percent) { DoProgress(percent); }));
+    const TIEReadFunc& read =
+        infoOnly && format->InfoFunction ? format->InfoFunction : format->ReadFunction;
     try {
-        if (infoOnly && format->InfoFunction)
-            format->InfoFunction(stream, *this);
-        else
-            format->ReadFunction(stream, *this);
+        read(stream, m_bitmap, Params, status);
     } catch (const TIEMemoryRefused& e) {
-        Abort(e.what());
+        status.Fail(e.what());
     } catch (const std::bad_alloc&) {
-        Abort(IETr("이미지를 디코딩할 메모리가 부족합니다"));
+        status.Fail(IETr("이미지를 디코딩할 메모리가 부족합니다"));
     }
+    Truncated = status.Truncated;
+    if (status.Failed) Abort(status.Reason);
     if (Aborting) {
         m_bitmap.Free();
         return;

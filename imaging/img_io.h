@@ -10,8 +10,9 @@
 class TIEStream;
 
 // The image IO object: one image, the parameters record that describes it, the
-// abort flag and the progress callback. Loads choose a reader by the file's
-// extension through the file-format registry.
+// abort flag and the progress callback. It is the front of the file-format
+// registry: a load chooses a reader by the file's content and name and runs it
+// on this object's image and record, a save runs the format's writer on them.
 class TImgIO {
 public:
     TImgIO();
@@ -38,8 +39,9 @@ public:
     // leaves any existing file untouched, sets Aborting and raises an error that
     // names the path: "Cannot create file <path>", followed by the codec's words
     // when the codec failed. An image in a pixel format the writer does not take
-    // is turned into one it takes first (the image itself changes). Progress goes
-    // to OnProgress, with a last report of 100 however the write ends.
+    // is written from a copy turned into one it takes (Bitmap() stays as it
+    // is). Progress goes to OnProgress, with a last report of 100 however the
+    // write ends.
     void SaveToFile(const std::string& path, int fileType);
     void SaveToFileTIFF(const std::string& path) { SaveToFile(path, ioTIFF); }
     void SaveToFileJpeg(const std::string& path) { SaveToFile(path, ioJPEG); }
@@ -72,5 +74,5 @@ private:
     TIEBitmap m_bitmap;
 
 public:
-    TIOParamsVals Params{this};
+    TIOParamsVals Params{&m_bitmap};
 };

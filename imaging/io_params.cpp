@@ -6,7 +6,6 @@
 
 #include "imaging/exif_fields.h"
 #include "imaging/ie_text.h"
-#include "imaging/img_io.h"
 
 // ---------------------------------------------------------------------------
 // The by-name table
@@ -230,7 +229,7 @@ int colorMapIndex(const std::string& key) {
 // ---------------------------------------------------------------------------
 // Life cycle
 
-TIOParamsVals::TIOParamsVals(TImgIO* owner) : m_owner(owner) {
+TIOParamsVals::TIOParamsVals(const TIEBitmap* ownerImage) : m_ownerImage(ownerImage) {
     SetDefaultParams();
 }
 
@@ -241,10 +240,9 @@ void TIOParamsVals::SetDefaultParams() {
     FileType = 0;
     Width = Height = 0;
     DpiX = DpiY = 0;
-    if (m_owner) {
-        const TIEBitmap& bmp = m_owner->Bitmap();
-        Width = bmp.Width();
-        Height = bmp.Height();
+    if (m_ownerImage) {
+        Width = m_ownerImage->Width();
+        Height = m_ownerImage->Height();
         SetDpiX(300);
         SetDpiY(300);
     }
@@ -344,9 +342,9 @@ void TIOParamsVals::ResetEXIF() {
 
 void TIOParamsVals::Assign(const TIOParamsVals& o) {
     if (this == &o) return;
-    TImgIO* owner = m_owner;
+    const TIEBitmap* ownerImage = m_ownerImage;
     *this = o;  // member-wise; the owned objects copy deeply
-    m_owner = owner;
+    m_ownerImage = ownerImage;
 }
 
 // ---------------------------------------------------------------------------

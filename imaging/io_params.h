@@ -12,8 +12,6 @@
 #include "imaging/ie_bitmap.h"
 #include "imaging/io_metadata.h"
 
-class TImgIO;
-
 // An owned, optional bitmap that copies deeply with its record.
 class TIEOwnedBitmap {
 public:
@@ -104,17 +102,19 @@ void DefTIFF_LZWCOMPFUNC(const uint8_t* data, int size, TIEStream& out, void** s
 // by text through GetProperty and SetProperty.
 class TIOParamsVals {
 public:
-    explicit TIOParamsVals(TImgIO* owner = nullptr);
+    // `ownerImage`: the image of the IO object that owns the record, whose size
+    // the defaults take; null for a record of its own.
+    explicit TIOParamsVals(const TIEBitmap* ownerImage = nullptr);
     ~TIOParamsVals();
     TIOParamsVals(const TIOParamsVals&) = delete;
-    // Copies every member, the owned objects deeply; the owner stays.
+    // Copies every member, the owned objects deeply; the owner's image stays.
     void Assign(const TIOParamsVals& other);
 
     void SetDefaultParams();
     void ResetInfo();
     void ResetEXIF();
 
-    TImgIO* Owner() const { return m_owner; }
+    const TIEBitmap* OwnerImage() const { return m_ownerImage; }
 
     // By-name access.
     std::string GetProperty(std::string_view key) const;
@@ -308,5 +308,5 @@ public:
 
 private:
     TIOParamsVals& operator=(const TIOParamsVals&) = default;  // for Assign
-    TImgIO* m_owner = nullptr;
+    const TIEBitmap* m_ownerImage = nullptr;
 };

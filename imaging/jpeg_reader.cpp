@@ -29,7 +29,7 @@
 #include "imaging/ie_readers.h"
 #include "imaging/ie_stream.h"
 #include "imaging/ie_translate.h"
-#include "imaging/img_io.h"
+#include "imaging/io_params.h"
 #include "imaging/jpeg_segments.h"
 #include "imaging/reader_util.h"
 #include "imaging/tiff_structure.h"
@@ -410,9 +410,10 @@ uint64_t workingRowBytes(const jpeg_decompress_struct& ci) {
 }
 
 // Decodes the image whose header `dec` has read into bmp, scaled by 1/denom.
-// On failure `reason` tells why; an abort has already been recorded in io.
-// Without an IO object nothing reports progress and nothing aborts.
-Outcome decodeImage(JpegDecoder& dec, int denom, TImgIO* io, TIEBitmap& bmp, std::string& reason) {
+// On failure `reason` tells why; an abort has already been recorded in the
+// status. Without a status nothing reports progress and nothing aborts.
+Outcome decodeImage(JpegDecoder& dec, int denom, TIEReadStatus* status, TIEBitmap& bmp,
+                    std::string& reason) {
     jpeg_decompress_struct& ci = dec.Info();
     const J_COLOR_SPACE source = ci.jpeg_color_space;
     const bool cmyk = source == JCS_CMYK || source == JCS_YCCK;
@@ -448,7 +449,7 @@ Outcome decodeImage(JpegDecoder& dec, int denom, TImgIO* io, TIEBitmap& bmp, std
     }
 
     std::optional<TIERowProgress> progress;
-    if (io) progress.emplace(*io, height);
+    if (status) progress.emplace(*status, height);
     if (progress && !progress->Update(0)) return Outcome::Aborted;
     const JDIMENSION group = JDIMENSION(std::max(1, ci.rec_outbuf_height));
     std::vector<JSAMPROW> rows(group);
@@ -574,11 +575,6 @@ std::string tooShortFor(const jpeg_decompress_struct& ci) {
     return IETrF("%1 x %2 이미지를 담기에는 파일이 너무 짧습니다", ci.image_width, ci.image_height);
 }
 
-void fail(TImgIO& io, const std::string& reason) {
-    io.Bitmap().Free();
-    io.Abort(reason);
-}
-
 void setImageParams(TIOParamsVals& params, const TIEBitmap& bmp,
                     const jpeg_decompress_struct& source) {
     params.Width = bmp.Width();
@@ -590,15 +586,15 @@ void setImageParams(TIOParamsVals& params, const TIEBitmap& bmp,
 
 // The header and the segments before the image data into the record; then,
 // with `pixels`, the image (or its EXIF thumbnail when one is asked for).
-void readJpeg(TIEStream& stream, TImgIO& io, bool pixels) {
-    TIOParamsVals& params = io.Params;
-    TIEBitmap& bmp = io.Bitmap();
+void readJpeg(TIEStream& stream, TIEBitmap& bmp, TIOParamsVals& params, TIEReadStatus& status,
+              bool pixels) {
+    const auto fail = [&](const std::string& reason) { IEReadFails(bmp, status, reason); };
     params.JPEG_Markers.Clear();
     params.JPEG_OriginalWidth = params.JPEG_OriginalHeight = 0;
 
     const int64_t start = stream.Position();
     JpegDecoder dec(stream);
-    if (!dec.Create()) return fail(io, dec.Failure());
+    if (!dec.Create()) return fail(dec.Failure());
     const bool header = dec.ReadHeader(true);
     const jpeg_decompress_struct& ci = dec.Info();
     // The segments read before a failure are complete and still listed: a file
@@ -608,7 +604,7 @@ void readJpeg(TIEStream& stream, TImgIO& io, bool pixels) {
                                       std::vector<uint8_t>(m->data, m->data + m->data_length));
     const bool exifResolution = readExif(params);
     readOtherMetadata(params);
-    if (!header) return fail(io, dec.Failure());
+    if (!header) return fail(dec.Failure());
     params.JPEG_OriginalWidth = int32_t(ci.image_width);
     params.JPEG_OriginalHeight = int32_t(ci.image_height);
     params.JPEG_Progressive = ci.progressive_mode != FALSE;
@@ -637,8 +633,8 @@ void readJpeg(TIEStream& stream, TImgIO& io, bool pixels) {
     const bool tooShort = enough > 0 && scanDataBytes(stream, start, enough) < enough;
     const std::string sizeProblem = IEImageSizeProblem(ci.image_width, ci.image_height, imageBytes);
     if (!pixels) {
-        if (!sizeProblem.empty()) return fail(io, sizeProblem);
-        if (tooShort) return fail(io, tooShortFor(ci));
+        if (!sizeProblem.empty()) return fail(sizeProblem);
+        if (tooShort) return fail(tooShortFor(ci));
         params.Width = int32_t(ci.image_width);
         params.Height = int32_t(ci.image_height);
         params.BitsPerSample = 8;
@@ -669,7 +665,7 @@ void readJpeg(TIEStream& stream, TImgIO& io, bool pixels) {
                        t.image_height >= unsigned(std::floor(ci.image_height * f));
             };
             if (thumbDec.Create() && thumbDec.ReadHeader(false) && covers()) {
-                switch (decodeImage(thumbDec, 1, &io, bmp, reason)) {
+                switch (decodeImage(thumbDec, 1, &status, bmp, reason)) {
                     case Outcome::Done:
                         return setImageParams(params, bmp, thumbDec.Info());
                     case Outcome::Aborted:
@@ -683,31 +679,32 @@ void readJpeg(TIEStream& stream, TImgIO& io, bool pixels) {
         }
     }
 
-    if (tooShort && sizeProblem.empty()) return fail(io, tooShortFor(ci));
+    if (tooShort && sizeProblem.empty()) return fail(tooShortFor(ci));
     const int denom =
         !params.JPEG_GetExifThumbnail ? scaleDenominator(params.JPEG_Scale)
         : boxed ? IEJpegFitDenominator(int(ci.image_width), int(ci.image_height),
                                        params.ThumbnailBoxWidth, params.ThumbnailBoxHeight)
                 : thumbnailDenominator(ci.image_width, ci.image_height);
-    switch (decodeImage(dec, denom, &io, bmp, reason)) {
+    switch (decodeImage(dec, denom, &status, bmp, reason)) {
         case Outcome::Done:
-            io.Truncated = dec.CutShort();
+            status.Truncated = dec.CutShort();
             return setImageParams(params, bmp, ci);
         case Outcome::Aborted:
             return bmp.Free();
         case Outcome::Failed:
-            return fail(io, reason);
+            return fail(reason);
     }
 }
 
 }  // namespace
 
-void IEReadJPEG(TIEStream& stream, TImgIO& io) {
-    readJpeg(stream, io, true);
+void IEReadJPEG(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params, TIEReadStatus& status) {
+    readJpeg(stream, image, params, status, true);
 }
 
-void IEReadJPEGInfo(TIEStream& stream, TImgIO& io) {
-    readJpeg(stream, io, false);
+void IEReadJPEGInfo(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
+                    TIEReadStatus& status) {
+    readJpeg(stream, image, params, status, false);
 }
 
 bool IEDecodeJpegData(TIEStream& stream, int minSide, TIEBitmap& out) {

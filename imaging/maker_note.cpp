@@ -17,17 +17,16 @@ namespace {
 // hold is bounded.
 constexpr uint64_t kMaxNoteBytes = 4 << 20;
 constexpr uint32_t kMaxEntries = 1024;
+// A note kept as a directory of its own is bounded per value and in total.
+constexpr uint64_t kMaxMakerNoteValue = 1 << 20;
+constexpr uint64_t kMaxMakerNoteTotal = 4 << 20;
+constexpr uint32_t kMaxMakerNoteEntries = 256;
 // Sub-directories of a note are followed this deep.
 constexpr int kMaxDepth = 2;
 // Cameras write values, sub-directories and previews of their note a little
 // past the length the note's entry states (Nikon, Olympus, Polyphony): the
 // note is taken with them, up to this much beyond.
 constexpr uint64_t kMaxOverrun = 256 * 1024;
-// A maker note kept as a directory of its own: what it may make us hold, per
-// value and in total, and its entries.
-constexpr uint64_t kMaxMakerNoteValue = 1 << 20;
-constexpr uint64_t kMaxMakerNoteTotal = 4 << 20;
-constexpr uint32_t kMaxMakerNoteEntries = 256;
 // Sub-directories given as LONG offsets rather than as type IFD.
 constexpr uint16_t kNikonPreviewIfd = 0x0011;
 constexpr uint16_t kNikonScanIfd = 0x0E10;
@@ -379,6 +378,44 @@ void rebaseCanonFooter(std::vector<uint8_t>& b, bool big, std::vector<uint32_t>&
 
 }  // namespace
 
+bool IEReadMakerNoteDirectory(const TIETiffStructure& tiff, uint64_t offset, uint64_t size,
+                              TIETagStore& store) {
+    if (!tiff.IsValid() || offset > tiff.Size() || size > tiff.Size() - offset) return false;
+    const uint64_t pos = tiff.Base() + offset;
+    TIEByteSource& source = tiff.Source();
+    uint8_t countBytes[2];
+    if (size < 2 || !source.Read(pos, countBytes, 2)) return false;
+    const uint32_t count = tiff.U16(countBytes);
+    if (count > kMaxMakerNoteEntries || size < 2 + uint64_t(count) * 12) return false;
+
+    std::vector<uint8_t> raw(size_t(count) * 12);
+    if (!source.Read(pos + 2, raw.data(), raw.size())) return false;
+    std::vector<TIETagStore::Entry> entries;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* p = raw.data() + size_t(i) * 12;
+        TIETiffEntry e;
+        e.tag = tiff.U16(p);
+        e.type = tiff.U16(p + 2);
+        e.count = tiff.U32(p + 4);
+        std::memcpy(e.field, p + 8, 4);
+        if (e.type > 12) break;
+        const uint64_t valueSize = uint64_t(e.count) * uint64_t(ietiff::TypeSize(e.type));
+        // An entry without values carries nothing to keep.
+        if (valueSize == 0) continue;
+        // An out-of-line value at offset 0 would be the header itself: no value.
+        if (valueSize > 4 && tiff.U32(e.field) == 0) continue;
+        if (valueSize > kMaxMakerNoteValue || total + valueSize > kMaxMakerNoteTotal) continue;
+        std::optional<std::vector<uint8_t>> value = tiff.ValueBytes(e, kMaxMakerNoteValue);
+        if (!value) continue;
+        if (tiff.BigEndian()) IEValueToLittleEndian(*value, e.type);
+        total += valueSize;
+        entries.push_back({e.tag, e.type, e.count, std::move(*value)});
+    }
+    store.SetEntries(entries);
+    return true;
+}
+
 bool IEImportMakerNote(const TIETiffStructure& tiff, const TIETiffEntry& note,
                        std::string_view make, int64_t movedBy, TIETagStore& store) {
     const std::optional<uint64_t> size = tiff.ValueSize(note);
@@ -469,44 +506,6 @@ bool IEImportMakerNote(const TIETiffStructure& tiff, const TIETiffEntry& note,
         if (!listed(l.offsetTags, e.tag) && !listed(l.dropped, e.tag))
             entries.push_back(std::move(e));
     if (entries.empty()) return false;
-    store.SetEntries(entries);
-    return true;
-}
-
-bool IEReadMakerNoteDirectory(const TIETiffStructure& tiff, uint64_t offset, uint64_t size,
-                              TIETagStore& store) {
-    if (!tiff.IsValid() || offset > tiff.Size() || size > tiff.Size() - offset) return false;
-    const uint64_t pos = tiff.Base() + offset;
-    TIEByteSource& source = tiff.Source();
-    uint8_t countBytes[2];
-    if (size < 2 || !source.Read(pos, countBytes, 2)) return false;
-    const uint32_t count = tiff.U16(countBytes);
-    if (count > kMaxMakerNoteEntries || size < 2 + uint64_t(count) * 12) return false;
-
-    std::vector<uint8_t> raw(size_t(count) * 12);
-    if (!source.Read(pos + 2, raw.data(), raw.size())) return false;
-    std::vector<TIETagStore::Entry> entries;
-    uint64_t total = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* p = raw.data() + size_t(i) * 12;
-        TIETiffEntry e;
-        e.tag = tiff.U16(p);
-        e.type = tiff.U16(p + 2);
-        e.count = tiff.U32(p + 4);
-        std::memcpy(e.field, p + 8, 4);
-        if (e.type > 12) break;
-        const uint64_t valueSize = uint64_t(e.count) * uint64_t(ietiff::TypeSize(e.type));
-        // An entry without values carries nothing to keep.
-        if (valueSize == 0) continue;
-        // An out-of-line value at offset 0 would be the header itself: no value.
-        if (valueSize > 4 && tiff.U32(e.field) == 0) continue;
-        if (valueSize > kMaxMakerNoteValue || total + valueSize > kMaxMakerNoteTotal) continue;
-        std::optional<std::vector<uint8_t>> value = tiff.ValueBytes(e, kMaxMakerNoteValue);
-        if (!value) continue;
-        if (tiff.BigEndian()) IEValueToLittleEndian(*value, e.type);
-        total += valueSize;
-        entries.push_back({e.tag, e.type, e.count, std::move(*value)});
-    }
     store.SetEntries(entries);
     return true;
 }

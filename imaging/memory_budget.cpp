@@ -11,7 +11,6 @@
 #include <mutex>
 #include <string>
 
-#include "imaging/ie_bitmap.h"
 #include "imaging/ie_translate.h"
 
 // Bytes held by the accounts a thread opened: a thread may wait for memory
@@ -190,7 +189,7 @@ std::string shapeProblem(uint64_t width, uint64_t height) {
         return IETrF("이미지에 픽셀이 없습니다 (%1)", sizeText(width, height));
     // Checking the sides first keeps the product from wrapping.
     if (width > uint64_t(INT32_MAX) || height > uint64_t(INT32_MAX) ||
-        width * height > uint64_t(TIEBitmap::kMaxPixels))
+        width * height > uint64_t(kIEMaxImagePixels))
         return IETrF("이미지가 너무 큽니다 (%1 픽셀)", sizeText(width, height));
     return {};
 }

@@ -37,6 +37,10 @@
 #include <new>
 #include <string>
 
+// The largest image the library allocates: 1 gigapixel. Real camera files stay
+// far below it; a header that claims more is treated as corrupt.
+constexpr int64_t kIEMaxImagePixels = int64_t(1) << 30;
+
 // The most memory the images of the process may take at once. By default a
 // quarter of the machine's memory; the front ends set it from the settings
 // file. Setting 0 brings back the default.

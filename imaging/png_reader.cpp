@@ -21,7 +21,7 @@
 #include "imaging/ie_readers.h"
 #include "imaging/ie_stream.h"
 #include "imaging/ie_translate.h"
-#include "imaging/img_io.h"
+#include "imaging/io_params.h"
 #include "imaging/reader_util.h"
 
 namespace {
@@ -198,8 +198,8 @@ private:
 
 enum class Outcome { Done, Failed, Aborted };
 
-Outcome readPixels(PngDecoder& dec, TImgIO& io, uint32_t width, uint32_t height,
-                   std::string& reason) {
+Outcome readPixels(PngDecoder& dec, TIEBitmap& bmp, TIEReadStatus& status, uint32_t width,
+                   uint32_t height, std::string& reason) {
     int passes = 1;
     if (!dec.SetOutputFormat(&passes)) {
         reason = dec.Failure();
@@ -229,7 +229,6 @@ Outcome readPixels(PngDecoder& dec, TImgIO& io, uint32_t width, uint32_t height,
         return Outcome::Failed;
     }
 
-    TIEBitmap& bmp = io.Bitmap();
     bmp.AllocateUninitialized(int(width), int(height), ie24RGB);
     TIEBitmap* alpha = hasAlpha ? bmp.AlphaChannel() : nullptr;
     const TIEMemoryReservation bgraMemory = IEReserveMemory(uint64_t(bufferRows) * width * 4);
@@ -252,7 +251,7 @@ Outcome readPixels(PngDecoder& dec, TImgIO& io, uint32_t width, uint32_t height,
         }
     };
 
-    TIERowProgress progress(io, int64_t(height) * passes);
+    TIERowProgress progress(status, int64_t(height) * passes);
     if (!progress.Update(0)) return Outcome::Aborted;
     png_bytep rows[kRowsPerCall];
     int64_t done = 0;
@@ -332,29 +331,21 @@ void readMetadata(png_structp png, png_infop info, int colorType, TIOParamsVals&
     }
 }
 
-void fail(TImgIO& io, const std::string& reason) {
-    io.Bitmap().Free();
-    io.Abort(reason);
-}
-
-}  // namespace
-
-namespace {
-
 // The header and, with `pixels`, the image; a description without the pixels
 // has the chunks that come before the image data.
-void readPng(TIEStream& stream, TImgIO& io, bool pixels) {
-    TIOParamsVals& params = io.Params;
+void readPng(TIEStream& stream, TIEBitmap& bmp, TIOParamsVals& params, TIEReadStatus& status,
+             bool pixels) {
+    const auto fail = [&](const std::string& reason) { IEReadFails(bmp, status, reason); };
     {
         uint8_t signature[8] = {};
         const int64_t start = stream.Position();
         const size_t got = stream.Read(signature, sizeof signature);
         stream.Seek(start);
-        if (got == 0) return fail(io, IETr("파일이 비어 있습니다"));
-        if (!IETryPNG(signature, got)) return fail(io, IETr(kIENotAnImage));
+        if (got == 0) return fail(IETr("파일이 비어 있습니다"));
+        if (!IETryPNG(signature, got)) return fail(IETr(kIENotAnImage));
     }
     PngDecoder dec(stream);
-    if (!dec.Create() || !dec.ReadInfo()) return fail(io, dec.Failure());
+    if (!dec.Create() || !dec.ReadInfo()) return fail(dec.Failure());
 
     png_structp png = dec.Png();
     png_infop info = dec.Info();
@@ -366,13 +357,13 @@ void readPng(TIEStream& stream, TImgIO& io, bool pixels) {
     const int colorType = png_get_color_type(png, info);
     if (const std::string problem = IEImageSizeProblem(width, height, uint64_t(width) * height * 3);
         !problem.empty())
-        return fail(io, problem);
+        return fail(problem);
     // The packed samples alone are a lower bound on the inflated data, which
     // also holds a filter byte per row (per row of each pass when interlaced).
     const uint64_t packed = uint64_t(width) * height * channels * bitDepth / 8;
     const int64_t left = stream.Size() - stream.Position();
     if (left >= 0 && packed > uint64_t(left) * kMaxDeflateRatio + kDeflateSlack)
-        return fail(io, IETrF("%1 x %2 이미지를 담기에는 파일이 너무 짧습니다", width, height));
+        return fail(IETrF("%1 x %2 이미지를 담기에는 파일이 너무 짧습니다", width, height));
     const auto describe = [&] {
         params.Width = int32_t(width);
         params.Height = int32_t(height);
@@ -381,18 +372,18 @@ void readPng(TIEStream& stream, TImgIO& io, bool pixels) {
         readMetadata(png, info, colorType, params);
     };
     if (!pixels) {
-        io.Bitmap().Free();
+        bmp.Free();
         return describe();
     }
 
     std::string reason;
-    switch (readPixels(dec, io, width, height, reason)) {
+    switch (readPixels(dec, bmp, status, width, height, reason)) {
         case Outcome::Done:
             break;
         case Outcome::Aborted:
-            return io.Bitmap().Free();
+            return bmp.Free();
         case Outcome::Failed:
-            return fail(io, reason);
+            return fail(reason);
     }
     // Every row is decoded: a damaged or missing end of the file costs only the
     // chunks that follow the image data.
@@ -402,12 +393,13 @@ void readPng(TIEStream& stream, TImgIO& io, bool pixels) {
 
 }  // namespace
 
-void IEReadPNG(TIEStream& stream, TImgIO& io) {
-    readPng(stream, io, true);
+void IEReadPNG(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params, TIEReadStatus& status) {
+    readPng(stream, image, params, status, true);
 }
 
-void IEReadPNGInfo(TIEStream& stream, TImgIO& io) {
-    readPng(stream, io, false);
+void IEReadPNGInfo(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
+                   TIEReadStatus& status) {
+    readPng(stream, image, params, status, false);
 }
 
 bool IETryPNG(const uint8_t* head, size_t size) {

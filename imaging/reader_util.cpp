@@ -6,21 +6,27 @@
 #include <cstdint>
 #include <string>
 
+#include "imaging/ie_bitmap.h"
 #include "imaging/ie_translate.h"
-#include "imaging/img_io.h"
 
-TIERowProgress::TIERowProgress(TImgIO& io, int64_t totalRows)
-    : m_io(io),
+void IEReadFails(TIEBitmap& image, TIEReadStatus& status, const std::string& reason) {
+    image.Free();
+    status.Fail(reason);
+}
+
+// A record of its own, so that the first percentage of every pass is reported.
+TIERowProgress::TIERowProgress(TIEReadStatus& status, int64_t totalRows)
+    : m_status(status),
       m_total(totalRows),
-      m_rec(&io.Aborting, [&io](int percent) { io.DoProgress(percent); }) {}
+      m_rec(status.Progress.Aborting, status.Progress.OnProgress) {}
 
 bool TIERowProgress::Update(int64_t done) {
     if (m_total > 0)
         m_rec.Rows(0, 100, std::clamp<int64_t>(done, 0, m_total), m_total);
     else
         m_rec.Report(100);
-    if (m_rec.IsAborting()) {
-        m_io.Abort(IETr("중단되었습니다"));
+    if (m_status.Stopped()) {
+        m_status.Fail(IETr("중단되었습니다"));
         return false;
     }
     return true;

@@ -4,10 +4,11 @@
 #include <string>
 
 #include "imaging/ie_progress.h"
+#include "imaging/ie_read_status.h"
 #include "imaging/ie_translate.h"
 #include "imaging/memory_budget.h"
 
-class TImgIO;
+class TIEBitmap;
 
 // Helpers shared by the JPEG, TIFF and PNG readers.
 
@@ -20,19 +21,23 @@ inline constexpr const char* kIECannotDecode = IETrMark("이미지 데이터를 
 // "the file is damaged at byte N" (without the number when it is not known).
 std::string IEDamagedAt(int64_t offset);
 
+// A read that fails: the image is emptied and the reason recorded.
+void IEReadFails(TIEBitmap& image, TIEReadStatus& status, const std::string& reason);
+
 // Progress of a reader that decodes rows: reports the percentage of rows done to
-// io.DoProgress whenever it changes and watches io.Aborting.
+// the status's progress handler whenever it changes and watches its abort flag.
 class TIERowProgress {
 public:
-    TIERowProgress(TImgIO& io, int64_t totalRows);
+    TIERowProgress(TIEReadStatus& status, int64_t totalRows);
 
     // Reports that `done` rows of the total are decoded. Returns false when the
-    // load is being aborted; the abort reason is then set ("aborted" unless the
-    // caller gave one) and the reader stops and returns.
+    // read is to stop (the caller asks it to, or it has failed); the read then
+    // fails ("aborted" unless a reason was given before) and the reader stops
+    // and returns.
     bool Update(int64_t done);
 
 private:
-    TImgIO& m_io;
+    TIEReadStatus& m_status;
     int64_t m_total;
     TIEProgressRec m_rec;
 };

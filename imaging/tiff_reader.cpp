@@ -26,7 +26,7 @@
 #include "imaging/ie_readers.h"
 #include "imaging/ie_stream.h"
 #include "imaging/ie_translate.h"
-#include "imaging/img_io.h"
+#include "imaging/io_params.h"
 #include "imaging/reader_util.h"
 #include "imaging/tiff_structure.h"
 
@@ -228,9 +228,8 @@ uint32_t rowsPerStrip(TIFF* tif, uint32_t height) {
     return std::clamp<uint32_t>(rows, 1, height);
 }
 
-Outcome readBilevel(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, uint32_t height,
-                    bool minIsWhite, std::string& reason) {
-    TIEBitmap& bmp = io.Bitmap();
+Outcome readBilevel(TIFF* tif, TiffClient& client, TIEBitmap& bmp, TIEReadStatus& status,
+                    uint32_t width, uint32_t height, bool minIsWhite, std::string& reason) {
     bmp.AllocateUninitialized(int(width), int(height), ie1g);
     // libtiff delivers the bits most significant first whatever the FillOrder.
     const tmsize_t lineSize = TIFFScanlineSize(tif);
@@ -239,7 +238,7 @@ Outcome readBilevel(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, u
         return Outcome::Failed;
     }
     std::vector<uint8_t> line(static_cast<size_t>(lineSize));
-    TIERowProgress progress(io, height);
+    TIERowProgress progress(status, height);
     if (!progress.Update(0)) return Outcome::Aborted;
     for (uint32_t y = 0; y < height; ++y) {
         if (TIFFReadScanline(tif, line.data(), y, 0) < 0) {
@@ -261,8 +260,8 @@ Outcome readBilevel(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, u
 // 8-bit chunky RGB in strips, the layout of most RGB files and of camera
 // previews: each strip decoded by libtiff straight into rows, reordered to
 // B, G, R, without the RGBA raster.
-Outcome readRgbStrips(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, uint32_t height,
-                      std::string& reason) {
+Outcome readRgbStrips(TIFF* tif, TiffClient& client, TIEBitmap& bmp, TIEReadStatus& status,
+                      uint32_t width, uint32_t height, std::string& reason) {
     const uint32_t stripRows = rowsPerStrip(tif, height);
     const size_t rowBytes = size_t(width) * 3;
     // A large strip (a whole image in one, as many writers store it) is
@@ -271,9 +270,8 @@ Outcome readRgbStrips(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width,
     const uint32_t bufferRows = byRow ? 1 : stripRows;
     const TIEMemoryReservation stripMemory = IEReserveMemory(rowBytes * bufferRows);
     std::vector<uint8_t> strip(rowBytes * bufferRows);
-    TIEBitmap& bmp = io.Bitmap();
     bmp.AllocateUninitialized(int(width), int(height), ie24RGB);
-    TIERowProgress progress(io, height);
+    TIERowProgress progress(status, height);
     if (!progress.Update(0)) return Outcome::Aborted;
     const auto reorder = [&](const uint8_t* src, uint32_t y) {
         uint8_t* dst = bmp.Scanline(int(y));
@@ -313,8 +311,9 @@ inline uint8_t unpremultiply(uint32_t c, uint32_t a) {
     return uint8_t(std::min<uint32_t>(255, (c * 255 + a / 2) / a));
 }
 
-Outcome readRgba(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, uint32_t height,
-                 uint16_t bitsPerSample, uint16_t samplesPerPixel, std::string& reason) {
+Outcome readRgba(TIFF* tif, TiffClient& client, TIEBitmap& bmp, TIEReadStatus& status,
+                 uint32_t width, uint32_t height, uint16_t bitsPerSample, uint16_t samplesPerPixel,
+                 std::string& reason) {
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tif, message)) {
         reason = layoutFailure(bitsPerSample, samplesPerPixel);
@@ -359,10 +358,9 @@ Outcome readRgba(TIFF* tif, TiffClient& client, TImgIO& io, uint32_t width, uint
     const TIEMemoryReservation rasterMemory = IEReserveMemory(uint64_t(width) * band * 4);
     const std::unique_ptr<uint32_t[]> raster(new uint32_t[size_t(width) * band]);
 
-    TIEBitmap& bmp = io.Bitmap();
     bmp.AllocateUninitialized(int(width), int(height), ie24RGB);
     TIEBitmap* alpha = hasAlpha ? bmp.AlphaChannel() : nullptr;
-    TIERowProgress progress(io, height);
+    TIERowProgress progress(status, height);
     if (!progress.Update(0)) return Outcome::Aborted;
     for (uint32_t top = 0; top < height; top += band) {
         const uint32_t rows = std::min(band, height - top);
@@ -724,11 +722,6 @@ void readResolution(TIFF* tif, TIOParamsVals& params) {
         params.DpiY = IERoundDpi(y * factor);
 }
 
-void fail(TImgIO& io, const std::string& reason) {
-    io.Bitmap().Free();
-    io.Abort(reason);
-}
-
 // The EXIF members from the file's own directories (IFD0 and the EXIF and GPS
 // sub-directories it points to), by the same parser as every other EXIF
 // structure; tags the file does not have keep their reset values. The
@@ -747,24 +740,23 @@ void readExif(TIEStream& stream, int64_t base, TIOParamsVals& params) {
 
 // The directory's image (with `pixels`; otherwise its size and layout only,
 // after the same checks) and, withMetadata, what describes it.
-void readTiff(TIEStream& stream, TImgIO& io, bool withMetadata, bool pixels = true) {
-    TIOParamsVals& params = io.Params;
-    TIEBitmap& bmp = io.Bitmap();
+void readTiff(TIEStream& stream, TIEBitmap& bmp, TIOParamsVals& params, TIEReadStatus& status,
+              bool withMetadata, bool pixels = true) {
+    const auto fail = [&](const std::string& reason) { IEReadFails(bmp, status, reason); };
 
     TiffClient client;
     client.stream = &stream;
     client.base = stream.Position();
     if (withMetadata) readExif(stream, client.base, params);
     const TiffPtr file = openTiff(client);
-    if (!file) return fail(io, openFailure(stream, client.base));
+    if (!file) return fail(openFailure(stream, client.base));
     TIFF* tif = file.get();
 
     const int count = int(TIFFNumberOfDirectories(tif));
     params.SetImageCount(count);
     const int index = params.TIFF_ImageIndex;
     if (index > 0 && index < count && !TIFFSetDirectory(tif, tdir_t(index)))
-        return fail(io,
-                    IETrF("파일이 손상되었습니다: %1번째 이미지를 읽을 수 없습니다", index + 1));
+        return fail(IETrF("파일이 손상되었습니다: %1번째 이미지를 읽을 수 없습니다", index + 1));
 
     uint32_t width = 0, height = 0;
     uint16_t bitsPerSample = 1, samplesPerPixel = 1, compression = COMPRESSION_NONE;
@@ -782,16 +774,16 @@ void readTiff(TIEStream& stream, TImgIO& io, bool withMetadata, bool pixels = tr
     // Before anything of the announced size is allocated.
     if (const std::string problem = IEImageSizeProblem(width, height, uint64_t(width) * height * 3);
         !problem.empty())
-        return fail(io, problem);
+        return fail(problem);
     // A compression libtiff cannot decode fails at the first strip, after the
     // strip buffer of the declared size has been allocated.
     if (!TIFFIsCODECConfigured(compression))
         return fail(
-            io, IETrF("이미지 데이터의 압축 방식(%1)을 이 프로그램이 읽지 못합니다", compression));
+            IETrF("이미지 데이터의 압축 방식(%1)을 이 프로그램이 읽지 못합니다", compression));
     if (const std::string problem = dataBoundProblem(tif, client, width, height, samplesPerPixel,
                                                      bitsPerSample, compression);
         !problem.empty())
-        return fail(io, problem);
+        return fail(problem);
 
     // What describes the image, beside its pixels.
     const auto readDescription = [&] {
@@ -841,15 +833,16 @@ void readTiff(TIEStream& stream, TImgIO& io, bool withMetadata, bool pixels = tr
     const TIEMemoryClaim claim(
         width, height,
         decodeBytes(tif, client, width, height, bilevel, rgbStrips, alpha, turns, planar), alpha);
-    if (!claim.Ok()) return fail(io, claim.Problem());
+    if (!claim.Ok()) return fail(claim.Problem());
     std::string reason;
-    const Outcome outcome = bilevel     ? readBilevel(tif, client, io, width, height,
-                                                      photometric == PHOTOMETRIC_MINISWHITE, reason)
-                            : rgbStrips ? readRgbStrips(tif, client, io, width, height, reason)
-                                        : readRgba(tif, client, io, width, height, bitsPerSample,
-                                                   samplesPerPixel, reason);
+    const Outcome outcome = bilevel ? readBilevel(tif, client, bmp, status, width, height,
+                                                  photometric == PHOTOMETRIC_MINISWHITE, reason)
+                            : rgbStrips
+                                ? readRgbStrips(tif, client, bmp, status, width, height, reason)
+                                : readRgba(tif, client, bmp, status, width, height, bitsPerSample,
+                                           samplesPerPixel, reason);
     if (outcome == Outcome::Aborted) return bmp.Free();
-    if (outcome == Outcome::Failed) return fail(io, reason);
+    if (outcome == Outcome::Failed) return fail(reason);
     // Tiled bilevel images come through the RGBA path as black and white.
     if (!bilevel && bitsPerSample == 1 && samplesPerPixel == 1 &&
         (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK))
@@ -871,22 +864,27 @@ void readTiff(TIEStream& stream, TImgIO& io, bool withMetadata, bool pixels = tr
 
 }  // namespace
 
-void IEReadTIFF(TIEStream& stream, TImgIO& io) {
-    readTiff(stream, io, true);
+void IEReadTIFF(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params, TIEReadStatus& status) {
+    readTiff(stream, image, params, status, true);
 }
 
-void IEReadTIFFInfo(TIEStream& stream, TImgIO& io) {
-    readTiff(stream, io, true, false);
+void IEReadTIFFInfo(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
+                    TIEReadStatus& status) {
+    readTiff(stream, image, params, status, true, false);
 }
 
 bool IEDecodeTiffDirectory(TIEStream& stream, int index, TIEBitmap& out) {
     out.Free();
     if (index < 0) return false;
-    TImgIO io;
-    io.Params.TIFF_ImageIndex = index;
-    readTiff(stream, io, false);
-    if (io.Aborting || index >= io.Params.ImageCount) return false;
-    out.SwapWith(io.Bitmap());
+    TIOParamsVals params;
+    params.TIFF_ImageIndex = index;
+    TIEReadStatus status;
+    readTiff(stream, out, params, status, false);
+    // Beyond the last directory the reader has read the first one.
+    if (status.Failed || index >= params.ImageCount) {
+        out.Free();
+        return false;
+    }
     return !out.IsEmpty();
 }
 

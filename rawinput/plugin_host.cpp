@@ -16,9 +16,10 @@
 #include "imaging/color_spaces.h"
 #include "imaging/ie_builtin_formats.h"
 #include "imaging/ie_formats.h"
+#include "imaging/ie_read_status.h"
 #include "imaging/ie_stream.h"
 #include "imaging/ie_translate.h"
-#include "imaging/img_io.h"
+#include "imaging/io_params.h"
 #include "imaging/reader_util.h"
 #include "imaging/tiff_structure.h"
 #include "imaging/tiff_vocabulary.h"
@@ -53,10 +54,17 @@ struct PluginFormat {
     std::mutex lock;             // spans each initialise-to-finalise unless the plug-in needs none
 };
 
+// What one load fills and reports to: the reader's image, record and status.
+struct ReadTarget {
+    TIEBitmap& image;
+    TIOParamsVals& params;
+    TIEReadStatus& status;
+};
+
 // What the callbacks of one load see.
 struct LoadContext {
     TIEStream* stream = nullptr;
-    TImgIO* io = nullptr;
+    ReadTarget* read = nullptr;
     std::string paramText;
     bool describing = false;
     // The plug-in's claim on the memory budget, held until the load's image
@@ -66,14 +74,15 @@ struct LoadContext {
 
 int cbProgress(int percent, void* ctx) {
     auto* c = static_cast<LoadContext*>(ctx);
+    TIEReadStatus& status = c->read->status;
     try {
-        c->io->DoProgress(percent);
+        if (status.Progress.OnProgress) status.Progress.OnProgress(percent);
     } catch (...) {
         // A progress handler that fails stops the load instead of unwinding
         // through the plug-in.
-        c->io->Aborting = true;
+        status.Failed = true;
     }
-    return c->io->Aborting ? 1 : 0;
+    return status.Stopped() ? 1 : 0;
 }
 
 int32_t cbRead(void* buffer, int32_t count, void* ctx) {
@@ -108,7 +117,7 @@ const char* cbGetParam(const char* key, void* ctx) {
         else if (key && std::strcmp(key, IEX_PARAM_CLAIM_MEMORY) == 0 && c->claim)
             c->paramText = c->claim->Problem();
         else
-            c->paramText = c->io->Params.GetProperty(key ? key : "");
+            c->paramText = c->read->params.GetProperty(key ? key : "");
     } catch (...) {
         c->paramText.clear();
     }
@@ -125,7 +134,7 @@ void cbSetParam(const char* key, const char* value, void* ctx) {
                 c->claim = std::make_unique<TIEMemoryClaim>(width, height, bytes);
             return;
         }
-        c->io->Params.SetProperty(key ? key : "", value ? value : "");
+        c->read->params.SetProperty(key ? key : "", value ? value : "");
     } catch (...) {
     }
 }
@@ -189,15 +198,16 @@ void dpiFromExif(TIOParamsVals& p) {
 
 // Copies the plug-in's R, G, B rows into the image as B, G, R (or bilevel rows as
 // they are). Returns false when the plug-in's answer does not describe an image.
-bool takeRows(const PluginLibrary& lib, void* h, TImgIO& io, int32_t w, int32_t h2, int32_t pf) {
+bool takeRows(const PluginLibrary& lib, void* h, ReadTarget& read, int32_t w, int32_t h2,
+              int32_t pf) {
     if (w <= 0 || h2 <= 0) return false;
     if (const std::string problem =
             IEImageSizeProblem(uint64_t(w), uint64_t(h2), uint64_t(w) * uint64_t(h2) * 3);
         !problem.empty()) {
-        io.Abort(problem);
+        read.status.Fail(problem);
         return false;
     }
-    TIEBitmap& bmp = io.Bitmap();
+    TIEBitmap& bmp = read.image;
     if (pf == ie24RGB || pf == ie48RGB) {
         bmp.AllocateUninitialized(w, h2, TIEPixelFormat(pf));
         const IEX_RowDestination dest{bmp.Bits(), int32_t(bmp.RowLen())};
@@ -234,16 +244,17 @@ bool takeRows(const PluginLibrary& lib, void* h, TImgIO& io, int32_t w, int32_t 
 // embedded preview decoded along with the metadata or not. A size-only pass
 // that describes the file leaves the record as a full read would. Returns the
 // kind of the decoder's failure (IEX_FAILURE_NONE when it read the file).
-int32_t runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode,
+int32_t runPass(PluginFormat& fmt, TIEStream& stream, ReadTarget& read, int32_t mode,
                 TIERawPreview preview, bool describing = false) {
     std::unique_lock<std::mutex> guard(fmt.lock, std::defer_lock);
     if (fmt.needsLock) guard.lock();
     const PluginLibrary& lib = *fmt.lib;
-    TIOParamsVals& params = io.Params;
+    TIOParamsVals& params = read.params;
+    TIEReadStatus& status = read.status;
 
     void* h = lib.initialize(fmt.index);
     if (!h) {
-        io.Abort(IETr("RAW 디코더를 시작할 수 없습니다"));
+        status.Fail(IETr("RAW 디코더를 시작할 수 없습니다"));
         return IEX_FAILURE_OTHER;
     }
     struct Finalizer {
@@ -252,7 +263,7 @@ int32_t runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode,
         ~Finalizer() { lib.finalize(h); }
     } finalizer{lib, h};
 
-    LoadContext ctx{&stream, &io, {}, describing, {}};
+    LoadContext ctx{&stream, &read, {}, describing, {}};
     stream.Seek(0);
     lib.setCallBacks(h, &kCallBacks, &ctx);
 
@@ -276,7 +287,7 @@ int32_t runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode,
     if (!lib.executeRead(h, mode)) {
         std::string why = infoText(lib, h, IEX_INFO_ERRORTEXT);
         // The plug-in's text is the program's own, translated as the host's are.
-        io.Abort(why.empty() ? IETr("RAW 디코더가 파일을 읽지 못했습니다") : IETr(why.c_str()));
+        status.Fail(why.empty() ? IETr("RAW 디코더가 파일을 읽지 못했습니다") : IETr(why.c_str()));
         // Only a decoder that leaves the metadata to the host has had it read.
         return fmt.hostReadsExif ? infoInt(lib, h, IEX_INFO_FAILURE, IEX_FAILURE_OTHER)
                                  : IEX_FAILURE_OTHER;
@@ -287,9 +298,9 @@ int32_t runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode,
     params.Width = w;
     params.Height = ht;
     setSampleLayout(params, pf);
-    if (mode == IEX_READ_IMAGE && !io.Aborting && !takeRows(lib, h, io, w, ht, pf))
-        io.Abort(IETr("RAW 디코더가 이미지를 내놓지 않았습니다"));
-    if (developed && !io.Aborting) {
+    if (mode == IEX_READ_IMAGE && !status.Stopped() && !takeRows(lib, h, read, w, ht, pf))
+        status.Fail(IETr("RAW 디코더가 이미지를 내놓지 않았습니다"));
+    if (developed && !status.Stopped()) {
         const TIEColorSpace space = TIEColorSpace(params.RAW_ColorSpace);
         params.InputICC = IEColorSpaceProfile(space);
         // EXIF knows sRGB and "uncalibrated"; the profile says which space it is.
@@ -301,18 +312,18 @@ int32_t runPass(PluginFormat& fmt, TIEStream& stream, TImgIO& io, int32_t mode,
 
 // A pass whose decoder could not read the file, as the file's own structure
 // explains it (rawinput/preview_fallback.h); the decoder is done with by now.
-void explainFailure(TIEStream& stream, TImgIO& io, int32_t failure, TIEFallbackPass pass) {
-    if (io.Aborting && failure != IEX_FAILURE_NONE)
-        IEAfterRawDecoderFailure(stream, io, failure, pass);
+void explainFailure(TIEStream& stream, ReadTarget& read, int32_t failure, TIEFallbackPass pass) {
+    if (read.status.Stopped() && failure != IEX_FAILURE_NONE)
+        IEAfterRawDecoderFailure(stream, read.image, read.params, read.status, failure, pass);
 }
 
 // A thumbnail for a box (the grid's): when the metadata holds a preview and
 // states the photograph's size, the decoder is not opened at all. False when
 // the full thumbnail pass is needed; a preview decoded on the way is then left
 // in `preview`, so that the pass need not decode it again.
-bool boxedThumbnail(const PluginFormat& fmt, TIEStream& stream, TImgIO& io,
+bool boxedThumbnail(const PluginFormat& fmt, TIEStream& stream, ReadTarget& read,
                     TIEOwnedBitmap& preview) {
-    TIOParamsVals& params = io.Params;
+    TIOParamsVals& params = read.params;
     if (!fmt.hostReadsExif || params.ThumbnailBoxWidth <= 0 || params.ThumbnailBoxHeight <= 0)
         return false;
     params.Width = params.Height = 0;
@@ -329,44 +340,44 @@ bool boxedThumbnail(const PluginFormat& fmt, TIEStream& stream, TImgIO& io,
         std::swap(params.Width, params.Height);
     // RAW decoders deliver 8-bit RGB.
     setSampleLayout(params, ie24RGB);
-    io.Bitmap().SwapWith(*params.EXIF_Bitmap);
+    read.image.SwapWith(*params.EXIF_Bitmap);
     params.EXIF_Bitmap.reset();
-    if (io.Bitmap().PixelFormat() != ie24RGB && io.Bitmap().PixelFormat() != ie1g)
-        io.Bitmap().ConvertTo(ie24RGB);
+    if (read.image.PixelFormat() != ie24RGB && read.image.PixelFormat() != ie1g)
+        read.image.ConvertTo(ie24RGB);
     return true;
 }
 
-void pluginRead(const std::shared_ptr<PluginFormat>& fmt, TIEStream& stream, TImgIO& io) {
-    TIOParamsVals& params = io.Params;
+void pluginRead(const std::shared_ptr<PluginFormat>& fmt, TIEStream& stream, ReadTarget read) {
+    TIOParamsVals& params = read.params;
     if (params.GetThumbnail) {
         TIEOwnedBitmap preview;
-        if (boxedThumbnail(*fmt, stream, io, preview)) return;
+        if (boxedThumbnail(*fmt, stream, read, preview)) return;
         // The preview pass reads size and metadata only; the embedded preview the
         // metadata reader finds is the thumbnail.
-        explainFailure(stream, io,
-                       runPass(*fmt, stream, io, IEX_READ_INFO,
+        explainFailure(stream, read,
+                       runPass(*fmt, stream, read, IEX_READ_INFO,
                                preview ? TIERawPreview::Skip : TIERawPreview::Decode),
                        TIEFallbackPass::Thumbnail);
-        if (io.Aborting) return;
+        if (read.status.Stopped()) return;
         if (preview) params.EXIF_Bitmap = std::move(preview);
         if (params.EXIF_Bitmap && !params.EXIF_Bitmap->IsEmpty()) {
-            io.Bitmap() = *params.EXIF_Bitmap;
-            if (io.Bitmap().PixelFormat() != ie24RGB && io.Bitmap().PixelFormat() != ie1g)
-                io.Bitmap().ConvertTo(ie24RGB);
+            read.image = *params.EXIF_Bitmap;
+            if (read.image.PixelFormat() != ie24RGB && read.image.PixelFormat() != ie1g)
+                read.image.ConvertTo(ie24RGB);
             return;
         }
         // No preview in the metadata: the plug-in delivers its own thumbnail
         // (RAW_GetExifThumbnail is set along with GetThumbnail). The record keeps
         // describing the file, whatever size the thumbnail has.
         const int32_t width = params.Width, height = params.Height;
-        runPass(*fmt, stream, io, IEX_READ_IMAGE, TIERawPreview::Skip);
-        if (!io.Aborting) {
+        runPass(*fmt, stream, read, IEX_READ_IMAGE, TIERawPreview::Skip);
+        if (!read.status.Stopped()) {
             params.Width = width;
             params.Height = height;
         }
         return;
     }
-    explainFailure(stream, io, runPass(*fmt, stream, io, IEX_READ_IMAGE, TIERawPreview::Skip),
+    explainFailure(stream, read, runPass(*fmt, stream, read, IEX_READ_IMAGE, TIERawPreview::Skip),
                    TIEFallbackPass::Image);
 }
 
@@ -477,13 +488,19 @@ int IEAddExtIOPlugin(const std::string& libraryPath) {
         info.FileType = IEFileFormatNextPluginType();
         info.FullName = name;
         info.Extensions = exts;
-        info.ReadFunction = [fmt](TIEStream& s, TImgIO& io) { pluginRead(fmt, s, io); };
+        info.ReadFunction = [fmt](TIEStream& s, TIEBitmap& image, TIOParamsVals& params,
+                                  TIEReadStatus& status) {
+            pluginRead(fmt, s, {image, params, status});
+        };
         // A camera's file is read as one whatever it is named (a DNG saved as
         // ".tif" would otherwise be read for its preview).
         info.ClaimFunction = looksLikeCameraRaw;
         // Size and metadata: the decoder's read mode -1, no preview decoded.
-        info.InfoFunction = [fmt](TIEStream& s, TImgIO& io) {
-            explainFailure(s, io, runPass(*fmt, s, io, IEX_READ_INFO, TIERawPreview::Skip, true),
+        info.InfoFunction = [fmt](TIEStream& s, TIEBitmap& image, TIOParamsVals& params,
+                                  TIEReadStatus& status) {
+            ReadTarget read{image, params, status};
+            explainFailure(s, read,
+                           runPass(*fmt, s, read, IEX_READ_INFO, TIERawPreview::Skip, true),
                            TIEFallbackPass::Describe);
         };
         IEFileFormatAdd(std::move(info));

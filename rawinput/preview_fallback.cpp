@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "imaging/ie_bitmap.h"
+#include "imaging/ie_read_status.h"
 #include "imaging/ie_readers.h"
 #include "imaging/ie_stream.h"
 #include "imaging/ie_translate.h"
-#include "imaging/img_io.h"
+#include "imaging/io_params.h"
 #include "imaging/memory_budget.h"
 #include "imaging/reader_util.h"
 #include "imaging/tiff_structure.h"
@@ -66,12 +67,6 @@ std::string compressionDetail(const TIERawAnatomy& a) {
     }
 }
 
-// The reason of the failed load, in place of the decoder's.
-void failWith(TImgIO& io, const std::string& reason) {
-    io.AbortReason.clear();
-    io.Abort(reason);
-}
-
 // The image turned as EXIF orientation 2..8 says its stored rows are to be
 // shown, so that it stands upright with orientation 1.
 void turnUpright(TIEBitmap& image, int orientation) {
@@ -119,9 +114,10 @@ void turnUpright(TIEBitmap& image, int orientation) {
 }
 
 // The preview decoded at full size by the JPEG reader, which claims its memory
-// and refuses a stream that ends early, and turned upright.
-bool decodePreview(TIEStream& stream, const TIEEmbeddedJpeg& jpeg, int orientation, TImgIO& io,
-                   TIEBitmap& out, std::string& why) try {
+// and refuses a stream that ends early, and turned upright. The decode reports
+// to the load's progress handler and stops at its abort flag.
+bool decodePreview(TIEStream& stream, const TIEEmbeddedJpeg& jpeg, int orientation,
+                   const TIEReadStatus& load, TIEBitmap& out, std::string& why) try {
     const TIEMemoryReservation held = IEReserveMemory(jpeg.length);
     std::vector<uint8_t> bytes(jpeg.length);
     TIEByteSource source(stream);
@@ -130,18 +126,19 @@ bool decodePreview(TIEStream& stream, const TIEEmbeddedJpeg& jpeg, int orientati
         return false;
     }
     TIEMemoryView view(bytes.data(), bytes.size());
-    TImgIO decoded;
-    decoded.OnProgress = io.OnProgress;
-    IEReadJPEG(view, decoded);
-    if (decoded.Aborting) {
-        why = decoded.AbortReason.empty() ? kIECannotDecode : decoded.AbortReason;
+    TIEBitmap decoded;
+    TIOParamsVals record;
+    TIEReadStatus status(TIEProgressRec(load.Progress.Aborting, load.Progress.OnProgress));
+    IEReadJPEG(view, decoded, record, status);
+    if (status.Stopped()) {
+        why = status.Reason.empty() ? kIECannotDecode : status.Reason;
         return false;
     }
-    if (decoded.Truncated) {
+    if (status.Truncated) {
         why = kIEEndsEarly;
         return false;
     }
-    out.SwapWith(decoded.Bitmap());
+    out.SwapWith(decoded);
     if (out.PixelFormat() != ie24RGB) out.ConvertTo(ie24RGB);
     turnUpright(out, orientation);
     return !out.IsEmpty();
@@ -183,19 +180,19 @@ std::string whyNotFromPreview(const std::optional<TIEEmbeddedJpeg>& jpeg, int se
 
 }  // namespace
 
-void IEAfterRawDecoderFailure(TIEStream& stream, TImgIO& io, int32_t decoderFailure,
-                              TIEFallbackPass pass) {
+void IEAfterRawDecoderFailure(TIEStream& stream, TIEBitmap& image, TIOParamsVals& p,
+                              TIEReadStatus& status, int32_t decoderFailure, TIEFallbackPass pass) {
     if (decoderFailure != IEX_FAILURE_UNSUPPORTED && decoderFailure != IEX_FAILURE_DAMAGED) return;
     const TIERawAnatomy a = IEInspectRawFile(stream);
     if (a.structure == TIERawAnatomy::Structure::Unknown) return;
-    if (a.structure == TIERawAnatomy::Structure::Damaged) return failWith(io, a.damage);
+    // The reason of the failed load, in place of the decoder's.
+    if (a.structure == TIERawAnatomy::Structure::Damaged) return status.FailInstead(a.damage);
     // The data that the decoder found damaged may lie inside a sound structure.
     if (decoderFailure == IEX_FAILURE_DAMAGED) return;
     // A DNG describes itself to any decoder that knows DNG: one in a
     // compression of old that the decoder refuses is at fault itself.
     if (a.dng && classicDngCompression(a.dngCompression)) return;
 
-    TIOParamsVals& p = io.Params;
     const std::string newer = IETrF("%1은(는) 이 프로그램의 RAW 디코더보다 새로운 카메라입니다%2",
                                     cameraName(p), compressionDetail(a));
     // The sensor's size from the raw image, else as the metadata states it.
@@ -207,14 +204,13 @@ void IEAfterRawDecoderFailure(TIEStream& stream, TImgIO& io, int32_t decoderFail
     const std::optional<TIEEmbeddedJpeg>& jpeg = a.largestJpeg;
     const std::string refusal = whyNotFromPreview(jpeg, sensorWidth, sensorHeight, p);
     if (!refusal.empty()) {
-        if (pass != TIEFallbackPass::Thumbnail) return failWith(io, newer + refusal);
+        if (pass != TIEFallbackPass::Thumbnail) return status.FailInstead(newer + refusal);
         // A thumbnail is the metadata's preview whatever its size; the size is
         // the photograph's as the metadata states it, upright as a decoder
         // would deliver it.
         if (p.EXIF_Orientation >= 5 && p.EXIF_Orientation <= 8) std::swap(p.Width, p.Height);
         p.RAW_DecoderNote = newer + refusal;
-        io.Aborting = false;
-        io.AbortReason.clear();
+        status.ClearFailure();
         return;
     }
 
@@ -224,12 +220,12 @@ void IEAfterRawDecoderFailure(TIEStream& stream, TImgIO& io, int32_t decoderFail
     if (pass == TIEFallbackPass::Image) {
         TIEBitmap picture;
         std::string why;
-        if (!decodePreview(stream, *jpeg, orientation, io, picture, why))
-            return failWith(io, IETrF("%1; 내장 미리보기(%2)도 디코딩할 수 없습니다: %3", newer,
-                                      sizeText(jpeg->width, jpeg->height), why));
+        if (!decodePreview(stream, *jpeg, orientation, status, picture, why))
+            return status.FailInstead(IETrF("%1; 내장 미리보기(%2)도 디코딩할 수 없습니다: %3",
+                                            newer, sizeText(jpeg->width, jpeg->height), why));
         width = picture.Width();
         height = picture.Height();
-        io.Bitmap().SwapWith(picture);
+        image.SwapWith(picture);
     }
     p.Width = width;
     p.Height = height;
@@ -242,6 +238,5 @@ void IEAfterRawDecoderFailure(TIEStream& stream, TImgIO& io, int32_t decoderFail
     p.RAW_FromPreview = true;
     p.RAW_DecoderNote = IETrF("%1; 그림은 카메라 내장 미리보기(%2)에서 가져왔습니다", newer,
                               sizeText(width, height));
-    io.Aborting = false;
-    io.AbortReason.clear();
+    status.ClearFailure();
 }

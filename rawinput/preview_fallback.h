@@ -23,8 +23,10 @@
 
 #include <cstdint>
 
+class TIEBitmap;
 class TIEStream;
-class TImgIO;
+class TIOParamsVals;
+struct TIEReadStatus;
 
 enum class TIEFallbackPass {
     Describe,   // size and metadata only, as the image pass would leave them
@@ -33,9 +35,10 @@ enum class TIEFallbackPass {
     Image,      // the preview decoded into the image
 };
 
-// After a failed decoder pass over `stream` that left `io` aborted, with the
-// metadata of the file already in io.Params. `decoderFailure` is the
-// plug-in's IEX_FAILURE_ value. Clears the abort when the file is read from
-// its preview (or, describing, would be).
-void IEAfterRawDecoderFailure(TIEStream& stream, TImgIO& io, int32_t decoderFailure,
-                              TIEFallbackPass pass);
+// After a failed decoder pass over `stream` that left `status` failed, with the
+// metadata of the file already in `params`. `decoderFailure` is the plug-in's
+// IEX_FAILURE_ value. Takes the failure back when the file is read from its
+// preview into `image` (or, describing, would be); a stop the caller asks for
+// stays.
+void IEAfterRawDecoderFailure(TIEStream& stream, TIEBitmap& image, TIOParamsVals& params,
+                              TIEReadStatus& status, int32_t decoderFailure, TIEFallbackPass pass);

@@ -7,6 +7,7 @@
 
 #include "convert/info_list.h"
 #include "imaging/ie_formats.h"
+#include "imaging/ie_read_status.h"
 #include "imaging/ie_readers.h"
 #include "imaging/ie_stream.h"
 #include "imaging/img_io.h"
@@ -16,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TImgIO io;
         TIEMemoryView stream(data, size);
         if (pass == 2) {
-            IEReadHEIFInfo(stream, io);
+            TIEReadStatus status;
+            IEReadHEIFInfo(stream, io.Bitmap(), io.Params, status);
         } else {
             if (pass == 1) {
                 io.Params.SetGetThumbnail(true);

@@ -232,7 +232,7 @@ TEST(Assign, CopiesDeeplyAndKeepsTheOwner) {
     src.SetDpiX(123);
     src.EXIF_XResolution = 99.5;  // deliberately out of step with DpiX
     io.Params.Assign(src);
-    EXPECT_EQ(io.Params.Owner(), &io);
+    EXPECT_EQ(io.Params.OwnerImage(), &io.Bitmap());
     EXPECT_EQ(io.Params.EXIF_ExposureTime, 1.0 / 3.0);
     EXPECT_EQ(io.Params.DpiX, 123);
     EXPECT_EQ(io.Params.EXIF_XResolution, 99.5);

@@ -811,12 +811,22 @@ TEST(SaveToFileJpeg, WritesTheProgramsLayoutWithOneExifSegmentPerSave) {
     EXPECT_EQ(r.out, "Kelvara Test\nModel 7\n0.004\nkeyword\n");
 }
 
-TEST(SaveToFileJpeg, ConvertsAGrayImageInPlaceButLeavesABilevelImageAsItIs) {
+TEST(SaveToFileJpeg, WritesAGrayImageFromA24BitCopyAndLeavesEveryImageAsItIs) {
     TempDir dir;
     TImgIO io;
     io.Bitmap().Allocate(8, 8, ie8g);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) io.Bitmap().Scanline(y)[x] = uint8_t(x * 30 + y);
+    const TIEBitmap gray = io.Bitmap();
     io.SaveToFileJpeg(dir.File("gray.jpg"));
-    EXPECT_EQ(io.Bitmap().PixelFormat(), ie24RGB);
+    EXPECT_EQ(io.Bitmap().PixelFormat(), ie8g);
+    EXPECT_EQ(std::memcmp(io.Bitmap().Bits(), gray.Bits(), gray.ByteSize()), 0);
+    // The bytes a 24-bit image of the same grays gives.
+    TImgIO wide;
+    wide.Bitmap() = gray;
+    wide.Bitmap().ConvertTo(ie24RGB);
+    wide.SaveToFileJpeg(dir.File("wide.jpg"));
+    EXPECT_EQ(ReadBytes(dir.File("gray.jpg")), ReadBytes(dir.File("wide.jpg")));
 
     io.Bitmap().Allocate(8, 8, ie1g);
     io.SaveToFileJpeg(dir.File("bits.jpg"));
