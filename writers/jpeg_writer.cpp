@@ -21,7 +21,6 @@
 #include "imaging/ie_formats.h"
 #include "imaging/ie_stream.h"
 #include "imaging/ie_translate.h"
-#include "imaging/img_io.h"
 #include "imaging/io_params.h"
 #include "imaging/jpeg_segments.h"
 #include "imaging/memory_budget.h"
