@@ -9,6 +9,7 @@
 #include "imaging/ie_errors.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/support/convert_fixtures.h"
+#include "tests/support/kelvara_command.h"
 #include "tests/support/test_util.h"
 #include "tests/support/texts.h"
 
@@ -17,28 +18,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kelvara::test;
 
-const std::string kKelvara = std::string(KELVARA_BIN_DIR) + "/kelvara";
-// The end line of a run in which every file was converted.
-std::string done() {
-    return IETr(kRunLogAllConverted);
-}
-
-// Runs `kelvara --settings <dir>/none.ini convert ARGS...`, so that no settings
-// file of the build folder leaks into the test.
-CommandResult convert(const TempDir& dir, std::vector<std::string> args) {
-    std::vector<std::string> argv = {kKelvara, "--settings", dir.File("none.ini"), "convert"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunCommand(argv);
-}
-
 TEST(KelvaraConvert, PrintsTheRunsLogAndExitsWithZero) {
     TempDir dir;
     WriteDngFixture(dir.File("b.dng"));
     WriteTiffSource(dir.File("a.tif"), PatternImage(8, 6));
-    const auto r = convert(dir, {dir.File("b.dng"), dir.File("a.tif")});
+    const auto r = KelvaraConvert(dir, {dir.File("b.dng"), dir.File("a.tif")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "b.dng....Loading\nb_Kv.jpg....Make\na.tif....Loading\na_Kv.jpg....Make\n\n" +
-                         done() + "\n\n");
+                         AllConvertedLine() + "\n\n");
     EXPECT_EQ(r.err, "") << "no progress bar when stderr is not a terminal";
     EXPECT_TRUE(IsProgressiveJpeg(dir.File("b_Kv.jpg")));
     EXPECT_EQ(LoadImage(dir.File("a_Kv.jpg")).Width(), 8);
@@ -50,7 +37,7 @@ TEST(KelvaraConvert, GoesOnAfterAFileThatFailsAndExitsWithOne) {
     WriteBytes(dir.File("bad.CR2"), {'n', 'o', 't', ' ', 'r', 'a', 'w'});
     const std::string missing = dir.File("missing.tif");
 
-    const auto r = convert(dir, {missing, dir.File("bad.CR2"), dir.File("good.tif")});
+    const auto r = KelvaraConvert(dir, {missing, dir.File("bad.CR2"), dir.File("good.tif")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.rfind(std::string("kelvara: ") + IECannotOpen(missing).what() + "\nkelvara: " +
                               IETrF("%1 파일을 디코딩할 수 없습니다: %2", dir.File("bad.CR2"), ""),
@@ -65,7 +52,7 @@ TEST(KelvaraConvert, GoesOnAfterAFileThatFailsAndExitsWithOne) {
                          RunLogEndLine({3, 1, 0, 2}, false) + "\n\n"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(r.out.find(done()), std::string::npos);
+    EXPECT_EQ(r.out.find(AllConvertedLine()), std::string::npos);
     EXPECT_TRUE(fs::exists(dir.File("good_Kv.jpg")));
 }
 
@@ -101,7 +88,7 @@ TEST(KelvaraConvert, RefusesBadUsageWithTwoAndSaysWhy) {
     };
     TempDir dir;
     for (const Case& c : cases) {
-        const auto r = convert(dir, c.args);
+        const auto r = KelvaraConvert(dir, c.args);
         EXPECT_EQ(r.exitCode, 2) << r.err;
         // The message, then where to find help.
         const std::vector<std::string> lines = SplitLines(r.err);
@@ -111,7 +98,7 @@ TEST(KelvaraConvert, RefusesBadUsageWithTwoAndSaysWhy) {
         EXPECT_EQ(lines[1], IETr("'kelvara convert --help'에서 도움말을 볼 수 있습니다."));
         EXPECT_EQ(r.out, "");
     }
-    const auto help = convert(dir, {"--help"});
+    const auto help = KelvaraConvert(dir, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--compression NAME"), std::string::npos);
 }
@@ -193,7 +180,7 @@ TEST(KelvaraConvert, AppliesEachOptionOfTheTable) {
         std::vector<std::string> args;
         for (const std::string& a : c.args) args.push_back(a == "@chosen" ? dir.File("chosen") : a);
         args.push_back(dir.File("s.tif"));
-        const auto r = convert(dir, args);
+        const auto r = KelvaraConvert(dir, args);
         SCOPED_TRACE(c.args.front());
         ASSERT_EQ(r.exitCode, 0) << r.err;
         ASSERT_TRUE(fs::exists(dir.File(c.output))) << r.out;
@@ -224,7 +211,7 @@ TEST(KelvaraConvert, GivesTheSameFilesAndLogWithTwoJobsAsWithOne) {
     auto run = [&names](const TempDir& dir, const char* jobs) {
         std::vector<std::string> args = {"--jobs", jobs, "--rotate", "right", "--contrast", "25"};
         for (const std::string& n : names) args.push_back(dir.File(n));
-        return convert(dir, args);
+        return KelvaraConvert(dir, args);
     };
     const auto r1 = run(one, "1");
     const auto r2 = run(two, "2");

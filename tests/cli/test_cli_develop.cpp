@@ -7,23 +7,16 @@
 #include "imaging/ie_translate.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/support/chart_score.h"
+#include "tests/support/kelvara_command.h"
 #include "tests/support/test_util.h"
 
 namespace {
 
 using namespace kelvara::test;
 
-const std::string kKelvara = std::string(KELVARA_BIN_DIR) + "/kelvara";
-
 // XYZ -> camera of a sensor unlike sRGB (a common camera's daylight matrix).
 constexpr std::array<float, 9> kCameraMatrix = {0.6722f, -0.0635f, -0.0963f, -0.4287f, 1.2460f,
                                                 0.2028f, -0.0908f, 0.2162f,  0.5668f};
-
-CommandResult convert(const TempDir& dir, std::vector<std::string> args) {
-    std::vector<std::string> argv = {kKelvara, "--settings", dir.File("none.ini"), "convert"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunCommand(argv);
-}
 
 std::string writeChart(const TempDir& dir, const std::string& name, bool cameraMatrix) {
     DngFixtureOptions opt;
@@ -55,8 +48,8 @@ TEST_P(KelvaraDevelop, ShowsTheColourChartAsItIs) {
     for (const bool cameraMatrix : {false, true}) {
         SCOPED_TRACE(cameraMatrix ? "camera matrix" : "sRGB matrix");
         const std::string source = writeChart(dir, "chart.dng", cameraMatrix);
-        const auto r = convert(dir, {"--develop", "accurate", "--color-space", c.space, "--format",
-                                     c.format, "--depth", c.depth, source});
+        const auto r = KelvaraConvert(dir, {"--develop", "accurate", "--color-space", c.space,
+                                            "--format", c.format, "--depth", c.depth, source});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::string out =
             dir.File(std::string("chart_Kv.") + (std::string(c.format) == "tif" ? "tif" : "jpg"));
@@ -81,9 +74,9 @@ INSTANTIATE_TEST_SUITE_P(EverySpace, KelvaraDevelop,
 TEST(KelvaraDevelop, TheClassicDevelopmentIsTheDefaultAndUntagged) {
     TempDir dir;
     const std::string source = writeChart(dir, "chart.dng", false);
-    ASSERT_EQ(convert(dir, {"--format", "tif", source}).exitCode, 0);
+    ASSERT_EQ(KelvaraConvert(dir, {"--format", "tif", source}).exitCode, 0);
     const std::vector<uint8_t> byDefault = ReadBytes(dir.File("chart_Kv.tif"));
-    ASSERT_EQ(convert(dir, {"--develop", "classic", "--format", "tif", source}).exitCode, 0);
+    ASSERT_EQ(KelvaraConvert(dir, {"--develop", "classic", "--format", "tif", source}).exitCode, 0);
     EXPECT_EQ(ReadBytes(dir.File("chart_Kv.tif")), byDefault);
     const ChartScore s = ScoreChartFile(dir.File("chart_Kv.tif"));
     EXPECT_FALSE(s.tagged);
@@ -94,8 +87,8 @@ TEST(KelvaraDevelop, TheClassicDevelopmentIsTheDefaultAndUntagged) {
 TEST(KelvaraDevelop, SixteenBitTiffHoldsMoreThan256Levels) {
     TempDir dir;
     const std::string source = writeChart(dir, "chart.dng", true);
-    ASSERT_EQ(convert(dir, {"--develop", "accurate", "--depth", "16", "--format", "tif",
-                            "--compression", "LZW", source})
+    ASSERT_EQ(KelvaraConvert(dir, {"--develop", "accurate", "--depth", "16", "--format", "tif",
+                                   "--compression", "LZW", source})
                   .exitCode,
               0);
     const ScoredPicture p = ReadTiffForScore(dir.File("chart_Kv.tif"));
@@ -120,23 +113,23 @@ TEST(KelvaraDevelop, RefusesWhatCannotBeWrittenAndSaysWhatJpegCannotHold) {
          "고르세요"},
     };
     for (const auto& [compression, why] : refusals) {
-        const auto r = convert(
+        const auto r = KelvaraConvert(
             dir, {"--depth", "16", "--format", "tif", "--compression", compression, source});
         EXPECT_EQ(r.exitCode, 2) << compression;
         EXPECT_NE(r.err.find(std::string("kelvara: convert: ") + IETr(why) + "\n"),
                   std::string::npos)
             << r.err;
     }
-    const auto jpeg = convert(dir, {"--depth", "16", "--format", "jpg", source});
+    const auto jpeg = KelvaraConvert(dir, {"--depth", "16", "--format", "jpg", source});
     EXPECT_EQ(jpeg.exitCode, 0);
     EXPECT_NE(jpeg.err.find(
                   IETr("JPEG 파일은 샘플당 8비트입니다: 16비트 깊이는 TIFF 파일에만 적용됩니다")),
               std::string::npos)
         << jpeg.err;
 
-    EXPECT_EQ(convert(dir, {"--exposure", "0.25", source}).exitCode, 2);
-    EXPECT_EQ(convert(dir, {"--exposure", "4", source}).exitCode, 2);
-    EXPECT_EQ(convert(dir, {"--color-space", "cmyk", source}).exitCode, 2);
+    EXPECT_EQ(KelvaraConvert(dir, {"--exposure", "0.25", source}).exitCode, 2);
+    EXPECT_EQ(KelvaraConvert(dir, {"--exposure", "4", source}).exitCode, 2);
+    EXPECT_EQ(KelvaraConvert(dir, {"--color-space", "cmyk", source}).exitCode, 2);
 }
 
 // Exposure acts in linear light: +1 EV doubles the linear value of the grey
@@ -145,10 +138,11 @@ TEST(KelvaraDevelop, ExposureDoublesTheLightPerStop) {
     TempDir dir;
     const std::string source = writeChart(dir, "chart.dng", false);
     auto greyOf = [&](const char* ev) {
-        EXPECT_EQ(convert(dir, {"--develop", "accurate", "--color-space", "linear", "--depth", "16",
-                                "--format", "tif", "--exposure", ev, source})
-                      .exitCode,
-                  0);
+        EXPECT_EQ(
+            KelvaraConvert(dir, {"--develop", "accurate", "--color-space", "linear", "--depth",
+                                 "16", "--format", "tif", "--exposure", ev, source})
+                .exitCode,
+            0);
         const ScoredPicture p = ReadTiffForScore(dir.File("chart_Kv.tif"));
         const ChartRect r = ChartPatchRect(21, p.width, p.height);  // neutral 5
         const int x = (r.x0 + r.x1) / 2, y = (r.y0 + r.y1) / 2;

@@ -15,6 +15,7 @@
 #include "convert/run_log.h"
 #include "tests/fixtures/dng_fixture.h"
 #include "tests/support/convert_fixtures.h"
+#include "tests/support/kelvara_command.h"
 #include "tests/support/test_util.h"
 #include "tests/support/texts.h"
 
@@ -22,18 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kelvara::test;
-
-const std::string kKelvara = std::string(KELVARA_BIN_DIR) + "/kelvara";
-// The end line of a run in which every file was converted.
-std::string done() {
-    return IETr(kRunLogAllConverted);
-}
-
-CommandResult convert(const TempDir& dir, std::vector<std::string> args) {
-    std::vector<std::string> argv = {kKelvara, "--settings", dir.File("none.ini"), "convert"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunCommand(argv);
-}
 
 std::set<std::string> outputsIn(const std::string& folder) {
     std::set<std::string> names;
@@ -75,7 +64,7 @@ TEST(KelvaraConvertOutcomes, GivesEveryFileItsOwnOutputInOneRunOrInShards) {
             for (const char* f :
                  {"IMG_0001.dng", "IMG_0001.JPG", "notes", "notes.tif", "plain.tif"})
                 args.push_back(dir.File(f));
-            const CommandResult r = convert(dir, args);
+            const CommandResult r = KelvaraConvert(dir, args);
             ASSERT_EQ(r.exitCode, 0) << r.err;
             log += r.out;
         }
@@ -101,7 +90,7 @@ TEST(KelvaraConvertOutcomes, GivesEveryFileItsOwnOutputInOneRunOrInShards) {
     TempDir dir;
     writePair(dir, "IMG_0002");
     const CommandResult r =
-        convert(dir, {"--pairs", "raw", dir.File("IMG_0002.dng"), dir.File("IMG_0002.JPG")});
+        KelvaraConvert(dir, {"--pairs", "raw", dir.File("IMG_0002.dng"), dir.File("IMG_0002.JPG")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(outputsIn(dir.Path().string()), std::set<std::string>{"IMG_0002_Kv.jpg"});
     EXPECT_EQ(LoadImage(dir.File("IMG_0002_Kv.jpg")).Width(), 480);
@@ -139,15 +128,15 @@ TEST(KelvaraConvertOutcomes, ReadsAFileByWhatItHoldsWhateverItsName) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const CommandResult r =
-            convert(dir, {"--output-dir", dir.File("one"), dir.File(std::string("in/") + c.name)});
+        const CommandResult r = KelvaraConvert(
+            dir, {"--output-dir", dir.File("one"), dir.File(std::string("in/") + c.name)});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::string name = c.name;
         const size_t dot = name.find('.');
         EXPECT_EQ(LoadImage(dir.File("one/" + name.substr(0, dot) + "_Kv.jpg")).Width(), c.width);
     }
     const CommandResult walk =
-        convert(dir, {"-r", "--output-dir", dir.File("all"), dir.File("in")});
+        KelvaraConvert(dir, {"-r", "--output-dir", dir.File("all"), dir.File("in")});
     ASSERT_EQ(walk.exitCode, 0) << walk.err;
     EXPECT_EQ(outputsIn(dir.File("all")),
               (std::set<std::string>{"as_Kv.jpg", "backup_Kv.jpg", "noextension_Kv.jpg",
@@ -168,7 +157,7 @@ TEST(KelvaraConvertOutcomes, EndsWithTheCountsUnlessEveryFileWasConverted) {
         {"all converted",
          {"a.tif", "b.tif"},
          0,
-         done(),
+         AllConvertedLine(),
          R"({"summary": {"files": 2, "converted": 2, "skipped": 0, "failed": 0}})"},
         {"some failed",
          {"a.tif", "bad1.jpg", "b.tif", "gone.tif"},
@@ -191,7 +180,7 @@ TEST(KelvaraConvertOutcomes, EndsWithTheCountsUnlessEveryFileWasConverted) {
                 WriteTiffSource(dir.File(f), PatternImage(8, 6));
             args.push_back(dir.File(f));
         }
-        const CommandResult r = convert(dir, args);
+        const CommandResult r = KelvaraConvert(dir, args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         const std::vector<std::string> out = SplitLines(r.out);
         ASSERT_GE(out.size(), 3u);
@@ -268,7 +257,7 @@ TEST(KelvaraReport, KeepsANameThatIsNotUtf8ExactlyThroughMergeAndRetry) {
     WriteBytes(latin1, {'n', 'o', 't'});
     WriteTiffSource(dir.File("good.tif"), PatternImage(8, 6));
     const CommandResult first =
-        convert(dir, {"--report", dir.File("r1.jsonl"), latin1, dir.File("good.tif")});
+        KelvaraConvert(dir, {"--report", dir.File("r1.jsonl"), latin1, dir.File("good.tif")});
     EXPECT_EQ(first.exitCode, 1);
     const std::string report = ReadText(dir.File("r1.jsonl"));
     EXPECT_NE(
@@ -285,7 +274,8 @@ TEST(KelvaraReport, KeepsANameThatIsNotUtf8ExactlyThroughMergeAndRetry) {
 
     // The file mended, the retry list converts it.
     WriteTiffSource(latin1, PatternImage(8, 6));
-    const CommandResult retry = convert(dir, {"--files-from", dir.File("merged/failed.lst"), "-0"});
+    const CommandResult retry =
+        KelvaraConvert(dir, {"--files-from", dir.File("merged/failed.lst"), "-0"});
     EXPECT_EQ(retry.exitCode, 0) << retry.err;
     EXPECT_TRUE(fs::exists(dir.File("caf\xE9 \\ \x01_Kv.jpg")));
 }
