@@ -358,7 +358,11 @@ private:
             const bool numbers =
                 f && (f->kind == TIEExifKind::Rational || f->kind == TIEExifKind::GpsPart ||
                       f->kind == TIEExifKind::Rationals);
-            if (numbers && !IEExifIsPresent(m_p, *f)) carryEntry(*d.tiff, e, to);
+            // Of a tag written twice, the entry the field was read from is the
+            // one that goes: a later one would come back as the field's value
+            // in the next file.
+            if (numbers && !IEExifIsPresent(m_p, *f) && d.dir->Find(e.tag) == &e)
+                carryEntry(*d.tiff, e, to);
         }
     }
 

@@ -411,6 +411,9 @@ TEST(TheExifBlock, CarriesWhatTheRecordHasNoMemberFor) {
     b.Add(interop, b.Ascii(ietiff::tag::kInteropIndex, "R03"));
     b.Add(gps, b.Ascii(1, "N"));
     b.Add(gps, b.Ascii(2, "52,00000,50,00000,34,01180"));
+    // A tag written twice: the first entry is the one that is read, and goes.
+    b.Add(gps, b.Ascii(4, "13,00000,24,00000"));
+    b.Add(gps, b.Rational(4, {{13, 1}, {24, 1}, {0, 1}}));
     b.SortEntries();
     const std::vector<uint8_t> file = b.Build();
     TIEByteSource source(file.data(), file.size());
@@ -430,6 +433,7 @@ TEST(TheExifBlock, CarriesWhatTheRecordHasNoMemberFor) {
     const Entry& latitude = *s.gps.Find(2);
     EXPECT_EQ(latitude.type, ietiff::kAscii);
     EXPECT_EQ(latitude.Text(), std::string("52,00000,50,00000,34,01180\0", 27));
+    EXPECT_EQ(s.gps.Find(4)->type, ietiff::kAscii);
 }
 
 TEST(TheExifBlock, WritesASecondIsoValueOnlyWhenItDiffersFromTheFirst) {
