@@ -116,9 +116,30 @@ using Context = std::unique_ptr<heif_context, ContextFree>;
 using Handle = std::unique_ptr<heif_image_handle, HandleFree>;
 using Image = std::unique_ptr<heif_image, ImageFree>;
 
+// A libheif failure in the program's own words (libheif's own message is
+// English and names boxes and plug-ins), but for a limit libheif refused,
+// whose sizes only its message names.
 std::string errorText(const heif_error& e) {
-    return e.message && *e.message ? std::string(e.message)
-                                   : std::string(IETr("파일을 디코딩할 수 없습니다"));
+    if (e.subcode == heif_suberror_Security_limit_exceeded)
+        return IETrF("이미지 하나가 차지할 수 있는 크기보다 큽니다 (%1)",
+                     e.message && *e.message ? e.message : "");
+    switch (e.code) {
+        case heif_error_Invalid_input:
+            if (e.subcode == heif_suberror_End_of_data) return IETr(kIEEndsEarly);
+            return IETr("파일이 손상되었습니다");
+        case heif_error_Unsupported_filetype:
+            return IETr(kIENotAnImage);
+        case heif_error_Unsupported_feature:
+            return IETr("이 프로그램이 읽지 못하는 방식으로 저장된 이미지입니다");
+        case heif_error_Memory_allocation_error:
+            return IETr("이미지를 디코딩할 메모리가 부족합니다");
+        case heif_error_Decoder_plugin_error:
+            return IETr("이미지 데이터를 디코딩할 수 없습니다");
+        case heif_error_Plugin_loading_error:
+            return IETr("이 이미지의 코덱을 불러올 수 없습니다");
+        default:
+            return IETr("파일을 디코딩할 수 없습니다");
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -447,11 +468,7 @@ void readHeif(TIEStream& stream, TIEBitmap& bmp, TIOParamsVals& params, TIEReadS
     if (IEDecoderThreads() > 0)
         heif_context_set_max_decoding_threads(ctx.get(), IEDecoderThreads());
     heif_error e = heif_context_read_from_reader(ctx.get(), &kReader, &reader, nullptr);
-    if (e.code != heif_error_Ok) {
-        if (e.subcode == heif_suberror_Security_limit_exceeded)
-            return fail(IETrF("이미지 하나가 차지할 수 있는 크기보다 큽니다 (%1)", errorText(e)));
-        return fail(errorText(e));
-    }
+    if (e.code != heif_error_Ok) return fail(errorText(e));
     heif_image_handle* rawPrimary = nullptr;
     e = heif_context_get_primary_image_handle(ctx.get(), &rawPrimary);
     const Handle primary(rawPrimary);

@@ -320,15 +320,17 @@ TEST_F(AHeifFile, ThatIsDamagedFailsWithAReasonAndNoImage) {
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
+        const char* reason;
     };
+    const char* damaged = "파일이 손상되었습니다";
     std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(whole.size() * 2 / 3));
     std::vector<uint8_t> header(whole.begin(), whole.begin() + 40);
     std::vector<uint8_t> flipped = whole;
     for (size_t i = whole.size() - 200; i < whole.size(); i += 3) flipped[i] ^= 0x5A;
     for (const Case& c :
-         {Case{"cut", cut}, Case{"header", header},
-          Case{"text", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}},
-          Case{"flipped", flipped}}) {
+         {Case{"cut", cut, kIEEndsEarly}, Case{"header", header, damaged},
+          Case{"text", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}, damaged},
+          Case{"flipped", flipped, damaged}}) {
         const std::string path = m_dir.File(std::string(c.name) + ".heic");
         WriteBytes(path, c.bytes);
         io.LoadFromFile(path);
@@ -336,6 +338,8 @@ TEST_F(AHeifFile, ThatIsDamagedFailsWithAReasonAndNoImage) {
         if (std::string(c.name) == "flipped") continue;
         EXPECT_TRUE(io.Aborting) << c.name;
         EXPECT_FALSE(io.AbortReason.empty()) << c.name;
+        // In the program's own words, not libheif's.
+        EXPECT_EQ(io.AbortReason, IETr(c.reason)) << c.name;
         EXPECT_TRUE(io.Bitmap().IsEmpty()) << c.name;
     }
 }
