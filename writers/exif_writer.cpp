@@ -107,6 +107,15 @@ bool anyNonZero(std::span<const double> v) {
     return std::any_of(v.begin(), v.end(), [](double x) { return x != 0.0; });
 }
 
+// RATIONAL holds no negative number: a field of that type whose value is
+// negative (read from a camera's SRATIONAL entry, or set so) is written as
+// SRATIONAL, with its value, rather than as the huge number its bits would
+// make unsigned.
+uint16_t rationalType(uint16_t type, std::span<const double> v) {
+    const bool negative = std::any_of(v.begin(), v.end(), [](double x) { return x < 0; });
+    return type == ietiff::kRational && negative ? ietiff::kSRational : type;
+}
+
 // The fields whose writing is code of its own.
 void writeSpecial(TIETIFFEntryList& list, const P& p, const TIEExifField& f) {
     const bool present = IEExifIsPresent(p, f);
@@ -234,13 +243,14 @@ void writeFields(TIETIFFEntryList& list, const P& p, TIEExifDir dir, TIEExifCont
                 if (!present) break;
                 const double v = p.*std::get<double P::*>(f->member);
                 if (f->write == TIEExifWrite::IfNotMinusOne && v == -1.0) break;
-                list.AddDouble(f->tag, v, f->type);
+                list.AddDouble(f->tag, v, rationalType(f->type, {&v, 1}));
                 break;
             }
             case TIEExifKind::Rationals: {
                 const std::span<const double> values = IEExifRationals(p, *f);
                 if (present && anyNonZero(values))
-                    list.AddDoubles(f->tag, values.data(), values.size());
+                    list.AddDoubles(f->tag, values.data(), values.size(),
+                                    rationalType(f->type, values));
                 break;
             }
             case TIEExifKind::GpsPart: {
@@ -255,7 +265,7 @@ void writeFields(TIETIFFEntryList& list, const P& p, TIEExifDir dir, TIEExifCont
                 if (!any) break;
                 double v[3];
                 for (uint8_t i = 0; i < 3; ++i) v[i] = p.*std::get<double P::*>(parts[i]->member);
-                list.AddDoubles(f->tag, v, 3);
+                list.AddDoubles(f->tag, v, 3, rationalType(ietiff::kRational, v));
                 break;
             }
             case TIEExifKind::Special:

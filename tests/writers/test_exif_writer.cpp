@@ -171,6 +171,18 @@ TEST(TheExifBlock, WritesRationalsUnsignedAndTheSignedOnesSigned) {
     const Entry& bias = *s.exif.Find(37380);
     EXPECT_EQ(bias.type, 10);
     EXPECT_EQ(bias.Rational(), std::make_pair(uint32_t(INT32_MAX), 1u));
+
+    // A negative value, which RATIONAL cannot hold, goes as SRATIONAL rather
+    // than as the huge number its bits make unsigned (4260 degrees of longitude).
+    p.EXIF_FNumber = -2.5;
+    p.EXIF_GPSLongitudeDegrees = -34.25;
+    present(p, {&P::EXIF_FNumber, &P::EXIF_GPSLongitudeDegrees});
+    const Structure negative = readStructure(p);
+    const Entry& fNumber = *negative.exif.Find(33437);
+    EXPECT_EQ(fNumber.type, 10);
+    EXPECT_EQ(fNumber.Rational(), std::make_pair(uint32_t(-2500000), 1000000u));
+    ASSERT_TRUE(negative.hasGps);
+    EXPECT_EQ(negative.gps.Find(4)->type, 10);
 }
 
 TEST(TheExifBlock, WritesTheImageSizeAsShortOrAsLongBeyond65535) {
