@@ -236,8 +236,17 @@ std::optional<double> TIETiffStructure::RationalAt(const TIETiffEntry& e, uint32
     return num / den;
 }
 
+namespace {
+
+// ASCII, BYTE, SBYTE and UNDEFINED values are bytes that may be characters.
+bool bytesOfText(const TIETiffEntry& e) {
+    return ietiff::TypeSize(e.type) == 1;
+}
+
+}  // namespace
+
 std::optional<std::string> TIETiffStructure::Text(const TIETiffEntry& e) const {
-    if (e.count == 0 || e.count > kMaxTextBytes) return std::nullopt;
+    if (e.count == 0 || e.count > kMaxTextBytes || !bytesOfText(e)) return std::nullopt;
     if (e.count <= 4) return std::string(reinterpret_cast<const char*>(e.field), e.count);
     const std::optional<uint64_t> pos = ValuePosition(e, e.count);
     if (!pos) return std::nullopt;
@@ -256,7 +265,7 @@ std::optional<std::string> TIETiffStructure::ShortText(const TIETiffEntry& e) co
         return std::string(bytes->begin(), bytes->end());
     }
     if (e.count > 4) return Text(e);
-    if (e.count == 0) return std::nullopt;
+    if (e.count == 0 || !bytesOfText(e)) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(e.field), e.count);
 }
 

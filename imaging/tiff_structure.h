@@ -132,11 +132,13 @@ public:
     std::optional<double> RationalAt(const TIETiffEntry& e, uint32_t i) const;
     // Text: a count of 1 to 4 is all count bytes of the entry (zero bytes kept);
     // longer texts are read from the offset with one trailing zero dropped.
-    // Nullopt for a count of 0, a count above kMaxTextBytes or a text outside.
+    // Nullopt for a count of 0, a count above kMaxTextBytes, a text outside, or
+    // a value of numbers wider than a byte (SHORT, LONG, RATIONAL, ...), whose
+    // bytes are no characters and change with the byte order.
     std::optional<std::string> Text(const TIETiffEntry& e) const;
     // Short text (version numbers, reference letters): the count bytes of the
     // entry; longer values are read as Text, or byte for byte when they are
-    // UNDEFINED or BYTE.
+    // UNDEFINED or BYTE. Nullopt for numbers wider than a byte, as for Text.
     std::optional<std::string> ShortText(const TIETiffEntry& e) const;
     // UCS-2 text in the structure's byte order: count / 2 code units, a final
     // zero unit dropped.

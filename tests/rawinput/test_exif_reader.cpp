@@ -168,6 +168,24 @@ TEST_F(ARawFile, TakesMakeAndModelFromTheExifDirectoryWhenTheFirstDirectoryHasNo
     }
 }
 
+// A text field written as numbers (Make as a SHORT) holds no characters: its
+// bytes would change with the byte order, and a second file would read another text.
+TEST_F(ARawFile, ReadsNoTextFromAFieldOfNumbers) {
+    for (const bool big : {false, true}) {
+        TiffBuilder b(big);
+        const Layout l = cameraLayout(b);
+        b.Add(l.ifd0, b.Short(271, {6}));
+        b.Add(l.ifd0, b.Long(272, {0x41424344}));
+        b.Add(l.exif, b.Short(271, {0x4142, 0x4344, 0x4500}));
+        b.Add(l.gps, b.Short(1, {0x4E00}));
+        b.SortEntries();
+        Read(b.Build());
+        EXPECT_EQ(p.EXIF_Make, "") << big;
+        EXPECT_EQ(p.EXIF_Model, "") << big;
+        EXPECT_EQ(p.EXIF_GPSLatitudeRef, "") << big;
+    }
+}
+
 TEST_F(ARawFile, TakesTheSecondIsoValueFromTheEntryOrFromTheOffset) {
     struct Case {
         std::vector<uint32_t> values;
