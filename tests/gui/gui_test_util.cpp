@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
@@ -14,6 +20,48 @@
 
 namespace {
 
+// A question or file dialog that no test answers waits for ever, and its test
+// would end at CTest's time-out without a word. One left open this long fails
+// the test that opened it, saying what it asked, and is closed (a test's
+// answerer takes its dialog within milliseconds of its showing).
+class TModalWatchdog : public QObject {
+public:
+    static constexpr int kLimitMs = 120000;
+
+    TModalWatchdog() {
+        m_timer.setInterval(1000);
+        connect(&m_timer, &QTimer::timeout, this, [this] { check(); });
+        m_timer.start();
+    }
+
+private:
+    void check() {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        auto* files = qobject_cast<QFileDialog*>(modal);
+        if (!box && !files) modal = nullptr;
+        if (modal != m_seen) {
+            m_seen = modal;
+            m_since.start();
+            return;
+        }
+        if (!modal || m_since.elapsed() < kLimitMs) return;
+        QString what = modal->windowTitle();
+        if (box) what += ": " + box->text();
+        if (files)
+            what +=
+                ": " + files->directory().absolutePath() + ", " + files->selectedFiles().join(", ");
+        ADD_FAILURE() << "a " << modal->metaObject()->className() << " was left open for "
+                      << kLimitMs / 1000 << " s without an answer (" << what.toStdString() << ")";
+        static_cast<QDialog*>(modal)->reject();
+        m_seen = nullptr;
+    }
+
+    QTimer m_timer;
+    QPointer<QWidget> m_seen;
+    QElapsedTimer m_since;
+};
+
 // One application object for the whole test program, the program's own, so
 // that errors escaping handlers reach its error box as they do in use.
 class TGuiEnvironment : public ::testing::Environment {
@@ -23,14 +71,18 @@ public:
         static char name[] = "gui_tests";
         static char* argv[] = {name, nullptr};
         m_app = new TKelvaraApplication(argc, argv);
+        m_watchdog = new TModalWatchdog;
     }
     void TearDown() override {
+        delete m_watchdog;
+        m_watchdog = nullptr;
         delete m_app;
         m_app = nullptr;
     }
 
 private:
     TKelvaraApplication* m_app = nullptr;
+    TModalWatchdog* m_watchdog = nullptr;
 };
 
 [[maybe_unused]] ::testing::Environment* const kEnvironment =

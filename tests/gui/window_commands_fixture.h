@@ -29,11 +29,14 @@ namespace kelvara::test {
 
 // Runs `action` once on the first visible modal widget of type W, then closes
 // that widget so that a failed check inside the action never leaves a modal
-// loop running. Gives up after `timeoutMs`; the test asserts Ran().
+// loop running; the test asserts Ran(). Watches as long as it lives, or gives
+// up after `timeoutMs` when one is given (to tell that no such widget came):
+// a deadline for a dialog it is to answer would leave a late one (a loaded
+// machine, a sanitizer build) waiting for ever.
 template <class W>
 class TWhenModal : public QObject {
 public:
-    explicit TWhenModal(std::function<void(W&)> action, int timeoutMs = 20000)
+    explicit TWhenModal(std::function<void(W&)> action, int timeoutMs = -1)
         : m_action(std::move(action)), m_timeoutMs(timeoutMs) {
         m_clock.start();
         m_timer.setInterval(10);
@@ -44,7 +47,7 @@ public:
 
 private:
     void poll() {
-        if (m_clock.elapsed() > m_timeoutMs) m_timer.stop();
+        if (m_timeoutMs >= 0 && m_clock.elapsed() > m_timeoutMs) m_timer.stop();
         auto* w = qobject_cast<W*>(QApplication::activeModalWidget());
         if (!w || !w->isVisible()) return;
         m_timer.stop();
